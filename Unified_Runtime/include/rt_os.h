@@ -1,0 +1,44 @@
+// OS layer: lock functions that log failures, host memory, sleeping, time stamps and the
+// hardware-resource lock.
+#pragma once
+
+#include <pthread.h>
+#include <stdint.h>
+
+void _mutexInit(pthread_mutex_t* mutex, const char* caller, int line);
+int _mutexLock(pthread_mutex_t* mutex, const char* caller, int line);
+void _mutexUnlock(pthread_mutex_t* mutex, const char* caller, int line);
+void _mutexDestroy(pthread_mutex_t* mutex, const char* caller, int line);
+void _condInit(pthread_cond_t* cond, const char* caller, int line);
+void _condWait(pthread_cond_t* cond, pthread_mutex_t* mutex, const char* caller, int line);
+void _condSignal(pthread_cond_t* cond, const char* caller, int line);
+void _condBroadcast(pthread_cond_t* cond, const char* caller, int line);
+void _condDestroy(pthread_cond_t* cond, const char* caller, int line);
+
+// The caller's name and line go into the failure line.
+#define RT_MUTEX_INIT(m) _mutexInit((m), __func__, __LINE__)
+#define RT_MUTEX_LOCK(m) _mutexLock((m), __func__, __LINE__)
+#define RT_MUTEX_UNLOCK(m) _mutexUnlock((m), __func__, __LINE__)
+#define RT_MUTEX_DESTROY(m) _mutexDestroy((m), __func__, __LINE__)
+#define RT_COND_INIT(c) _condInit((c), __func__, __LINE__)
+#define RT_COND_WAIT(c, m) _condWait((c), (m), __func__, __LINE__)
+#define RT_COND_SIGNAL(c) _condSignal((c), __func__, __LINE__)
+#define RT_COND_BROADCAST(c) _condBroadcast((c), __func__, __LINE__)
+#define RT_COND_DESTROY(c) _condDestroy((c), __func__, __LINE__)
+
+// Destroys a mutex that another thread may still be releasing: a bounded number of tries, then
+// a log line, and the caller goes on.
+void rtMutexDestroyBounded(pthread_mutex_t* mutex, const char* caller, int line);
+#define RT_MUTEX_DESTROY_BOUNDED(m) rtMutexDestroyBounded((m), __func__, __LINE__)
+
+void* rtMemAlloc(uint64_t size);
+void* rtMemAllocAlign(uint64_t size);
+void rtMemSet(void* dst, uint32_t value, uint64_t count);
+void rtMemCpy(void* dst, const void* src, uint64_t count);
+void rtStrCpy(char* dst, const char* src);
+
+void rtSleep(uint32_t ms);
+uint64_t rtGetTimeStamp();
+
+int rtHwResLock();
+int rtHwResUnlock();

@@ -1,0 +1,152 @@
+// The process-wide handle registry.
+#include "rt_handle.h"
+
+#include <map>
+
+#include "rt_debug.h"
+#include "rt_global.h"
+#include "rt_os.h"
+
+namespace {
+// Built on first use and never destroyed: start-up runs from a load-time constructor and
+// tear-down from an exit handler, both outside the ordinary static lifetime.
+std::map<uint64_t, _rt_handle_element>& registry() {
+  static auto* table = new std::map<uint64_t, _rt_handle_element>();
+  return *table;
+}
+
+bool _rtHandleLock(const char* caller, int line) {
+  if (!pRtGbl || !pRtGbl->handle_mutex) {
+    RT_ERROR_AS("_mutexLock", "[%s:%d] %s fail\n", caller, line, "MUTEX_LOCK");
+    return false;
+  }
+  return _mutexLock(pRtGbl->handle_mutex, caller, line) == 0;
+}
+
+void _rtHandleUnlock(const char* caller, int line) { _mutexUnlock(pRtGbl->handle_mutex, caller, line); }
+
+#define HANDLE_LOCK() _rtHandleLock(__func__, __LINE__)
+#define HANDLE_UNLOCK() _rtHandleUnlock(__func__, __LINE__)
+
+void* asPtr(uint64_t handle) { return reinterpret_cast<void*>(static_cast<uintptr_t>(handle)); }
+}  // namespace
+
+cl_int rtInitHandleLib() {
+  // The global record does not exist yet when start-up empties the registry.
+  registry().clear();
+  RT_INFO("RT Handle Init\n");
+  return 0;
+}
+
+uint64_t _rtAllocateHandle(uint64_t handle, std::shared_ptr<void> sp, _hdl_obj_type_ type) {
+  if (HANDLE_LOCK()) {
+    auto& table = registry();
+    bool inserted = table.emplace(handle, _rt_handle_element{asPtr(handle), std::move(sp), type}).second;
+    RT_INFO("=>Allocate Handle[%p], total handle=%zu \n", asPtr(handle), table.size());
+    HANDLE_UNLOCK();
+    if (inserted) return handle;
+  }
+  RT_ERROR_AS("_rtAllocateHandle", "Create Handle Failed: (%p, %u)\n", asPtr(handle), static_cast<unsigned>(type));
+  return RT_INVALID_HANDLE;
+}
+
+uint64_t rtAllocateHandle(void* obj, _hdl_obj_type_ type) {
+  return _rtAllocateHandle(reinterpret_cast<uintptr_t>(obj), nullptr, type);
+}
+
+uint64_t rtAllocateHandleWithSharedPrt(std::shared_ptr<void> sp, _hdl_obj_type_ type) {
+  uint64_t handle = reinterpret_cast<uintptr_t>(sp.get());
+  return _rtAllocateHandle(handle, std::move(sp), type);
+}
+
+cl_int rtReleaseHandle(uint64_t handle) {
+  if (!HANDLE_LOCK()) return 0;
+  // The owner is dropped after unlocking: freeing a record may release other handles.
+  std::shared_ptr<void> owner;
+  auto& table = registry();
+  auto it = table.find(handle);
+  if (it != table.end()) {
+    owner = std::move(it->second.sp);
+    table.erase(it);
+    RT_INFO("=>Free Handle[%p], remain handle=%zu\n", asPtr(handle), table.size());
+  } else {
+    RT_ERROR("Release a unknown handle %p\n", asPtr(handle));
+  }
+  HANDLE_UNLOCK();
+  return 0;
+}
+
+void* rtGetObjFromHandle(uint64_t handle) {
+  void* obj = nullptr;
+  bool found = false;
+  if (HANDLE_LOCK()) {
+    auto& table = registry();
+    auto it = table.find(handle);
+    if (it != table.end()) {
+      obj = it->second.obj;
+      found = true;
+    }
+    HANDLE_UNLOCK();
+  }
+  if (!found) RT_ERROR("handle %p cannot be found.\n", asPtr(handle));
+  return obj;
+}
+
+std::shared_ptr<void> rtGetSharedPrtFromHandle(uint64_t handle) {
+  std::shared_ptr<void> sp;
+  bool found = false;
+  if (HANDLE_LOCK()) {
+    auto& table = registry();
+    auto it = table.find(handle);
+    if (it != table.end()) {
+      sp = it->second.sp;
+      found = true;
+    }
+    HANDLE_UNLOCK();
+  }
+  if (!found) RT_ERROR("handle %p cannot be found.\n", asPtr(handle));
+  return sp;
+}
+
+_hdl_obj_type_ rtGetHandleType(uint64_t handle) {
+  _hdl_obj_type_ type = HDL_TYPE_NONE;
+  bool found = false;
+  if (HANDLE_LOCK()) {
+    auto& table = registry();
+    auto it = table.find(handle);
+    if (it != table.end()) {
+      type = it->second.type;
+      found = true;
+    }
+    HANDLE_UNLOCK();
+  }
+  if (!found) RT_ERROR("handle %p cannot be found.\n", asPtr(handle));
+  return type;
+}
+
+bool rtIsHandleValid(uint64_t handle) {
+  if (!HANDLE_LOCK()) return false;
+  bool valid = false;
+  auto& table = registry();
+  auto it = table.find(handle);
+  if (it == table.end()) {
+    RT_ERROR("HandleValid: handle %p cannot be found.\n", asPtr(handle));
+  } else {
+    valid = true;
+    if (it->second.type == HDL_TYPE_NONE) {
+      RT_ERROR("HandleValid: type unknown\n");
+      valid = false;
+    }
+    if (!it->second.obj && !it->second.sp) {
+      RT_ERROR("HandleValid: obj and sp is null\n");
+      valid = false;
+    }
+  }
+  HANDLE_UNLOCK();
+  return valid;
+}
+
+void* rtGetObjOfType(uint64_t handle, _hdl_obj_type_ type) {
+  if (!rtIsHandleValid(handle) || rtGetHandleType(handle) != type) return nullptr;
+  return rtGetObjFromHandle(handle);
+}

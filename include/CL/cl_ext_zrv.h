@@ -1,0 +1,48 @@
+/* Vendor ZRV extensions of the OZEL runtime: types, codes and functions beyond OpenCL 1.2. */
+#ifndef OZEL_CL_EXT_ZRV_H
+#define OZEL_CL_EXT_ZRV_H
+
+#include <CL/cl.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Error codes --------------------------------------------------------------------------- */
+#define CL_INVALID_BATCH_OBJECT_ZRV -500
+#define CL_INVALID_SCHEDULER_ZRV -501
+#define CL_INVALID_MEM_AUTO_ALLOC_FAIL_ZRV -502
+#define CL_INVALID_BATCH_GROUP_OBJECT_ZRV -504
+#define CL_OUT_OF_CPOOL_RING_BUFFER_RESOURCES_ZRV -509
+#define CL_OUT_OF_ARGTBL_RING_BUFFER_RESOURCES_ZRV -510
+#define CL_OUT_OF_PRIVATE_RING_BUFFER_RESOURCES_ZRV -511
+#define CL_INVALID_MEM_MODE_ZRV -701
+#define CL_MISALIGNED_MEM_OBJECT_OFFSET_ZRV -702
+#define CL_MUTEX_LOCK_FAIL -720
+#define CL_MUTEX_UNLOCK_FAIL -721
+
+/* ---- Version and self-test ----------------------------------------------------------------- */
+
+/* ---- Platform and device ------------------------------------------------------------------- */
+
+/* ---- Ring buffers -------------------------------------------------------------------------- */
+
+/* ---- Contexts ------------------------------------------------------------------------------ */
+
+/* ---- Memory objects and LOM ranges --------------------------------------------------------- */
+
+/* ---- Programs ------------------------------------------------------------------------------ */
+
+/* ---- Kernels ------------------------------------------------------------------------------- */
+
+/* ---- Events -------------------------------------------------------------------------------- */
+
+/* ---- Batches and batch groups -------------------------------------------------------------- */
+
+/* ---- Copy commands ------------------------------------------------------------------------- */
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* OZEL_CL_EXT_ZRV_H */

@@ -14,11 +14,15 @@
 uint32_t g_systraceEnabled = 0;
 
 std::string android_string_vformat(const char* fmt, va_list args) {
-  va_list measure;
-  va_copy(measure, args);
-  int n = vsnprintf(nullptr, 0, fmt, measure);
-  va_end(measure);
+  // Most lines fit a small buffer: format once there, and only measure and format again into an
+  // exact allocation when they do not.
+  char small[256];
+  va_list first;
+  va_copy(first, args);
+  int n = vsnprintf(small, sizeof small, fmt, first);
+  va_end(first);
   if (n < 0) return std::string();
+  if (static_cast<size_t>(n) < sizeof small) return std::string(small, strnlen(small, static_cast<size_t>(n)));
   std::string out(static_cast<size_t>(n), '\0');
   va_list again;
   va_copy(again, args);

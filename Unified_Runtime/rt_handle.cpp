@@ -1,7 +1,7 @@
 // The process-wide handle registry.
 #include "rt_handle.h"
 
-#include <map>
+#include <unordered_map>
 
 #include "rt_debug.h"
 #include "rt_global.h"
@@ -9,9 +9,11 @@
 
 namespace {
 // Built on first use and never destroyed: start-up runs from a load-time constructor and
-// tear-down from an exit handler, both outside the ordinary static lifetime.
-std::map<uint64_t, _rt_handle_element>& registry() {
-  static auto* table = new std::map<uint64_t, _rt_handle_element>();
+// tear-down from an exit handler, both outside the ordinary static lifetime. Nothing walks the
+// table in order, so a hash map keeps look-ups flat with many live objects.
+using HandleTable = std::unordered_map<uint64_t, _rt_handle_element>;
+HandleTable& registry() {
+  static auto* table = new HandleTable();
   return *table;
 }
 

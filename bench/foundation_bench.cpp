@@ -46,11 +46,14 @@ static void BM_GetObjFromHandle(benchmark::State& state) {
   const size_t n = static_cast<size_t>(state.range(0));
   std::vector<uint64_t> records(n);
   for (auto& r : records) rtAllocateHandle(&r, HDL_TYPE_MEM_OBJ);
+  // Stride 1 looks up neighbours (as an application touching its recent objects), a large
+  // stride walks the whole table at random.
+  const size_t stride = static_cast<size_t>(state.range(1));
   size_t i = 0;
   for (auto _ : state) {
     benchmark::DoNotOptimize(rtGetObjFromHandle(reinterpret_cast<uintptr_t>(&records[i])));
-    i = (i + 7919) % n;
+    i = (i + stride) % n;
   }
   for (auto& r : records) rtReleaseHandle(reinterpret_cast<uintptr_t>(&r));
 }
-BENCHMARK(BM_GetObjFromHandle)->Arg(100)->Arg(100000);
+BENCHMARK(BM_GetObjFromHandle)->Args({100, 1})->Args({100000, 1})->Args({100000, 7919});

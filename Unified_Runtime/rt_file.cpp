@@ -26,6 +26,12 @@ std::ios_base::openmode streamMode(_rtOpenmode mode) {
   return m;
 }
 
+// Every hand-over buffer comes from this one realloc call; kept out of the optimizer's sight so a
+// NULL start is not turned into a malloc (tests make this call fail).
+__attribute__((noipa)) char* resizeBuffer(char* old, size_t size) {
+  return static_cast<char*>(realloc(old, size));
+}
+
 void emptyStream(std::stringstream& text) {
   text.clear();
   text.str(std::string());
@@ -52,9 +58,9 @@ int handOver(std::stringstream& text, char** target, _rtOpenmode mode, const cha
   char* buffer = nullptr;
   if (mode & RT_OPEN_APP) {
     offset = old ? strlen(old) : 0;
-    if (size < SIZE_MAX - 1 - offset) buffer = static_cast<char*>(realloc(old, offset + size + 1));
+    if (size < SIZE_MAX - 1 - offset) buffer = resizeBuffer(old, offset + size + 1);
   } else if (size < SIZE_MAX - 1) {
-    buffer = static_cast<char*>(realloc(nullptr, size + 1));
+    buffer = resizeBuffer(nullptr, size + 1);
   }
   if (!buffer) {
     RT_ERROR_AS(who, "%s", allocFailText);

@@ -33,11 +33,12 @@ TEST(FileMode, TableAndHandOverOfEveryModeString) {
     const char* mode;
     int bits;
     const char* after;  // the target's text after "ab" is written to a target holding "xy"
+    bool known = true;
   } cases[] = {
-      {"r", 24, "ab"},    {"w", 24, "ab"},     {"r+", 24, "ab"},   {"a", 25, "xyab"},
-      {"a+", 25, "xyab"}, {"rb", 28, "ab"},    {"wb", 28, "ab"},   {"r+b", 28, "ab"},
-      {"ab", 29, "xyab"}, {"a+b", 29, "xyab"}, {"w+", 56, "ab"},   {"w+b", 60, "ab"},
-      {"x", 24, "ab"},    {"", 24, "ab"},      {"wb+", 24, "ab"},  {"W", 24, "ab"},
+      {"r", 24, "ab"},    {"w", 24, "ab"},     {"r+", 24, "ab"},         {"a", 25, "xyab"},
+      {"a+", 25, "xyab"}, {"rb", 28, "ab"},    {"wb", 28, "ab"},         {"r+b", 28, "ab"},
+      {"ab", 29, "xyab"}, {"a+b", 29, "xyab"}, {"w+", 56, "ab"},         {"w+b", 60, "ab"},
+      {"x", 24, "ab", false}, {"", 24, "ab", false}, {"wb+", 24, "ab", false}, {"W", 24, "ab", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
@@ -56,9 +57,9 @@ TEST(FileMode, TableAndHandOverOfEveryModeString) {
     free(target);
 
     const std::string invalid = "[RT_ERROR][rtOpenBase] Invalid open mode for rtFOpen";
-    const bool inTable = strcmp(c.mode, "x") && strcmp(c.mode, "") && strcmp(c.mode, "wb+") && strcmp(c.mode, "W");
-    EXPECT_EQ(log.count(invalid), inTable ? 0u : 2u) << log.dump();
-    EXPECT_EQ(log.texts().size(), inTable ? 0u : 2u) << log.dump();
+    // Once from rtOpenModeOf, once from the open.
+    EXPECT_EQ(log.count(invalid), c.known ? 0u : 2u) << log.dump();
+    EXPECT_EQ(log.texts().size(), c.known ? 0u : 2u) << log.dump();
   }
 }
 

@@ -120,7 +120,6 @@ const char* rtGetErrorString(cl_int code) {
       case -501: name = "CL_INVALID_SCHEDULER_ZRV"; break;
       case -502: name = "CL_INVALID_MEM_AUTO_ALLOC_FAIL_ZRV"; break;
       case -504: name = "CL_INVALID_BATCH_GROUP_OBJECT_ZRV"; break;
-      case -508: name = "CL_BINARY_VERSION_MISMATCH_ZRV"; break;
       case -509: name = "CL_OUT_OF_CPOOL_RING_BUFFER_RESOURCES_ZRV"; break;
       case -510: name = "CL_OUT_OF_ARGTBL_RING_BUFFER_RESOURCES_ZRV"; break;
       case -511: name = "CL_OUT_OF_PRIVATE_RING_BUFFER_RESOURCES_ZRV"; break;

@@ -35,6 +35,7 @@ struct State {
   int objects = 0;
   uint32_t next_iova = 0x10000000;
   bool env_read = false;
+  OzEngineCallHook hook = nullptr;
 };
 
 State& state() {
@@ -135,9 +136,21 @@ const char* const Ozel_EdmaEngine::NAME = "Ozel_EdmaEngine";
 
 void ozEngineRecordCall(const std::string& object, const char* op, const std::string& args) {
   State& s = state();
+  OzEngineCallHook hook = nullptr;
+  OzEngineCall call{object, op, args};
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    readEnvLocked(s);
+    s.calls.push_back(call);
+    hook = s.hook;
+  }
+  if (hook) hook(call);
+}
+
+void ozEngineSetCallHook(OzEngineCallHook hook) {
+  State& s = state();
   std::lock_guard<std::mutex> lock(s.mutex);
-  readEnvLocked(s);
-  s.calls.push_back(OzEngineCall{object, op, args});
+  s.hook = hook;
 }
 
 bool ozEngineTakeFailure(const std::string& object, const char* op, int32_t* code) {

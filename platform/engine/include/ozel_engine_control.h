@@ -26,6 +26,10 @@ OZENGINE_EXPORT void ozEngineClearFailures();
 // Every call made since the last clear, in order.
 OZENGINE_EXPORT std::vector<OzEngineCall> ozEngineCalls();
 OZENGINE_EXPORT void ozEngineClearCalls();
+// Called with every call as it is recorded (NULL: none), on the calling thread, so a test can
+// look at the caller's state at that moment.
+typedef void (*OzEngineCallHook)(const OzEngineCall& call);
+OZENGINE_EXPORT void ozEngineSetCallHook(OzEngineCallHook hook);
 // Engine objects, sessions and memory objects that exist now.
 OZENGINE_EXPORT int ozEngineLiveObjects();
 OZENGINE_EXPORT int ozEngineLiveSessions();

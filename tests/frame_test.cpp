@@ -47,6 +47,9 @@ void* rtTestObjectDropsMutex(cl_int* errcode_ret) {
   return reinterpret_cast<void*>(0x99);
 }
 cl_int rtTestNested(cl_command_queue q);
+using Callback = void(CL_CALLBACK*)(cl_event, cl_int, void*);
+cl_int rtTestCallback(Callback pfn, void* user, cl_bool blocking) { return pfn && user && blocking ? 0 : 1; }
+void CL_CALLBACK onEvent(cl_event, cl_int, void*) {}
 
 }  // namespace
 
@@ -59,6 +62,9 @@ void* clTestPointer(const char* name) { RT_API_CALL(rtTestPointer, "%s", name); 
 void* clTestPointerAsAddress(const char* name) { RT_API_CALL(rtTestPointer, "%p", name); }
 cl_int clTestDropsMutex() { RT_API_CALL(rtTestDropsMutex, ""); }
 void* clTestObjectDropsMutex(cl_int* errcode_ret) { RT_API_CALL(rtTestObjectDropsMutex, "%p", errcode_ret); }
+cl_int clTestCallback(Callback pfn, void* user, cl_bool blocking) {
+  RT_API_CALL(rtTestCallback, "%p, %p, %d", pfn, user, blocking);
+}
 cl_int clTestTraced(void* obj, cl_uint value) { RT_API_CALL_TRACED(rtTestInt, "%p, %u", obj, value); }
 cl_int clTestNested(cl_command_queue q) { RT_API_CALL(rtTestNested, "%p", q); }
 cl_int g_checkResult = CL_SUCCESS;
@@ -167,6 +173,14 @@ TEST(Frame, PointerFunctionNeverWritesAnErrorLine) {
   EXPECT_EQ(withoutElapsed(withoutElapsed(log.texts(), "clTestPointer"), "clTestPointerAsAddress"),
             (std::vector<std::string>{"[RT_API] clTestPointer((null))\n", "[RT_API] clTestPointer(clFoo)\n",
                                       "[RT_API] clTestPointerAsAddress(" + hex(text) + ")\n"}));
+}
+
+TEST(Frame, CallbackArgumentsPrintAsAddresses) {
+  LogCapture log(RT_LOG_MASK_API);
+  int user;
+  EXPECT_EQ(clTestCallback(onEvent, &user, CL_TRUE), 0);
+  EXPECT_EQ(log.texts()[0], "[RT_API] clTestCallback(" + hex(reinterpret_cast<const void*>(onEvent)) + ", " + hex(&user) +
+                                ", 1)\n");
 }
 
 TEST(Frame, NoApiMutexTakesTheLockFailurePath) {

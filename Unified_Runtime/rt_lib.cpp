@@ -18,10 +18,6 @@ namespace {
 pthread_mutex_t* s_startupMutex = nullptr;
 uint32_t s_startupCount = 0;
 void* s_cfgHandle = nullptr;
-
-void _rtStartupLock() {
-  if (s_startupMutex) _mutexLock(s_startupMutex, "clrtInitialize", __LINE__);
-}
 }  // namespace
 
 uint32_t rtStartupCount() { return s_startupCount; }
@@ -36,7 +32,7 @@ uint32_t clrtInitialize() {
     }
     _mutexInit(s_startupMutex, __func__, __LINE__);
   }
-  _rtStartupLock();
+  _mutexLock(s_startupMutex, __func__, __LINE__);
   s_cfgHandle = cfgCreate();
   rtReadAndroidProperty();
   // The engines exist once per process: only the first start-up makes them.

@@ -58,12 +58,12 @@ void readEnvLocked(State& s) {
   s.env_read = true;
   const char* v = getenv("OZEL_ENGINE_FAIL");
   if (!v || !*v) return;
-  std::string spec(v);
-  Failure f{spec, OZENGINE_ERR_INVALID_ARG, "injected failure"};
-  size_t c1 = spec.find(':', spec.find("::") == std::string::npos ? 0 : spec.find("::") + 2);
+  std::string want(v);
+  Failure f{want, OZENGINE_ERR_INVALID_ARG, "injected failure"};
+  size_t c1 = want.find(':', want.find("::") == std::string::npos ? 0 : want.find("::") + 2);
   if (c1 != std::string::npos) {
-    f.op = spec.substr(0, c1);
-    std::string rest = spec.substr(c1 + 1);
+    f.op = want.substr(0, c1);
+    std::string rest = want.substr(c1 + 1);
     size_t c2 = rest.find(':');
     f.code = static_cast<int32_t>(strtol(rest.substr(0, c2).c_str(), nullptr, 0));
     if (c2 != std::string::npos) f.text = rest.substr(c2 + 1);

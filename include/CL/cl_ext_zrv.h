@@ -23,6 +23,10 @@ extern "C" {
 #define CL_MUTEX_UNLOCK_FAIL -721
 
 /* ---- Version and self-test ----------------------------------------------------------------- */
+/* Does nothing; found by symbol lookup under the version node OZEL_RUNTIME_ZRV_1.1.3. */
+extern CL_API_ENTRY void CL_API_CALL clVersionZRV(void);
+/* Self-test of the engine and pattern libraries; returns 0. */
+extern CL_API_ENTRY cl_int CL_API_CALL clTest(void);
 
 /* ---- Platform and device ------------------------------------------------------------------- */
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the build needs on a Debian machine, when it is missing.
 set -euo pipefail
-pkgs=(cmake g++ make opencl-headers libssl-dev googletest libgtest-dev libgmock-dev libbenchmark-dev)
+pkgs=(cmake g++ make opencl-headers libssl-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
+  clang libfuzzer-14-dev)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs every test: a normal build, then one under
-# AddressSanitizer and UndefinedBehaviorSanitizer.
+# AddressSanitizer and UndefinedBehaviorSanitizer, then the fuzz targets (clang, libFuzzer) for
+# a bounded time over their seed corpora.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
@@ -18,4 +19,25 @@ run_suite() {
 run_suite "$top/build-test" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite "$top/build-asan" -DCMAKE_BUILD_TYPE=Debug "-DOZEL_SANITIZE=address;undefined" -DOZEL_BUILD_BENCH=OFF -DOZEL_BUILD_SAMPLES=OFF
+
+# Fuzzing: only the fuzz targets are built. New inputs go to a scratch copy of the corpus, so the
+# tree keeps its seeds; any crash, leak or timeout fails the run.
+fuzz_dir="$top/build-fuzz"
+fuzz_time=${OZEL_FUZZ_SECONDS:-60}
+echo "== build $fuzz_dir (fuzz)"
+cmake -S "$top" -B "$fuzz_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_C_COMPILER=clang -DOZEL_FUZZ=ON "-DOZEL_SANITIZE=address;undefined" \
+  -DOZEL_BUILD_BENCH=OFF -DOZEL_BUILD_SAMPLES=OFF >/dev/null
+cmake --build "$fuzz_dir" -j "$jobs" --target progbin_fuzz
+echo "== fuzz progbin_fuzz for ${fuzz_time}s"
+work="$fuzz_dir/fuzz-run/progbin"
+rm -rf "$work" && mkdir -p "$work/corpus" "$work/artifacts"
+cp "$top/tests/fuzz/corpus/"* "$work/corpus/"
+ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  "$fuzz_dir/bin/progbin_fuzz" -max_total_time="$fuzz_time" -timeout=10 -rss_limit_mb=2048 \
+  -print_final_stats=1 -artifact_prefix="$work/artifacts/" "$work/corpus"
+if [ -n "$(ls -A "$work/artifacts")" ]; then
+  echo "fuzzing left artifacts in $work/artifacts" >&2
+  exit 1
+fi
 echo "== all test builds passed"

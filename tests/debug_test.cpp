@@ -41,6 +41,7 @@ TEST(ErrorString, NamesAndUnknowns) {
       {-503, "(unknown)"},
       {-504, "CL_INVALID_BATCH_GROUP_OBJECT_ZRV"},
       {-505, "(unknown)"},
+      {-508, "(unknown)"},
       {-509, "CL_OUT_OF_CPOOL_RING_BUFFER_RESOURCES_ZRV"},
       {-510, "CL_OUT_OF_ARGTBL_RING_BUFFER_RESOURCES_ZRV"},
       {-511, "CL_OUT_OF_PRIVATE_RING_BUFFER_RESOURCES_ZRV"},

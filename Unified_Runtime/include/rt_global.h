@@ -27,3 +27,5 @@ extern _rt_global* pRtGbl;
 cl_int rtRuntimeInit();
 cl_int rtRuntimeDeInit();
 cl_int rtInitHwResLock();
+
+#include "rt_device_hooks.h"

@@ -37,6 +37,6 @@ std::vector<uint8_t> ciFixtureBinary(const CiFixtureFunc& kernel);
 
 // Compiler type words of common argument kinds (ozel_ci_compiler.h).
 constexpr uint64_t kCiTyChar = 0x1, kCiTyInt = 0x3, kCiTyShort3 = 0x22, kCiTyFloat4 = 0x35;
-constexpr uint64_t kCiTyGlobalPtr = 0x400 | 0x3 | (1ull << 25);  // int*, global
+constexpr uint64_t kCiTyGlobalPtr = 0x400 | 0x3 | (1ull << 27);  // int*, global
 constexpr uint64_t kCiTyStruct = 0xE00;
 constexpr uint64_t kCiTySampler = 1ull << 15;

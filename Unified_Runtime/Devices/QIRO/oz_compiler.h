@@ -1,0 +1,30 @@
+// Compiler bindings shared by the OpenCL C and CI builds: the build result, option trimming and
+// source dumps.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "rt_build_info.h"
+
+// Result of one build or link.
+struct oz_build_result {
+  uint32_t status;  // 0 success, -2 (CL_BUILD_ERROR) as u32
+  char* log;
+  uint32_t kernel_count;
+  _oz_kernel** kernels;
+  void* program_binary;  // the serialized compile-output list
+  uint32_t program_binary_size;
+};
+
+// Strips leading and trailing blanks and one pair of enclosing double quotes, in place.
+char* trimSpaceAndQuote(char* text);
+
+// Cuts a build's option text into arguments: a new argument starts at a non-blank character
+// after a blank when that character is '-' or the argument before it started with '-'.
+std::vector<std::string> ozSplitBuildOptions(const char* text);
+
+// Dumps source text to "<dump folder>/clsrc<n>.<ext>", n counting per extension.
+void ozPrintShaderSrc(const char* text, const char* ext);

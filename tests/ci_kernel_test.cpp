@@ -20,6 +20,7 @@
 #include "ci_fixture.h"
 #include "log_capture.h"
 #include "oz_ci.h"
+#include "oz_compiler.h"
 #include "rt_build_info.h"
 #include "rt_config.h"
 #include "rt_dl.h"
@@ -524,4 +525,110 @@ TEST(RuntimeLibraryLoading, FindsLibrariesBesideTheRuntimeFirst) {
   dlclose(h);
   EXPECT_EQ(rtLoadLibraryBesideRuntime("libozel_no_such_library.so", RTLD_LAZY), nullptr);
   EXPECT_EQ(rtLoadLibraryBesideRuntime(nullptr, RTLD_LAZY), nullptr);
+}
+
+namespace {
+struct BuildResult {
+  oz_build_result r{};
+  ~BuildResult() {
+    free(r.log);
+    free(r.program_binary);
+    if (r.kernels) ozFreeKernels(r.kernels, r.kernel_count);
+  }
+};
+}  // namespace
+
+TEST_F(CiKernel, CiBuildCompilesKernelsAndItsBinaryLinks) {
+  const char* source =
+      "kernel scale 16 -1 2\n"
+      "arg dst float4* 0x8000435\n"
+      "arg f short3 0x22\n"
+      "arg p params 0xE00 6\n"
+      "code 0a0b0c0d\n";
+  const char* options = "-D X=1  -I \"my dir\" -cl-fast";
+  BuildResult b;
+  ASSERT_EQ(ozBuildCI("+", source, &options, nullptr, 0, &b.r), uint32_t(OZ_OK));
+  EXPECT_EQ(b.r.status, CL_SUCCESS);
+  EXPECT_STREQ(b.r.log,
+               "\n[Err] :  \n[Msg] : Built success \n[Out] : compiled 1 function(s); options: [+] "
+               "[-D] [X=1] [-I] [my dir] [-cl-fast]\n");
+  ASSERT_EQ(b.r.kernel_count, 1u);
+  const _oz_kernel* k = b.r.kernels[0];
+  EXPECT_STREQ(k->name, "scale");
+  EXPECT_EQ(k->name_len, 6u);
+  EXPECT_EQ(k->compile_wg_size[0], 16u);
+  EXPECT_EQ(k->compile_wg_size[1], 0u);  // negative sizes become 0
+  EXPECT_EQ(k->compile_wg_size[2], 2u);
+  EXPECT_EQ(k->wg_size, 64u);
+  EXPECT_EQ(k->pref_wg_multiple, 64u);
+  ASSERT_EQ(k->arg_count, 3u);
+  EXPECT_EQ(k->arg_types[0], 0x435u | RT_ARG_GLOBAL | RT_ARG_ACCESS_NONE);
+  const uint64_t sizes[] = {8, 6, 6}, coSizes[] = {8, 6, 6};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(k->arg_sizes[i], sizes[i]);
+    EXPECT_EQ(k->co_arg_sizes[i], coSizes[i]);
+  }
+  ASSERT_NE(b.r.program_binary, nullptr);
+  EXPECT_EQ(memcmp(b.r.program_binary, "CICL", 4), 0);
+
+  // The serialized output is a link input of the program's kernels.
+  const uint8_t* bytes = static_cast<const uint8_t*>(b.r.program_binary);
+  BuildInfo bi({std::vector<uint8_t>(bytes, bytes + b.r.program_binary_size)});
+  Record rec("scale");
+  rec.setCompilerArgSizes({8, 6, 6});
+  ASSERT_EQ(zrvVpuCreateCIKernel(0, rec, bi.get(), nullptr, 0, 1), CL_SUCCESS);
+  EXPECT_EQ(rec.bytes(64, 4), (std::vector<uint8_t>{0x0a, 0x0b, 0x0c, 0x0d}));
+  EXPECT_EQ(rd<uint32_t>(rec, 320), 8u + 8u + 8u);
+}
+
+TEST_F(CiKernel, CiBuildFailures) {
+  {
+    LogCapture log(0x1);
+    BuildResult b;
+    const char* options = "";
+    EXPECT_EQ(ozBuildCI("+", "kernel k\nerror bad thing\n", &options, nullptr, 0, &b.r),
+              uint32_t(OZ_COMPILER_BUILD_ERROR));
+    EXPECT_EQ(b.r.status, CL_BUILD_ERROR);
+    EXPECT_STREQ(b.r.log, "\n[Err] : line 2: bad thing\n \n[Msg] :  \n[Out] : compiled 0 "
+                          "function(s); options: [+]\n");
+    EXPECT_EQ(b.r.kernel_count, 0u);
+    EXPECT_EQ(b.r.program_binary, nullptr);
+    EXPECT_EQ(log.texts(), (std::vector<std::string>{"[RT_ERROR][ozBuildCI] -> Fail to compile!\n"}));
+  }
+  {
+    BuildResult b;
+    const char* options = "-O2";
+    const uint8_t spir[4] = {1, 2, 3, 4};
+    const uint32_t compiles = ozCicCallCount("ciCompile");
+    EXPECT_EQ(ozBuildCI("+", "kernel k\n", &options, spir, sizeof spir, &b.r),
+              uint32_t(OZ_COMPILER_BUILD_ERROR));
+    EXPECT_EQ(b.r.status, CL_BUILD_ERROR);
+    EXPECT_EQ(ozCicCallCount("ciCompile"), compiles);
+  }
+}
+
+TEST_F(CiKernel, CiBuildWithoutCompiler) {
+  ozCicFailCall("ciParseOptionAndInitializeCompiler", 1);
+  BuildResult b;
+  const char* options = "";
+  EXPECT_EQ(ozBuildCI("+", "kernel k\n", &options, nullptr, 0, &b.r),
+            uint32_t(OZ_COMPILER_LOAD_ERROR));
+  EXPECT_STREQ(b.r.log, "Failed to load compiler when building program!");
+}
+
+TEST(CompilerOptions, TrimmingAndSplitting) {
+  char text[] = "  \"ab\" ";
+  EXPECT_STREQ(trimSpaceAndQuote(text), "ab");
+  struct {
+    const char* text;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"+ -D X=1 -I dir", {"+", "-D", "X=1", "-I", "dir"}},
+      {"+ a b -x", {"+ a b", "-x"}},
+      // After an argument that starts with '-', any word starts a new one.
+      {" -O2 -Dname=\"v w\"  ", {"-O2", "-Dname=\"v", "w\""}},
+      {"+ -I \"two words\" tail", {"+", "-I", "\"two words\" tail"}},
+      {"", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ozSplitBuildOptions(c.text), c.args) << c.text;
 }

@@ -5,12 +5,16 @@
 #include <dlfcn.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "oz_compiler.h"
 #include "oz_kernel_inst.h"
+#include "oz_workgroup.h"
 #include "rt_config.h"
 #include "rt_debug.h"
 #include "rt_dl.h"
@@ -441,6 +445,162 @@ int32_t ozCiGetTySize(uint64_t rt_type) {
   uint64_t co = 0;
   ozTranslateRtArgTypeToCo(rt_type, &co);
   return ciGetTySize(co);
+}
+
+// ---- CI build -------------------------------------------------------------------------------
+
+namespace {
+
+// A compile-output text cut to 2047 characters ("" when absent).
+std::string cutText(const char* text) {
+  if (!text) return std::string();
+  return std::string(text, strnlen(text, 2047));
+}
+
+// One compiler record per function of the compile output.
+OZ_ERR_CODE makeCiKernel(const void* functions, uint32_t index, _oz_kernel** out) {
+  uint8_t fn[CI_FUNC_INFO_SIZE] = {};
+  ciGetFuncOutInfo(fn, functions, index);
+  _oz_kernel* k = static_cast<_oz_kernel*>(calloc(1, sizeof(_oz_kernel)));
+  if (!k) return OZ_COMPILER_OUT_OF_MEMORY;
+  *out = k;
+  const char* name = iget<const char*>(fn, 0);
+  k->name = copyText(name ? name : "");
+  if (!k->name) return OZ_COMPILER_OUT_OF_MEMORY;
+  k->name_len = strlen(k->name) + 1;
+  for (int d = 0; d < 3; ++d) {
+    const int32_t wg = iget<int32_t>(fn, 8 + 4 * d);
+    k->compile_wg_size[d] = wg < 0 ? 0 : static_cast<uint64_t>(wg);
+  }
+  k->wg_size = static_cast<uint64_t>(ozMaxWorkgroupSize());
+  k->pref_wg_multiple = static_cast<uint64_t>(ozMaxWorkgroupSize());
+  const uint32_t argc = iget<uint32_t>(fn, 20);
+  const void* args = iget<const void*>(fn, 24);
+  k->arg_count = argc;
+  if (!argc) return OZ_OK;
+  k->arg_types = static_cast<uint64_t*>(calloc(argc, sizeof(uint64_t)));
+  k->arg_sizes = static_cast<uint64_t*>(calloc(argc, sizeof(uint64_t)));
+  k->co_arg_sizes = static_cast<uint64_t*>(calloc(argc, sizeof(uint64_t)));
+  if (!k->arg_types || !k->arg_sizes || !k->co_arg_sizes) return OZ_COMPILER_OUT_OF_MEMORY;
+  for (uint32_t i = 0; i < argc; ++i) {
+    uint8_t arg[CI_ARG_INFO_SIZE] = {};
+    ciGetArgOutInfo(arg, args, i);
+    const uint64_t coType = iget<uint64_t>(arg, 16);
+    ozTranslateArgType(coType, &k->arg_types[i]);
+    const int64_t size = (coType & 0xE00) == 0xE00 ? int64_t(iget<uint32_t>(arg, 24))
+                                                   : int64_t(ciGetTySize(coType));
+    k->co_arg_sizes[i] = size > 0 ? static_cast<uint64_t>(size) : 0;
+    ozTranslateArgSize(k->co_arg_sizes[i], k->arg_types[i], &k->arg_sizes[i]);
+  }
+  return OZ_OK;
+}
+
+}  // namespace
+
+uint32_t ozBuildCI(const char* prefix, const char* source, const char** options,
+                   const void* spir, size_t spir_size, oz_build_result* result) {
+  if (ozLoadCiCompiler() != CL_SUCCESS) {
+    free(result->log);
+    result->log = copyText("Failed to load compiler when building program!");
+    if (!result->log) RT_ERROR("Failed to allocate memory for error message!\n");
+    return OZ_COMPILER_LOAD_ERROR;
+  }
+  std::string joined = std::string(prefix ? prefix : "") + " " + (options && *options ? *options : "");
+  const std::vector<std::string> args = ozSplitBuildOptions(joined.c_str());
+  if (spir || spir_size) {
+    // The CI build takes no SPIR input.
+    result->status = CL_BUILD_ERROR;
+    return OZ_COMPILER_BUILD_ERROR;
+  }
+  if (rtCfgU32(CFG_KEY_DUMP_KERNEL_SOURCE)) ozPrintShaderSrc(source, "c");
+
+  std::vector<const char*> argv;
+  for (const std::string& a : args) argv.push_back(a.c_str());
+  ciCompileOutList* list = nullptr;
+  const bool compiled = ciCompile(g_ciContext, source, static_cast<uint32_t>(argv.size()),
+                                  argv.data(), 0, nullptr, &list) == 1;
+  if (!compiled) RT_ERROR("-> Fail to compile!\n");
+
+  uint8_t coInfo[CI_COMPILE_OUT_INFO_SIZE] = {};
+  ciGetCompileOutInfo(coInfo, ciGetCompileOut(list, 0));
+  const std::string err = cutText(iget<const char*>(coInfo, 48));
+  std::string msg = cutText(iget<const char*>(coInfo, 40));
+  const std::string out = cutText(iget<const char*>(coInfo, 32));
+  if (compiled && msg.empty()) msg = "Built success";
+  const char* fmt = "\n[Err] : %s \n[Msg] : %s \n[Out] : %s\n";
+  const size_t cap = err.size() + msg.size() + out.size() + 32;
+  char* log = static_cast<char*>(rtMemAlloc(cap));
+  if (log && snprintf(log, cap, fmt, err.c_str(), msg.c_str(), out.c_str()) < 0) {
+    RT_ERROR("[%s:%d] snprintf return fail.\n", __FILE__, __LINE__);
+    log[0] = '\0';
+  }
+  free(result->log);
+  result->log = log;
+
+  if (!compiled) {
+    ciFreeCompileOutList(&list);
+    result->status = CL_BUILD_ERROR;
+    return OZ_COMPILER_BUILD_ERROR;
+  }
+
+  uint32_t ret = OZ_OK;
+  ciStream* ws = ciCreateWriteStream(rtMemAlloc);
+  char* serializeMsg = nullptr;
+  if (!ws || !ciSerializeCompileOutList(ws, g_ciContext, list, &serializeMsg)) {
+    ret = 0x10306;  // serializing the compile output failed
+  } else {
+    uint32_t size = 0;
+    void* bytes = ciFlushWriteStream(ws, &size);
+    if (!bytes) {
+      ret = OZ_COMPILER_OUT_OF_MEMORY;
+    } else {
+      free(result->program_binary);
+      result->program_binary = bytes;
+      result->program_binary_size = size;
+    }
+  }
+  free(serializeMsg);
+  if (ws) ciFreeReadWriteStream(ws);
+
+  std::vector<_oz_kernel*> kernels;
+  const uint32_t outputs = ciGetCompileOutCount(list);
+  for (uint32_t o = 0; ret == OZ_OK && o < outputs; ++o) {
+    uint8_t info[CI_COMPILE_OUT_INFO_SIZE] = {};
+    ciGetCompileOutInfo(info, ciGetCompileOut(list, o));
+    const void* functions = iget<const void*>(info, 8);
+    const uint32_t count = functions ? iget<uint32_t>(info, 0) : 0;
+    for (uint32_t f = 0; ret == OZ_OK && f < count; ++f) {
+      _oz_kernel* k = nullptr;
+      ret = makeCiKernel(functions, f, &k);
+      if (k) kernels.push_back(k);
+    }
+  }
+  ciFreeCompileOutList(&list);
+
+  _oz_kernel** array = nullptr;
+  if (ret == OZ_OK && !kernels.empty()) {
+    array = static_cast<_oz_kernel**>(calloc(kernels.size(), sizeof(_oz_kernel*)));
+    if (!array) ret = OZ_COMPILER_OUT_OF_MEMORY;
+  }
+  if (ret != OZ_OK) {
+    _oz_kernel** all = static_cast<_oz_kernel**>(calloc(kernels.size() + 1, sizeof(_oz_kernel*)));
+    if (all) {
+      std::copy(kernels.begin(), kernels.end(), all);
+      ozFreeKernels(all, static_cast<uint32_t>(kernels.size()));
+    } else {
+      for (_oz_kernel* k : kernels) {
+        k->kernel_mem_free();
+        free(k);
+      }
+    }
+    result->status = CL_BUILD_ERROR;
+    return ret;
+  }
+  std::copy(kernels.begin(), kernels.end(), array);
+  result->kernels = array;
+  result->kernel_count = static_cast<uint32_t>(kernels.size());
+  result->status = CL_SUCCESS;
+  return OZ_OK;
 }
 
 // ---- ELF library bindings -------------------------------------------------------------------

@@ -4,6 +4,8 @@
 
 #include <stdint.h>
 
+#include <CL/cl.h>
+
 #include <string>
 #include <vector>
 
@@ -11,7 +13,7 @@
 
 // Result of one build or link.
 struct oz_build_result {
-  uint32_t status;  // 0 success, -2 (CL_BUILD_ERROR) as u32
+  cl_int status;  // 0 success, CL_BUILD_ERROR
   char* log;
   uint32_t kernel_count;
   _oz_kernel** kernels;

@@ -237,13 +237,16 @@ TEST_F(CiKernel, LinkFailureKeepsItsLogAndGivesLinkFailure) {
 TEST_F(CiKernel, SecondCreationCopiesDumpsAndDoesNotLinkAgain) {
   BuildInfo bi({listOf({simpleKernel("k")})});
   Record rec("k");
-  ASSERT_EQ(zrvVpuCreateCIKernel(0, rec, bi.get(), nullptr, 0, 5), CL_SUCCESS);
-  EXPECT_EQ(ozCicCallCount("ciLink"), 1u);
-  const void* code = rd<void*>(rec, 64);
-
   ozCfgSetU32(CFG_KEY_DUMP_KERNEL_ASM, 1);
   ozCfgSetU32(CFG_KEY_DUMP_KERNEL_SOURCE, 1);
   ozCfgSetU32(CFG_KEY_DUMP_KERNEL_ELF, 1);  // not one of the CI copies
+  // The link dumps the kernel; only the source dump writes a line of its own.
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(zrvVpuCreateCIKernel(0, rec, bi.get(), nullptr, 0, 5), CL_SUCCESS);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Dump kernel (kid=5, addr=0x0) str\n");
+  EXPECT_EQ(ozCicCallCount("ciLink"), 1u);
+  const void* code = rd<void*>(rec, 64);
+
   testing::internal::CaptureStdout();
   EXPECT_EQ(zrvVpuCreateCIKernel(0, rec, bi.get(), nullptr, 0, 6), CL_SUCCESS);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),

@@ -251,7 +251,7 @@ cl_int ozCICreateKernelWithELF(uint32_t ctx_id, _kernel_build_info* kernel_info,
     for (ciCompileOut*& co : collected) ciFreeCompileOut(&co);
     collected.clear();
   };
-  const uint32_t inputs = build_info->binary_count;
+  const uint32_t inputs = build_info ? build_info->binary_count : 0;
   for (uint32_t i = 0; i < inputs; ++i) {
     const void* bytes = build_info->binaries ? build_info->binaries[i] : nullptr;
     const uint32_t size = build_info->binary_sizes ? build_info->binary_sizes[i] : 0;

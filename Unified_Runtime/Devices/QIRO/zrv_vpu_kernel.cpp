@@ -74,6 +74,7 @@ cl_int zrvVpuCreateCIKernel(uint32_t ctx_id, _kernel_build_info* kernel_info,
   // The back end's out-of-memory code is not a cl_int: the application gets the OpenCL one.
   if (ret > 0) ret = CL_OUT_OF_HOST_MEMORY;
 
+  if (!build_info) return ret;
   const char* log = kernel_info->ptr<char>(KBI_LOG);
   const size_t len = log ? strlen(log) : 0;
   char* copy = static_cast<char*>(rtMemAlloc(len + 1));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <pthread.h>
+#include <stdlib.h>
 
 #include <string>
 #include <vector>
@@ -214,6 +215,20 @@ TEST_F(BackEnd, FailedStampBufferLeavesAHalfBuiltRecordThatRefusesDeviceWork) {
   EXPECT_EQ(log.texts(), std::vector<std::string>{"[RT_ERROR][ozAddHwEvent] device back end has no stamp buffer\n"});
   EXPECT_FALSE(rtIsAnyDeviceJobExisted());
   // Tear-down copes with the half-built record.
+  log.clear();
+  EXPECT_EQ(ozRtDeInit(), OZ_OK);
+  EXPECT_TRUE(log.texts().empty()) << log.dump();
+}
+
+TEST_F(BackEnd, RecordWithoutItsInFlightListRefusesDeviceWorkAndTearsDown) {
+  // What a failed in-flight list allocation leaves: mutexes and ring sizes, nothing else.
+  free(pCLGbl->hw_event_list);
+  pCLGbl->hw_event_list = nullptr;
+  LogCapture log(RT_LOG_MASK_ERROR);
+  EXPECT_EQ(rtAddJobToDevice(nullptr), CL_OUT_OF_HOST_MEMORY);
+  EXPECT_EQ(log.texts(), std::vector<std::string>{"[RT_ERROR][ozAddHwEvent] device back end is not initialized\n"});
+  EXPECT_EQ(pthread_mutex_lock(&pCLGbl->hw_event_mutex), 0);
+  EXPECT_EQ(pthread_mutex_unlock(&pCLGbl->hw_event_mutex), 0);
   log.clear();
   EXPECT_EQ(ozRtDeInit(), OZ_OK);
   EXPECT_TRUE(log.texts().empty()) << log.dump();

@@ -1,25 +1,56 @@
-// Device hooks for kernel code.
-//
-// Placeholder until kernel code upload lands: no device code instance is made, so nothing is
-// released either. The real hooks lock the record's mutex and call ozCopyKernelToDevice and
-// ozFreeExecResource.
+// Device hooks.
+#include "rt_device_hooks.h"
+
+#include <pthread.h>
+#include <string.h>
+
+#include "oz_gopt.h"
+#include "oz_hw_event.h"
+#include "oz_kernel_inst.h"
+#include "oz_runtime.h"
 #include "rt_build_info.h"
-#include "rt_global.h"
+#include "rt_config.h"
+#include "rt_debug.h"
 #include "rt_os.h"
+#include "zrv_vpu_engine.h"
 
-cl_int rtSetupDeviceKernelInst(uint32_t context_id, _kernel_build_info* info, void* code,
-                               uint32_t code_size) {
-  (void)context_id;
-  (void)code;
-  (void)code_size;
-  if (info && info->mutex()) {
-    RT_MUTEX_LOCK(info->mutex());
-    RT_MUTEX_UNLOCK(info->mutex());
-  }
-  return CL_SUCCESS;
+namespace {
+pthread_mutex_t* _rtKernelInfoMutex(const _kernel_build_info* info) { return info ? info->mutex() : nullptr; }
+}  // namespace
+
+uint32_t rtEngineInit() { return zrvEngineInit(); }
+
+void rtEngineDeinit() { zrvEngineDeinit(); }
+
+void rtDeviceInit() { zrvVpuInit(); }
+
+void rtDeviceDeinit() { (void)ozRtDeInit(); }
+
+cl_int rtAddJobToDevice(cl_event event) { return ozAddHwEvent(event); }
+
+bool rtIsAnyDeviceJobExisted() { return pCLGbl && pCLGbl->hw_event_count != 0; }
+
+void rtFinishAllDeviceJob() { ozFinishAllHwEvent(); }
+
+void rtFlushDeviceCache() {
+  if (rtCfgU32(CFG_KEY_RUNTIME_FLAGS) & 0x8) ozFlushHwCache();
 }
 
-void rtFreeKnlDeviceResource(uint32_t context_id, _kernel_build_info* info) {
-  (void)context_id;
-  (void)info;
+void rtFreeKnlDeviceResource(uint32_t context_id, _kernel_build_info* info) { ozFreeExecResource(context_id, info); }
+
+cl_int rtSetupDeviceKernelInst(uint32_t context_id, _kernel_build_info* info, const void* code, uint32_t size) {
+  // A record without a mutex is uploaded all the same; the missing lock is logged.
+  pthread_mutex_t* m = _rtKernelInfoMutex(info);
+  bool locked = false;
+  if (m)
+    locked = RT_MUTEX_LOCK(m) == 0;
+  else
+    RT_ERROR_AS("_mutexLock", "[%s:%d] %s fail\n", __func__, __LINE__, "MUTEX_LOCK");
+  cl_int ret = ozCopyKernelToDevice(context_id, info, code, size);
+  if (locked) RT_MUTEX_UNLOCK(m);
+  return ret;
 }
+
+void* rtQIROCreateGOPT() { return ozCreateGOPT(); }
+
+void rtQIROReleaseGOPT(void** optimizer) { ozReleaseGOPT(optimizer); }

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include "rt_debug.h"
+#include "rt_device_hooks.h"
 #include "rt_handle.h"
 #include "rt_os.h"
 
@@ -47,10 +48,12 @@ cl_int rtRuntimeInit() {
   rtInitHandleLib();
   rtInitHwResLock();
   _rtInitGlobals();
+  rtDeviceInit();
   return 0;
 }
 
 cl_int rtRuntimeDeInit() {
+  rtDeviceDeinit();
   if (!pRtGbl) {
     RT_ERROR("pRtGbl is NULL!\n");
     return 0;

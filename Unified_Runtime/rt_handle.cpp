@@ -8,13 +8,14 @@
 #include "rt_os.h"
 
 namespace {
-// Built on first use and never destroyed: start-up runs from a load-time constructor and
-// tear-down from an exit handler, both outside the ordinary static lifetime. Nothing walks the
-// table in order, so a hash map keeps look-ups flat with many live objects.
+// Built on first use, by the load-time start-up: its destructor is registered before the
+// exit-time tear-down is, so it goes after the tear-down, at exit or when the library is unloaded
+// (a table left on the heap would be lost when an unloaded library takes its pointer along).
+// Nothing walks the table in order, so a hash map keeps look-ups flat with many live objects.
 using HandleTable = std::unordered_map<uint64_t, _rt_handle_element>;
 HandleTable& registry() {
-  static auto* table = new HandleTable();
-  return *table;
+  static HandleTable table;
+  return table;
 }
 
 bool _rtHandleLock(const char* caller, int line) {

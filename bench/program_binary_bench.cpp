@@ -11,7 +11,7 @@
 
 namespace {
 
-cl_int noUpload(uint32_t, _kernel_build_info*, void*, uint32_t) { return CL_SUCCESS; }
+cl_int noUpload(uint32_t, _kernel_build_info*, const void*, uint32_t) { return CL_SUCCESS; }
 
 const ozfix::Bytes& container() {
   static const ozfix::Bytes bytes = [] {

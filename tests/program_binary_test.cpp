@@ -36,7 +36,7 @@ struct Upload {
 std::vector<Upload> g_uploads;
 int g_failUploadAt = -1;
 
-cl_int recordUpload(uint32_t, _kernel_build_info* k, void* code, uint32_t size) {
+cl_int recordUpload(uint32_t, _kernel_build_info* k, const void* code, uint32_t size) {
   EXPECT_EQ(code, k->code());
   EXPECT_NE(k->mutex(), nullptr);
   g_uploads.push_back({k->name(), size});

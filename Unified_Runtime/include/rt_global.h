@@ -28,11 +28,4 @@ cl_int rtRuntimeInit();
 cl_int rtRuntimeDeInit();
 cl_int rtInitHwResLock();
 
-// Device hooks: the runtime's way into the device back end.
-struct _kernel_build_info;
-// Uploads a kernel's code into a device code instance held by the record, under the record's
-// mutex.
-cl_int rtSetupDeviceKernelInst(uint32_t context_id, _kernel_build_info* info, void* code,
-                               uint32_t code_size);
-// Releases the record's device code instance.
-void rtFreeKnlDeviceResource(uint32_t context_id, _kernel_build_info* info);
+#include "rt_device_hooks.h"

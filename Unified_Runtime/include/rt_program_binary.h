@@ -37,7 +37,7 @@ uint64_t rt_sw_get_pack_bin_size(const _cl_build_info* info, bool thin);
 int rt_sw_pack_bin(_cl_build_info* info, unsigned char** dst, bool thin);
 
 // How the reader puts a kernel's code on the device.
-using RtKernelUploadFn = cl_int (*)(uint32_t context_id, _kernel_build_info* info, void* code,
+using RtKernelUploadFn = cl_int (*)(uint32_t context_id, _kernel_build_info* info, const void* code,
                                     uint32_t code_size);
 
 // Reads a container of `length` bytes into an empty build record and uploads every kernel's

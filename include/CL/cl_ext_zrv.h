@@ -13,6 +13,7 @@ extern "C" {
 #define CL_INVALID_SCHEDULER_ZRV -501
 #define CL_INVALID_MEM_AUTO_ALLOC_FAIL_ZRV -502
 #define CL_INVALID_BATCH_GROUP_OBJECT_ZRV -504
+#define CL_KERNEL_SIZE_OVER_LIMIT_ZRV -505
 #define CL_BINARY_VERSION_MISMATCH_ZRV -508
 #define CL_OUT_OF_CPOOL_RING_BUFFER_RESOURCES_ZRV -509
 #define CL_OUT_OF_ARGTBL_RING_BUFFER_RESOURCES_ZRV -510
@@ -23,6 +24,10 @@ extern "C" {
 #define CL_MUTEX_UNLOCK_FAIL -721
 
 /* ---- Version and self-test ----------------------------------------------------------------- */
+/* Does nothing; found by symbol lookup under the version node OZEL_RUNTIME_ZRV_1.1.3. */
+extern CL_API_ENTRY void CL_API_CALL clVersionZRV(void);
+/* Self-test of the engine and pattern libraries; returns 0. */
+extern CL_API_ENTRY cl_int CL_API_CALL clTest(void);
 
 /* ---- Platform and device ------------------------------------------------------------------- */
 
@@ -53,6 +58,7 @@ extern CL_API_ENTRY cl_int CL_API_CALL clGetRingBufferInfoZRV(cl_device_id devic
 /* ---- Contexts ------------------------------------------------------------------------------ */
 
 /* ---- Memory objects and LOM ranges --------------------------------------------------------- */
+#define CL_MEM_ALLOC_ON_IKU_TCM_ZRV ((cl_mem_flags)1 << 20)
 /* Lifts the 16-byte origin check of a sub-buffer or LOM range. */
 #define CL_MEM_BYPASS_ALIGN_CHECK_ZRV ((cl_mem_flags)1 << 30)
 

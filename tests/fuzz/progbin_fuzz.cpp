@@ -14,7 +14,7 @@
 namespace {
 
 // Code stays on the host: the reader, not the device, is under test.
-cl_int noUpload(uint32_t, _kernel_build_info*, void*, uint32_t) { return CL_SUCCESS; }
+cl_int noUpload(uint32_t, _kernel_build_info*, const void*, uint32_t) { return CL_SUCCESS; }
 
 std::vector<uint8_t> pack(_cl_build_info* info, bool thin) {
   const uint64_t size = rt_sw_get_pack_bin_size(info, thin);

@@ -1,0 +1,18 @@
+// The engine objects of the engine and pattern libraries, made at start-up.
+#pragma once
+
+#include <stdint.h>
+
+#include <ozel_engine.h>
+#include <ozel_pattern.h>
+
+extern PatternManager* g_patternManager;
+extern IPatternEngine* g_ozel_edmaEngine;
+extern IPatternEngine* g_ozelEngine;
+// Device memory and command runs go through it: the OZEL engine once it exists.
+extern IPatternEngine* masterEngine;
+extern ozelPlayer* g_patternPlayer;
+
+// 0, or OZ_ERROR when an engine has no session.
+uint32_t zrvEngineInit();
+void zrvEngineDeinit();

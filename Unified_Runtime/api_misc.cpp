@@ -1,0 +1,51 @@
+// clVersionZRV, which carries the library's version node, and the self-test clTest.
+#include <ozel_config.h>
+
+#include "api_frame.h"
+#include "rt_os.h"
+#include "zrv_vpu_engine.h"
+
+RT_API_EXPORT void CL_API_CALL clVersionZRV(void) {}
+
+namespace {
+// Engine memory work is done under the hardware-resource lock; a failed lock is logged and the
+// test goes on.
+struct HwResScope {
+  bool locked = rtHwResLock() == 0;
+  ~HwResScope() {
+    if (locked) rtHwResUnlock();
+  }
+};
+}  // namespace
+
+// Exercises the engine and pattern libraries with objects of its own, separate from the
+// runtime's engines; everything it makes is released again.
+RT_API_EXPORT cl_int CL_API_CALL clTest(void) {
+  void* cfg = cfgCreate();
+  RT_INFO("CLTest Begin\n");
+
+  auto* edma = new Ozel_EdmaEngine("Ozel_EdmaEngine");
+  {
+    HwResScope hw;
+    if (ikusys_mem* mem = edma->allocMem(4, 16, 0)) edma->freeMem(mem);
+  }
+  RT_INFO("eDMA standalone test done.\n");
+
+  auto* manager = new PatternManager();
+  RT_INFO("g_patternManager created.\n");
+
+  auto* ozel = new IPatternEngine(OzelEngine::NAME, manager);
+  RT_INFO("g_ozelEngine created.\n");
+
+  {
+    HwResScope hw;
+    if (ikusys_mem* mem = ozel->memAlloc(4)) ozel->freeMem(mem);
+  }
+  RT_INFO("g_ozelEngine memAlloc done.\n");
+
+  DeviceEngine::deleteInstance(ozel);
+  PatternManager::deleteInstance(manager);
+  DeviceEngine::deleteInstance(edma);
+  cfgDestroy(cfg);
+  return CL_SUCCESS;
+}

@@ -1,0 +1,271 @@
+// Start-up and tear-down: the engines, the global state, the start-up count, and the self-test.
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <ozel_config_control.h>
+#include <ozel_pattern_control.h>
+
+#include "api_frame.h"
+#include "log_capture.h"
+#include "oz_runtime.h"
+#include "rt_global.h"
+#include "rt_lib.h"
+#include "zrv_vpu_engine.h"
+
+namespace {
+std::vector<std::string> callTexts() {
+  std::vector<std::string> out;
+  for (const OzEngineCall& c : ozEngineCalls()) out.push_back(c.text());
+  return out;
+}
+std::string hex(const void* p) { return android_string_format("%p", p); }
+
+void expectRunning() {
+  EXPECT_EQ(rtStartupCount(), 1u);
+  ASSERT_NE(pRtGbl, nullptr);
+  ASSERT_NE(g_patternManager, nullptr);
+  ASSERT_NE(g_ozel_edmaEngine, nullptr);
+  ASSERT_NE(g_ozelEngine, nullptr);
+  ASSERT_NE(g_patternPlayer, nullptr);
+  EXPECT_EQ(masterEngine, g_ozelEngine);
+  // Both engines run in one session.
+  EXPECT_NE(g_ozelEngine->getSession(), nullptr);
+  EXPECT_EQ(g_ozelEngine->getSession(), g_ozel_edmaEngine->getSession());
+  EXPECT_EQ(ozEngineLiveSessions(), 1);
+  EXPECT_EQ(g_ozel_edmaEngine->name(), Ozel_EdmaEngine::NAME);
+  EXPECT_EQ(g_ozelEngine->name(), OzelEngine::NAME);
+}
+
+void expectTornDown() {
+  EXPECT_EQ(rtStartupCount(), 0u);
+  EXPECT_EQ(pRtGbl, nullptr);
+  EXPECT_EQ(pCLGbl, nullptr);
+  EXPECT_EQ(g_patternManager, nullptr);
+  EXPECT_EQ(g_ozel_edmaEngine, nullptr);
+  EXPECT_EQ(g_ozelEngine, nullptr);
+  EXPECT_EQ(masterEngine, nullptr);
+  EXPECT_EQ(g_patternPlayer, nullptr);
+  EXPECT_EQ(ozEngineLiveObjects(), 0);
+  EXPECT_EQ(ozEngineLiveSessions(), 0);
+  EXPECT_EQ(ozPatternLiveManagers(), 0);
+  EXPECT_EQ(ozPatternLivePlayers(), 0);
+}
+
+const std::vector<std::string> kStartupCalls = {
+    "PatternManager::create()",
+    "IPatternEngine(Ozel_EdmaEngine)::create(Ozel_EdmaEngine)",
+    "IPatternEngine(Ozel_EdmaEngine)::setupSession((nil))",
+    "IPatternEngine(Ozel_EdmaEngine)::getSession()",
+    "IPatternEngine(OzelEngine)::create(OzelEngine)",
+};
+}  // namespace
+
+TEST(Startup, LoadTimeStartupMadeTheEnginesInOrder) {
+  expectRunning();
+  std::vector<std::string> calls = callTexts();
+  ASSERT_GE(calls.size(), 8u);
+  calls.resize(8);
+  std::vector<std::string> expected = kStartupCalls;
+  expected.push_back("IPatternEngine(OzelEngine)::setupSession(" + hex(g_ozel_edmaEngine->getSession()) + ")");
+  expected.push_back("IPatternEngine(OzelEngine)::getSession()");
+  expected.push_back("ozelPlayer::create()");
+  EXPECT_EQ(calls, expected);
+  // The global record: counters at 0, three distinct recursive mutexes.
+  EXPECT_EQ(pRtGbl->batch_group_id, 0);
+  EXPECT_EQ(pRtGbl->batch_id, 0);
+  EXPECT_EQ(pRtGbl->kernel_id, 0u);
+  EXPECT_EQ(pRtGbl->cmd_id, 0u);
+  EXPECT_TRUE(pRtGbl->mem_set.empty());
+  ASSERT_NE(pCLGbl, nullptr);
+  EXPECT_EQ(pCLGbl->argtbl_set_count, 1u);
+  EXPECT_FALSE(rtIsAnyDeviceJobExisted());
+}
+
+TEST(Startup, TearDownThenStartAgainInTheSameProcess) {
+  LogCapture log(RT_LOG_MASK_ERROR | RT_LOG_MASK_INFO);
+  EXPECT_EQ(clrtTerminate(), 1u);
+  expectTornDown();
+  // Engines are released in order: player, session, OZEL, EDMA, pattern manager.
+  std::vector<std::string> calls = callTexts();
+  EXPECT_EQ(std::vector<std::string>(calls.end() - 5, calls.end()),
+            (std::vector<std::string>{"ozelPlayer::delete()", "IPatternEngine(OzelEngine)::releaseSession()",
+                                      "IPatternEngine(OzelEngine)::deleteInstance()",
+                                      "IPatternEngine(Ozel_EdmaEngine)::deleteInstance()",
+                                      "PatternManager::deleteInstance()"}));
+  log.clear();
+  EXPECT_EQ(clrtInitialize(), 1u);
+  expectRunning();
+  EXPECT_EQ(log.texts(), (std::vector<std::string>{"[RT_INFO] eDMA Engine created.\n", "[RT_INFO] OZEL Engine created.\n",
+                                                   "[RT_INFO] zrvEngineInit done\n", "[RT_INFO] RT Handle Init\n",
+                                                   "[RT_INFO] CL runtime is initialized.\n",
+                                                   "[RT_INFO] clrtInitialize end\n"}));
+}
+
+TEST(Startup, RepeatedStartupIsCountedAndTheLastTearDownReleases) {
+  PatternManager* pm = g_patternManager;
+  EXPECT_EQ(clrtInitialize(), 1u);
+  EXPECT_EQ(rtStartupCount(), 2u);
+  EXPECT_EQ(g_patternManager, pm);  // no second set of engines
+  EXPECT_EQ(ozPatternLiveManagers(), 1);
+  EXPECT_EQ(ozCfgOpenHandles(), 2);
+  EXPECT_EQ(clrtTerminate(), 1u);
+  // Still running: one start-up remains.
+  EXPECT_EQ(rtStartupCount(), 1u);
+  EXPECT_NE(pRtGbl, nullptr);
+  EXPECT_EQ(g_patternManager, pm);
+  EXPECT_EQ(ozEngineLiveSessions(), 1);
+  EXPECT_EQ(clrtTerminate(), 1u);
+  expectTornDown();
+  EXPECT_EQ(ozCfgOpenHandles(), 0);
+}
+
+TEST(Startup, EngineSessionRefusedLeavesTheRuntimeDownAndCallsFailCleanly) {
+  clrtTerminate();
+  LogCapture log(RT_LOG_MASK_ERROR);
+  ozEngineFailNext("IPatternEngine(OzelEngine)::getSession", 7, "no IKU");
+  EXPECT_EQ(clrtInitialize(), 0u);
+  EXPECT_EQ(log.texts(), std::vector<std::string>{"[RT_ERROR][zrvEngineInit] get ozelEngine section failed.\n"});
+  EXPECT_EQ(rtStartupCount(), 0u);
+  EXPECT_EQ(pRtGbl, nullptr);
+  EXPECT_EQ(masterEngine, g_ozel_edmaEngine);  // what was made stays until tear-down
+  log.clear();
+  EXPECT_EQ(clReleaseDevice(nullptr), CL_SUCCESS);
+  EXPECT_EQ(clTest(), CL_SUCCESS);
+  // Tear-down after a failed start-up still releases the engines.
+  EXPECT_EQ(clrtTerminate(), 1u);
+  expectTornDown();
+}
+
+TEST(Startup, EdmaSessionRefused) {
+  clrtTerminate();
+  LogCapture log(RT_LOG_MASK_ERROR);
+  ozEngineFailNext("IPatternEngine(Ozel_EdmaEngine)::setupSession", 3, "busy");
+  EXPECT_EQ(clrtInitialize(), 0u);
+  EXPECT_EQ(log.texts(), std::vector<std::string>{"[RT_ERROR][zrvEngineInit] get ozel_edmaEngine section failed.\n"});
+  EXPECT_EQ(g_ozelEngine, nullptr);
+  EXPECT_EQ(masterEngine, nullptr);
+  clrtTerminate();
+  expectTornDown();
+}
+
+TEST(StartupDeathTest, EngineObjectThatAlreadyExistsIsFatal) {
+  EXPECT_DEATH(zrvEngineInit(), "Check failed: NULL == g_patternManager ");
+}
+
+TEST(Startup, RuntimeDeInitTwice) {
+  LogCapture log(RT_LOG_MASK_ERROR);
+  EXPECT_EQ(rtRuntimeDeInit(), 0);
+  EXPECT_EQ(log.count("[RT_ERROR][rtRuntimeDeInit] pRtGbl is NULL!\n"), 0u);
+  EXPECT_EQ(rtRuntimeDeInit(), 0);
+  EXPECT_EQ(log.count("[RT_ERROR][rtRuntimeDeInit] pRtGbl is NULL!\n"), 1u);
+  EXPECT_EQ(log.count("[RT_ERROR][ozRtDeInit] pCLGbl is NULL!\n"), 1u);
+  // The exit-time tear-down still runs cleanly afterwards.
+}
+
+// ---- Device hooks ---------------------------------------------------------------------------
+
+TEST(DeviceHooks, KernelUploadTakesTheRecordMutex) {
+  // A kernel build record as bytes, with its mutex pointer at byte 542.
+  alignas(8) unsigned char record[562] = {};
+  pthread_mutex_t m = PTHREAD_MUTEX_INITIALIZER;
+  pthread_mutex_t* mp = &m;
+  memcpy(record + 542, &mp, sizeof mp);
+  auto* info = reinterpret_cast<_kernel_build_info*>(record);
+  EXPECT_EQ(rtSetupDeviceKernelInst(1, info, "code", 4), CL_SUCCESS);
+  EXPECT_EQ(pthread_mutex_trylock(&m), 0);  // released again
+  pthread_mutex_unlock(&m);
+  // Without a mutex the upload still happens; the missing lock is logged.
+  LogCapture log(RT_LOG_MASK_ERROR);
+  memset(record + 542, 0, 8);
+  EXPECT_EQ(rtSetupDeviceKernelInst(1, info, "code", 4), CL_SUCCESS);
+  EXPECT_TRUE(log.contains("MUTEX_LOCK fail")) << log.dump();
+  EXPECT_EQ(rtSetupDeviceKernelInst(1, nullptr, nullptr, 0), CL_SUCCESS);
+}
+
+TEST(DeviceHooks, OptimizerObjectPerContext) {
+  void* a = rtQIROCreateGOPT();
+  void* b = rtQIROCreateGOPT();
+  EXPECT_NE(a, nullptr);
+  EXPECT_NE(a, b);
+  rtQIROReleaseGOPT(&a);
+  rtQIROReleaseGOPT(&b);
+  void* none = nullptr;
+  rtQIROReleaseGOPT(&none);
+  rtQIROReleaseGOPT(nullptr);
+}
+
+TEST(DeviceHooks, JobsAndFlushWithNothingInFlight) {
+  ozCfgSetU32(CFG_KEY_RUNTIME_FLAGS, 0x8);
+  rtFlushDeviceCache();
+  ozCfgClear(CFG_KEY_RUNTIME_FLAGS);
+  rtFlushDeviceCache();
+  EXPECT_EQ(rtAddJobToDevice(nullptr), CL_SUCCESS);
+  rtFinishAllDeviceJob();
+  EXPECT_FALSE(rtIsAnyDeviceJobExisted());
+}
+
+// ---- clTest ---------------------------------------------------------------------------------
+
+namespace {
+bool g_memCallUnlocked = false;
+void checkHwResHeld(const OzEngineCall& call) {
+  if (call.op != "allocMem" && call.op != "freeMem" && call.op != "memAlloc") return;
+  // The recursive hardware-resource mutex must be held by this thread during engine memory work.
+  if (pthread_mutex_trylock(pRtGbl->hw_res_mutex) != 0) {
+    g_memCallUnlocked = true;
+    return;
+  }
+  int count = pRtGbl->hw_res_mutex->__data.__count;
+  pthread_mutex_unlock(pRtGbl->hw_res_mutex);
+  if (count < 2) g_memCallUnlocked = true;
+}
+}  // namespace
+
+TEST(SelfTest, CallOrderLogLinesAndNothingLeft) {
+  int objects = ozEngineLiveObjects();
+  size_t mems = ozEngineLiveMems();
+  int handles = ozCfgOpenHandles();
+  int managers = ozPatternLiveManagers();
+  ozEngineClearCalls();
+  ozEngineSetCallHook(checkHwResHeld);
+  LogCapture log(RT_LOG_MASK_INFO | RT_LOG_MASK_API);
+  EXPECT_EQ(clTest(), CL_SUCCESS);
+  ozEngineSetCallHook(nullptr);
+  EXPECT_FALSE(g_memCallUnlocked);
+
+  std::vector<OzEngineCall> calls = ozEngineCalls();
+  ASSERT_EQ(calls.size(), 11u);
+  EXPECT_EQ(calls[0].text(), "Ozel_EdmaEngine::create(Ozel_EdmaEngine)");
+  EXPECT_EQ(calls[1].text(), "Ozel_EdmaEngine::allocMem(4, 16, 0)");
+  EXPECT_EQ(calls[2].object + "::" + calls[2].op, "Ozel_EdmaEngine::freeMem");
+  EXPECT_EQ(calls[3].text(), "PatternManager::create()");
+  EXPECT_EQ(calls[4].text(), "IPatternEngine(OzelEngine)::create(OzelEngine)");
+  EXPECT_EQ(calls[5].text(), "IPatternEngine(OzelEngine)::memAlloc(4, 16)");
+  EXPECT_EQ(calls[6].text(), "IPatternEngine(OzelEngine)::allocMem(4, 16, 0)");
+  EXPECT_EQ(calls[7].object + "::" + calls[7].op, "IPatternEngine(OzelEngine)::freeMem");
+  EXPECT_EQ(calls[8].text(), "IPatternEngine(OzelEngine)::deleteInstance()");
+  EXPECT_EQ(calls[9].text(), "PatternManager::deleteInstance()");
+  EXPECT_EQ(calls[10].text(), "Ozel_EdmaEngine::deleteInstance()");
+
+  EXPECT_EQ(log.texts(), (std::vector<std::string>{"[RT_INFO] CLTest Begin\n", "[RT_INFO] eDMA standalone test done.\n",
+                                                   "[RT_INFO] g_patternManager created.\n",
+                                                   "[RT_INFO] g_ozelEngine created.\n",
+                                                   "[RT_INFO] g_ozelEngine memAlloc done.\n"}));
+  EXPECT_EQ(ozEngineLiveObjects(), objects);
+  EXPECT_EQ(ozEngineLiveMems(), mems);
+  EXPECT_EQ(ozCfgOpenHandles(), handles);
+  EXPECT_EQ(ozPatternLiveManagers(), managers);
+  // The runtime's own engines are untouched.
+  expectRunning();
+}
+
+TEST(SelfTest, EngineMemoryRefusedIsNotHandedBack) {
+  ozEngineFailNext("Ozel_EdmaEngine::allocMem", 2, "full");
+  ozEngineFailNext("IPatternEngine(OzelEngine)::allocMem", 2, "full");
+  ozEngineClearCalls();
+  EXPECT_EQ(clTest(), CL_SUCCESS);
+  for (const OzEngineCall& c : ozEngineCalls()) EXPECT_NE(c.op, "freeMem") << c.text();
+}

@@ -38,9 +38,11 @@ class RingBuffer : public ::testing::Test {
     ozTestEnsureRuntime();
     ASSERT_NE(pCLGbl, nullptr);
     ASSERT_NE(masterEngine, nullptr);
+    memcpy(sizes_, pCLGbl->ring_buf_size, sizeof sizes_);
   }
   void TearDown() override {
     if (rb_) _ozReleaseOneRingBuffer(&rb_, "test");
+    if (pCLGbl) memcpy(pCLGbl->ring_buf_size, sizes_, sizeof sizes_);
   }
   OzRingBuf* make(const char* name, uint32_t size) {
     _ozSetOneRingBuffer(&rb_, name, size);
@@ -53,6 +55,7 @@ class RingBuffer : public ::testing::Test {
     pthread_mutex_unlock(&rb_->lock);
   }
   OzRingBuf* rb_ = nullptr;
+  uint32_t sizes_[OZ_RING_COUNT] = {};
 };
 
 TEST_F(RingBuffer, FirstBlockSitsAfterItsHeader) {
@@ -159,7 +162,8 @@ Layout lay(OzRingBuf* rb, const std::vector<uint32_t>& lens) {
   l.owners.resize(lens.size());
   for (size_t i = 0; i < lens.size(); ++i) {
     l.starts.push_back(rb->tail);
-    EXPECT_EQ(ozRingBufAcquire(rb, lens[i], 1, l.owners[i]), rb->tail - lens[i]);
+    uint64_t p = ozRingBufAcquire(rb, lens[i], 1, l.owners[i]);
+    EXPECT_EQ(p, l.starts.back() + 16);
   }
   return l;
 }
@@ -172,10 +176,10 @@ TEST_F(RingBuffer, ReorganisationPicksTheFirstLongestFreeRun) {
   };
   // The ring is filled exactly (1024 bytes) so the region left at the end does not compete.
   const Case cases[] = {
-      {{84, 84, 84, 84, 84, 84, 84, 84, 304}, {1, 3}, 1, 1},  // tie: the first
-      {{84, 84, 84, 84, 84, 84, 84, 84, 304}, {1, 3, 4}, 3, 2},  // adjacent blocks join
-      {{84, 84, 84, 84, 84, 84, 84, 84, 304}, {0, 2, 3, 4, 6}, 2, 3},
-      {{84, 84, 84, 84, 84, 84, 84, 84, 304}, {7, 8}, 7, 2},  // a run that reaches the end
+      {{84, 84, 84, 84, 84, 84, 84, 84, 208}, {1, 3}, 1, 1},  // tie: the first
+      {{84, 84, 84, 84, 84, 84, 84, 84, 208}, {1, 3, 4}, 3, 2},  // adjacent blocks join
+      {{84, 84, 84, 84, 84, 84, 84, 84, 208}, {0, 2, 3, 4, 6}, 2, 3},
+      {{84, 84, 84, 84, 84, 84, 84, 84, 208}, {7, 8}, 7, 2},  // a run that reaches the end
   };
   for (const Case& c : cases) {
     OzRingBuf* rb = make("Const_Pool", 1024);
@@ -237,7 +241,9 @@ TEST_F(RingBuffer, AlignmentsAreHonoured) {
   for (uint64_t align : {1ull, 2ull, 8ull, 128ull, 4096ull, 0ull}) {
     uint64_t p = ozRingBufAcquire(rb, 3, align, o);
     ASSERT_NE(p, 0u) << align;
-    if (align > 1) EXPECT_EQ(p % align, 0u) << align;
+    if (align > 1) {
+      EXPECT_EQ(p % align, 0u) << align;
+    }
   }
   // An alignment no address can meet fails instead of wrapping.
   EXPECT_EQ(ozRingBufAcquire(rb, 3, 1ull << 63, o), 0u);
@@ -534,11 +540,13 @@ class RingBufferApi : public ::testing::Test {
   void SetUp() override {
     ozTestEnsureRuntime();
     ASSERT_NE(pCLGbl, nullptr);
+    memcpy(sizes_, pCLGbl->ring_buf_size, sizeof sizes_);
     dev_.handle = rtAllocateHandle(&dev_, HDL_TYPE_DEVICE);
     ASSERT_NE(dev_.handle, RT_INVALID_HANDLE);
   }
   void TearDown() override {
     if (pCLGbl && pCLGbl->ring_buf[0]) ozReleaseRingBuffers();
+    if (pCLGbl) memcpy(pCLGbl->ring_buf_size, sizes_, sizeof sizes_);
     rtReleaseHandle(dev_.handle);
   }
   cl_device_id dev() { return reinterpret_cast<cl_device_id>(&dev_); }
@@ -550,6 +558,7 @@ class RingBufferApi : public ::testing::Test {
     return v;
   }
   TestDevice dev_{};
+  uint32_t sizes_[OZ_RING_COUNT] = {};
 };
 
 TEST_F(RingBufferApi, SizesAreRoundedAndAnswered) {

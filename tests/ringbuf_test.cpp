@@ -681,6 +681,23 @@ TEST_F(RingBufferApi, OnlyTheDeviceIsAccepted) {
   rtReleaseHandle(context.handle);
 }
 
+TEST_F(RingBufferApi, WithoutTheBackEndRecordTheCallsRefuse) {
+  _cl_global* g = pCLGbl;
+  pCLGbl = nullptr;
+  LogCapture log(0x1F);
+  cl_uint v = 5;
+  EXPECT_EQ(clSetRingBufferSizeZRV(dev(), CL_RING_BUFFER_TYPE_CPOOL_ZRV, 64), CL_INVALID_VALUE);
+  EXPECT_EQ(clGetRingBufferInfoZRV(dev(), CL_RING_BUFFER_CPOOL_SIZE_ZRV, sizeof v, &v, nullptr), CL_INVALID_VALUE);
+  EXPECT_EQ(v, 5u);
+  ozSetRingBuffers();
+  ozReleaseRingBuffers();
+  pCLGbl = g;
+  EXPECT_EQ(log.count("[RT_ERROR][ozSetRingBufferSize] pCLGbl is NULL!\n"), 1u) << log.dump();
+  EXPECT_EQ(log.count("[RT_ERROR][ozGetRingBufferInfo] pCLGbl is NULL!\n"), 1u) << log.dump();
+  EXPECT_EQ(log.count("[RT_ERROR][ozSetRingBuffers] pCLGbl is NULL!\n"), 1u) << log.dump();
+  EXPECT_EQ(log.count("[RT_ERROR][ozReleaseRingBuffers] pCLGbl is NULL!\n"), 1u) << log.dump();
+}
+
 TEST_F(RingBufferApi, EntryLines) {
   LogCapture log(0x1F);
   cl_uint v;

@@ -177,7 +177,7 @@ void _ozReleaseOneRingBuffer(OzRingBuf** slot, const char* name) {
   }
   RT_INFO("ozRingBufDestory:Ringbuffer(%s)'s size is (%u). Used(%u)!\n", rb->name, rb->size, rb->used);
   // An empty ring (size 0, or its allocation failed) has no engine memory to give back.
-  if (rb->dev_mem.engine_mem) {
+  if (rb->dev_mem.engine_mem && masterEngine) {
     rtHwResLock();
     masterEngine->freeMem(static_cast<ikusys_mem*>(rb->dev_mem.engine_mem));
     rtHwResUnlock();

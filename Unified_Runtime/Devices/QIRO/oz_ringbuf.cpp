@@ -1,6 +1,7 @@
 // Ring buffers of the back end and their headed blocks.
 #include "oz_ringbuf.h"
 
+#include <stdio.h>
 #include <string.h>
 
 #include <string>
@@ -154,7 +155,7 @@ void _ozSetOneRingBuffer(OzRingBuf** slot, const char* name, uint32_t size) {
       rb->used = 0;
       snprintf(rb->name, sizeof rb->name, "%s", name);
       if (rtCfgU32(CFG_KEY_FILL_NEW_DEVICE_MEMORY) != 0)
-        memset(reinterpret_cast<void*>(static_cast<uintptr_t>(rb->base)), 0xCD, rounded);
+        memset(reinterpret_cast<void*>(static_cast<uintptr_t>(rb->base)), OZ_DEVMEM_NEW_FILL, rounded);
       rtHwResUnlock();
       RT_INFO("ozRingBufCreate:Ringbuffer(%s)'s size is (%u). Used(%u)!\n", name, rb->size, rb->used);
     } else {

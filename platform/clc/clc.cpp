@@ -514,18 +514,17 @@ bool compile(const char* source, uint32_t argc, const char* const* args, uint32_
   Source src;
   lex(source, src);
   Parser(src, co).run();
+  if (!src.warnings.empty()) co->message.set(src.warnings);
+  if (!src.errors.empty()) {
+    co->error.set(src.errors);
+    co->funcs.clear();
+  }
   std::string text = "compiled " + std::to_string(co->funcs.size()) + " kernel(s); options:";
   for (uint32_t i = 0; args && i < argc; ++i)
     text += std::string(" [") + (args[i] ? args[i] : "") + "]";
   if (headers) text += "; headers: " + std::to_string(headers);
   co->output.set(text);
-  if (!src.warnings.empty()) co->message.set(src.warnings);
-  if (!src.errors.empty()) {
-    co->error.set(src.errors);
-    co->funcs.clear();
-    return false;
-  }
-  return true;
+  return src.errors.empty();
 }
 
 // ---- Lists --------------------------------------------------------------------------------------

@@ -229,7 +229,7 @@ int qkSetCompileOut(qkCompileOutList* list, uint32_t index, qkCompileOut* out) {
 }  // extern "C"
 
 CompContext* ozCompilerContext() { return g_compContext.load(std::memory_order_acquire); }
-bool ozCompilerLibraryIsOpen() { return ozLazyLibIsOpen(g_qkLib); }
+OzLazyLib& ozCompilerLibrary() { return g_qkLib; }
 
 cl_int ozLoadCompiler() {
   if (g_compContext.load(std::memory_order_acquire)) return CL_SUCCESS;

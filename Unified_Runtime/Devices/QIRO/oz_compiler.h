@@ -61,9 +61,10 @@ uint32_t ozLinkCL(uint32_t count, void* const* binaries, const uint32_t* sizes, 
 // The name of an OZ_ERR_CODE; "(Unknown error code)" for any other value.
 const char* ozGetErrorString(uint32_t code);
 
-// The compiler state, for tests.
+struct OzLazyLib;
+// The compiler context (NULL until made) and the library record.
 CompContext* ozCompilerContext();
-bool ozCompilerLibraryIsOpen();
+OzLazyLib& ozCompilerLibrary();
 
 // ---- Built-in kernels ---------------------------------------------------------------------------
 // The device has none.

@@ -49,4 +49,4 @@ uint32_t ozWriteOutDbgList(OZELDbgList* list, const char* file_name) {
   return 0;
 }
 
-bool ozDbgLibraryIsOpen() { return ozLazyLibIsOpen(g_dbgLib); }
+OzLazyLib& ozDbgLibrary() { return g_dbgLib; }

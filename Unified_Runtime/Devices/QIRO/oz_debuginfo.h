@@ -30,4 +30,6 @@ uint32_t ozWriteOutDbgList(OZELDbgList* list, const char* file_name);
 // ozelDbgSetSectionAddr of ozel_debuginfo.h is the runtime's own wrapper of the library's
 // function (nothing happens without the library).
 
-bool ozDbgLibraryIsOpen();
+struct OzLazyLib;
+// The library record.
+OzLazyLib& ozDbgLibrary();

@@ -6,6 +6,7 @@
 #include <array>
 #include <string>
 
+#include <CL/cl_ext.h>
 #include <CL/cl_ext_zrv.h>
 
 #include "rt_config.h"

@@ -143,13 +143,22 @@ constexpr std::array<uint8_t, kStdCount> makeStdIndex() {
 }
 constexpr std::array<uint8_t, kStdCount> kStdIndex = makeStdIndex();
 
+constexpr size_t firstVendorField() {
+  for (size_t i = 0; i < kFieldCount; ++i)
+    if (kInfoFields[i].param - kStdFirst >= kStdCount) return i;
+  return kFieldCount;
+}
+constexpr size_t kVendorFirst = firstVendorField();
+static_assert(kInfoFields[kVendorFirst].param == CL_DEVICE_TCM_MEM_SIZE_ZRV, "vendor fields come last");
+
 const InfoField* findField(cl_device_info param) {
   if (param - kStdFirst < kStdCount) {
     uint8_t i = kStdIndex[param - kStdFirst];
     return i == kNoField ? nullptr : &kInfoFields[i];
   }
-  for (const InfoField& f : kInfoFields)
-    if (f.param == param) return &f;
+  // The vendor parameters follow the standard ones in the table.
+  for (size_t i = kVendorFirst; i < kFieldCount; ++i)
+    if (kInfoFields[i].param == param) return &kInfoFields[i];
   return nullptr;
 }
 

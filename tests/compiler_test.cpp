@@ -23,6 +23,7 @@
 #include "rt_dl.h"
 #include "rt_os.h"
 #include "runtime_env.h"
+#include "zrv_vpu.h"
 #include "zrv_vpu_program.h"
 
 namespace {
@@ -270,7 +271,7 @@ TEST_F(Compiler, CompileStoresTheOutputAsFirstBinaryAndLinkMakesTheKernels) {
   BuildInfo linked;
   linked.addInput(a);
   linked.addInput(b);
-  _kernel_build_info** ks = linked.keep(zrvVpuLink(nullptr, "", linked.get()));
+  _kernel_build_info** ks = linked.keep(zrvVpuLink(nullptr, "", 0, linked.get(), 0));
   ASSERT_NE(ks, nullptr);
   ASSERT_EQ(linked->kernel_count, 3u);
   char lines[128];
@@ -283,7 +284,7 @@ TEST_F(Compiler, CompileStoresTheOutputAsFirstBinaryAndLinkMakesTheKernels) {
 
   // Nothing to link: an empty program.
   BuildInfo empty;
-  _kernel_build_info** none = empty.keep(zrvVpuLink(nullptr, "", empty.get()));
+  _kernel_build_info** none = empty.keep(zrvVpuLink(nullptr, "", 0, empty.get(), 0));
   EXPECT_NE(none, nullptr);
   EXPECT_EQ(empty->kernel_count, 0u);
   EXPECT_EQ(empty.log(), "");
@@ -304,7 +305,7 @@ TEST_F(Compiler, LinkRefusesADamagedInputWithTheLibraryMessage) {
   Clc clc;
   const int live = clc.live();
   LogCapture log(0x1);
-  EXPECT_EQ(zrvVpuLink(nullptr, "", linked.get()), nullptr);
+  EXPECT_EQ(zrvVpuLink(nullptr, "", 0, linked.get(), 0), nullptr);
   EXPECT_EQ(log.texts(),
             (std::vector<std::string>{
                 "[RT_ERROR][ozLinkCL] -> [ozLinkCL] Error: truncated or damaged compile-output list\n",
@@ -401,7 +402,7 @@ TEST_F(Compiler, WrappersResolveOnceUnderConcurrentFirstUse) {
 TEST_F(Compiler, NoBuiltInKernelExists) {
   LogCapture log(0x1);
   EXPECT_EQ(ozGetBuiltInKernelType("blur"), 0u);
-  EXPECT_EQ(zrvVpuIsSupportedTheBuiltInKernel("blur"), CL_FALSE);
+  EXPECT_FALSE(zrvVpuIsSupportedTheBuiltInKernel("blur"));
   EXPECT_EQ(log.count("[RT_ERROR][ozGetBuiltInKernelType] Not support built in type for kernel "
                       "function name(blur)!\n"),
             1u);
@@ -506,7 +507,7 @@ TEST_F(CompilerAbsent, BuildCompileAndLinkReportNoCompiler) {
   EXPECT_EQ(bi->log_length, bi.log().size());
   EXPECT_EQ(bi->recorded_status, CL_BUILD_ERROR);
   LogCapture log(0x1);
-  EXPECT_EQ(zrvVpuLink(nullptr, "", bi.get()), nullptr);
+  EXPECT_EQ(zrvVpuLink(nullptr, "", 0, bi.get(), 0), nullptr);
   EXPECT_TRUE(log.has("[RT_ERROR][zrvVpuLink] ozLinkCL fail ret: OZ_COMPILER_LOAD_ERROR\n"))
       << log.dump();
   EXPECT_EQ(ozUnloadCompiler(0), CL_SUCCESS);

@@ -1,5 +1,6 @@
 // Device operations of programs. Only the worker's build, compile and link messages reach the
 // build operations; the built-in kernel queries are reached from the API.
+#include "zrv_vpu.h"
 #include "zrv_vpu_program.h"
 
 #include <cstdlib>
@@ -152,9 +153,9 @@ _kernel_build_info** zrvVpuBuildProgram(const void* input, size_t size, const ch
   return buildProgram(nullptr, input, size, options, build_info, toolchain);
 }
 
-cl_bool zrvVpuIsSupportedTheBuiltInKernel(const char* name) {
+bool zrvVpuIsSupportedTheBuiltInKernel(const char* name) {
   RT_ERROR("Not support built in type for kernel function name(%s)!\n", name ? name : "(null)");
-  return CL_FALSE;
+  return false;
 }
 
 cl_int zrvVpuGetSupportedBuiltInKernelStringLen(size_t* length) {
@@ -222,8 +223,13 @@ cl_int zrvVpuCompileSPIR(const void* spir, size_t size, const char** headers,
   return compile("", nullptr, spir, size, headers, header_count, options, build_info);
 }
 
-_kernel_build_info** zrvVpuLink(const void* modules, const char* options, _cl_build_info* build_info) {
+// The inputs are the compile-output lists held as the build record's binaries.
+_kernel_build_info** zrvVpuLink(const void* const* modules, const char* options,
+                                uint32_t module_count, _cl_build_info* build_info,
+                                uint32_t toolchain) {
   (void)modules;
+  (void)module_count;
+  (void)toolchain;
   const char* func = "zrvVpuLink";
   if (!build_info) return nullptr;
   oz_build_result* r = newResult(func, "create oz_build_result");

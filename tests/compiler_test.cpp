@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include <CL/cl_ext_zrv.h>
 #include <ozel_clc_control.h>
 #include <ozel_config_control.h>
 
@@ -511,4 +512,32 @@ TEST_F(CompilerAbsent, BuildCompileAndLinkReportNoCompiler) {
   EXPECT_TRUE(log.has("[RT_ERROR][zrvVpuLink] ozLinkCL fail ret: OZ_COMPILER_LOAD_ERROR\n"))
       << log.dump();
   EXPECT_EQ(ozUnloadCompiler(0), CL_SUCCESS);
+}
+
+// ---- Through the API ------------------------------------------------------------------------------
+
+namespace {
+
+cl_device_id apiDevice() {
+  cl_platform_id platform = nullptr;
+  EXPECT_EQ(clGetPlatformIDs(1, &platform, nullptr), CL_SUCCESS);
+  cl_device_id device = nullptr;
+  EXPECT_EQ(clGetDeviceIDs(platform, CL_DEVICE_TYPE_ALL, 1, &device, nullptr), CL_SUCCESS);
+  return device;
+}
+
+}  // namespace
+
+TEST(CompilerApi, SupportedBuiltInKernelStringIsEmptyAndNeedsRoomForItsNul) {
+  const cl_device_id d = apiDevice();
+  char buf[2] = {'x', 'x'};
+  size_t size = 99;
+  ASSERT_EQ(clGetDeviceInfo(d, CL_DEVICE_BUILT_IN_KERNEL_STRING_ZRV, sizeof buf, buf, &size), CL_SUCCESS);
+  EXPECT_EQ(buf[0], '\0');
+  EXPECT_EQ(buf[1], 'x');
+  EXPECT_EQ(size, 0u);
+  // A buffer of no bytes cannot take even the NUL: refused, nothing written.
+  buf[0] = 'x';
+  EXPECT_EQ(clGetDeviceInfo(d, CL_DEVICE_BUILT_IN_KERNEL_STRING_ZRV, 0, buf, &size), CL_INVALID_VALUE);
+  EXPECT_EQ(buf[0], 'x');
 }

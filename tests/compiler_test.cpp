@@ -32,7 +32,8 @@ namespace {
 // The stand-in's control functions, through a reference of the test's own on the library.
 class Clc {
  public:
-  Clc() : h_(dlopen("libozel_clc_cl_compiler.so", RTLD_LAZY)) {}
+  // Found the way the runtime finds it.
+  Clc() : h_(rtLoadLibraryBesideRuntime("libozel_clc_cl_compiler.so", RTLD_LAZY)) {}
   ~Clc() {
     if (h_) dlclose(h_);
   }

@@ -104,6 +104,7 @@ class ProgramTest : public ::testing::Test {
     dev = testDevice();
     ctx = makeContext({dev});
   }
+  void TearDown() override { releaseContext(ctx); }
 
   cl_program fromBinary(const Bytes& bin, cl_int* err_out = nullptr, cl_int* status_out = nullptr) {
     const unsigned char* b = bin.data();

@@ -412,8 +412,9 @@ TEST_F(ProgramTest, ProgramInfoPlainValues) {
   EXPECT_EQ(refCount(p), 2u);
   EXPECT_EQ(clReleaseProgram(p), CL_SUCCESS);
   EXPECT_EQ(refCount(p), 1u);
+  const uint64_t hdl = rtHandleOf(p);
   EXPECT_EQ(clReleaseProgram(p), CL_SUCCESS);
-  EXPECT_EQ(clReleaseProgram(p), CL_INVALID_PROGRAM);
+  EXPECT_FALSE(rtIsHandleValid(hdl));
   EXPECT_EQ(clRetainProgram(nullptr), CL_INVALID_PROGRAM);
   EXPECT_EQ(clReleaseProgram(nullptr), CL_INVALID_PROGRAM);
 }
@@ -720,9 +721,9 @@ TEST_F(ProgramTest, ProgramLivesUntilItsLastKernelIsReleased) {
   EXPECT_EQ(rec->kernels->head->kernel, k2);
   EXPECT_EQ(rec->kernels->head, rec->kernels->tail);
   EXPECT_EQ(refCount(p), 1u);
+  const uint64_t hdl = rtHandleOf(p);
   EXPECT_EQ(rtReleaseKernel(k2), CL_SUCCESS);
-  EXPECT_EQ(rtGetProgramRecord(p), nullptr);
-  EXPECT_EQ(clRetainProgram(p), CL_INVALID_PROGRAM);
+  EXPECT_FALSE(rtIsHandleValid(hdl));
 }
 
 TEST_F(ProgramTest, LastReleaseWaitsForOperationsInProgress) {
@@ -730,6 +731,7 @@ TEST_F(ProgramTest, LastReleaseWaitsForOperationsInProgress) {
   EXPECT_EQ(rtRetainProgramOperation(p), CL_SUCCESS);
   EXPECT_EQ(rtRetainProgramOperation(nullptr), CL_INVALID_PROGRAM);
   EXPECT_EQ(rtRemoveProgramOperation(nullptr), CL_INVALID_PROGRAM);
+  const uint64_t hdl = rtHandleOf(p);
   std::atomic<bool> released{false};
   std::thread releaser([&] {
     EXPECT_EQ(rtReleaseProgram(p), CL_SUCCESS);
@@ -740,7 +742,7 @@ TEST_F(ProgramTest, LastReleaseWaitsForOperationsInProgress) {
   EXPECT_EQ(rtRemoveProgramOperation(p), CL_SUCCESS);
   releaser.join();
   EXPECT_TRUE(released.load());
-  EXPECT_EQ(rtGetProgramRecord(p), nullptr);
+  EXPECT_FALSE(rtIsHandleValid(hdl));
 }
 
 // ---- Entry lines ---------------------------------------------------------------------------------

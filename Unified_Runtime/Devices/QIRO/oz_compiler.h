@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "oz_err_code.h"
 #include "rt_build_info.h"
 
 // Result of one build or link.
@@ -30,3 +31,8 @@ std::vector<std::string> ozSplitBuildOptions(const char* text);
 
 // Dumps source text to "<dump folder>/clsrc<n>.<ext>", n counting per extension.
 void ozPrintShaderSrc(const char* text, const char* ext);
+
+// The name of a back-end result code; "(Unknown error code)" for a code without one.
+const char* ozGetErrorString(uint32_t code);
+// Releases the compiler context when no build is in progress; always 0.
+cl_int ozUnloadCompiler(uint32_t unused);

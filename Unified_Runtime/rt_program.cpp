@@ -13,6 +13,7 @@
 
 #include "rt_context.h"
 #include "rt_debug.h"
+#include "rt_device.h"
 #include "rt_handle.h"
 #include "rt_kernel.h"
 #include "rt_os.h"
@@ -24,22 +25,23 @@ namespace {
 // context's handle.
 uint32_t _rtContextWord(cl_context context) { return static_cast<uint32_t>(rtHandleOf(context)); }
 
-// A device value whose handle is registered.
-bool rtIsValidDeviceID(cl_device_id device) { return device && rtIsHandleValid(rtHandleOf(device)); }
-
-// Device operations 0 and 3 (no built-in kernel exists).
-bool rtDeviceIsSupportedTheBuiltInKernel(cl_device_id device, const char* name) {
-  (void)device;
-  (void)name;
-  return false;
+// The device's operation table. There is one device, so a value outside the context still
+// reaches the same table.
+const _cl_device_ops* _rtDeviceOps(cl_device_id device) {
+  _rt_device* d = rtGetDevice(device);
+  if (!d) d = rtDeviceRecord();
+  return (d && d->info) ? &d->info->ops : nullptr;
 }
-_kernel_build_info** rtDeviceCreateBuiltInProgram(cl_device_id device, const char** names, uint32_t count,
-                                                  _cl_build_info* info) {
-  (void)device;
-  (void)names;
-  (void)count;
-  (void)info;
-  return nullptr;
+
+bool _rtIsSupportedBuiltInKernel(cl_device_id device, const char* name) {
+  const _cl_device_ops* ops = _rtDeviceOps(device);
+  return ops && ops->IsSupportedTheBuiltInKernel && ops->IsSupportedTheBuiltInKernel(name);
+}
+
+_kernel_build_info** _rtCreateBuiltInProgram(cl_device_id device, const char** names, uint32_t count,
+                                             _cl_build_info* info) {
+  const _cl_device_ops* ops = _rtDeviceOps(device);
+  return (ops && ops->CreateBuiltInProgram) ? ops->CreateBuiltInProgram(names, count, info) : nullptr;
 }
 
 // A kernel made from a CI binary belongs to no program.
@@ -394,7 +396,7 @@ cl_program rtCreateProgramWithBuiltInKernels(cl_context context, cl_uint num_dev
     if (names.empty()) ret = RT_FAIL(CL_INVALID_VALUE, "no kernel names in \"%s\"\n", kernel_names);
     for (cl_uint i = 0; ret == CL_SUCCESS && i < num_devices; ++i) {
       for (const char* name : name_ptrs) {
-        if (!rtDeviceIsSupportedTheBuiltInKernel(device_list[i], name)) {
+        if (!_rtIsSupportedBuiltInKernel(device_list[i], name)) {
           ret = CL_INVALID_VALUE;
           break;
         }
@@ -405,7 +407,7 @@ cl_program rtCreateProgramWithBuiltInKernels(cl_context context, cl_uint num_dev
       _cl_build_info* info = parts.infos[index[i]];
       info->device = device_list[i];
       info->build_status = CL_BUILD_NONE;
-      info->kernels = rtDeviceCreateBuiltInProgram(device_list[i], name_ptrs.data(),
+      info->kernels = _rtCreateBuiltInProgram(device_list[i], name_ptrs.data(),
                                                    static_cast<uint32_t>(name_ptrs.size()), info);
       info->build_status = info->recorded_status;
     }

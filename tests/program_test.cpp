@@ -12,6 +12,8 @@
 #include <CL/cl_ext_zrv.h>
 #include <gtest/gtest.h>
 
+#include <ozel_engine_control.h>
+
 #include "log_capture.h"
 #include "progbin_writer.h"
 #include "rt_context.h"
@@ -29,19 +31,25 @@ using ozfix::ProgramDesc;
 
 // ---- Fixture ------------------------------------------------------------------------------------
 
-// Stand-in device values with registered handles.
-struct FakeDevice {
+cl_device_id theDevice() {
+  cl_platform_id platform = nullptr;
+  cl_device_id device = nullptr;
+  EXPECT_EQ(clGetPlatformIDs(1, &platform, nullptr), CL_SUCCESS);
+  EXPECT_EQ(clGetDeviceIDs(platform, CL_DEVICE_TYPE_ALL, 1, &device, nullptr), CL_SUCCESS);
+  return device;
+}
+
+// A value that is registered but is not the device.
+struct Stranger {
   uint64_t hdl;
 };
-FakeDevice g_deviceRecords[2];
-FakeDevice g_deviceCells[2];
-
-cl_device_id testDevice(int i = 0) {
-  if (g_deviceCells[i].hdl == 0) {
-    g_deviceRecords[i].hdl = rtAllocateHandle(&g_deviceRecords[i], HDL_TYPE_DEVICE);
-    g_deviceCells[i].hdl = g_deviceRecords[i].hdl;
+Stranger g_strangerRecord, g_strangerCell;
+cl_device_id strangerDevice() {
+  if (g_strangerCell.hdl == 0) {
+    g_strangerRecord.hdl = rtAllocateHandle(&g_strangerRecord, HDL_TYPE_SAMPLER);
+    g_strangerCell.hdl = g_strangerRecord.hdl;
   }
-  return reinterpret_cast<cl_device_id>(&g_deviceCells[i]);
+  return reinterpret_cast<cl_device_id>(&g_strangerCell);
 }
 
 cl_context makeContext(const std::vector<cl_device_id>& devices) {
@@ -101,7 +109,7 @@ class ProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ozTestEnsureRuntime();
-    dev = testDevice();
+    dev = theDevice();
     ctx = makeContext({dev});
   }
   void TearDown() override { releaseContext(ctx); }
@@ -368,6 +376,26 @@ TEST_F(ProgramTest, BinaryRoundTripThroughProgramInfo) {
   EXPECT_EQ(clReleaseProgram(p), CL_SUCCESS);
 }
 
+TEST_F(ProgramTest, ReadingABinaryUploadsEachKernelWithCode) {
+  ProgramDesc d = twoKernels();
+  d.kernels.push_back(kernel("nocode", 0));
+  const size_t mems = ozEngineLiveMems();
+  ozEngineClearCalls();
+  cl_program p = built(d);
+  size_t allocs = 0;
+  for (const OzEngineCall& c : ozEngineCalls()) {
+    if (c.op != "allocMem") continue;
+    ++allocs;
+    // Kernel-code memory: engine flags 8.
+    EXPECT_EQ(c.args.substr(c.args.rfind(", ") + 2), "8") << c.text();
+  }
+  EXPECT_EQ(allocs, 2u);
+  EXPECT_EQ(ozEngineLiveMems(), mems + 2);
+  EXPECT_EQ(kernelNames(p), std::string("a;bb;nocode") + '\0');
+  EXPECT_EQ(clReleaseProgram(p), CL_SUCCESS);
+  EXPECT_EQ(ozEngineLiveMems(), mems);
+}
+
 TEST_F(ProgramTest, BinariesWithoutDestinationOrSizesQuery) {
   cl_program p = built(twoKernels());
   size_t ret = 0;
@@ -425,7 +453,7 @@ TEST_F(ProgramTest, BinaryCreationRefusesBadArguments) {
   const unsigned char* null_binary = nullptr;
   size_t len = bin.size();
   size_t zero = 0;
-  cl_device_id stranger = testDevice(1);
+  cl_device_id stranger = strangerDevice();
   struct Case {
     cl_context c;
     cl_uint n;
@@ -452,34 +480,34 @@ TEST_F(ProgramTest, BinaryCreationRefusesBadArguments) {
 
 // ---- Faults mended ------------------------------------------------------------------------------
 
-TEST_F(ProgramTest, UnreadableBinariesReportInvalidBinaryPerBinary) {
-  cl_context two = makeContext({dev, testDevice(1)});
-  cl_device_id devices[2] = {dev, testDevice(1)};
-  const Bytes good = ozfix::writeProgramBinary(twoKernels());
-  Bytes truncated = good;
+TEST_F(ProgramTest, UnreadableBinariesReportInvalidBinary) {
+  Bytes truncated = ozfix::writeProgramBinary(twoKernels());
   truncated.resize(100);
   ProgramDesc wrong_version = twoKernels();
   wrong_version.kernels[1].version = 1;
+  ProgramDesc short_embedded = twoKernels();
+  short_embedded.binaries[0].resize(4);
   struct Case {
+    const char* what;
     Bytes bad;
     cl_int code;
   } cases[] = {
-      {Bytes(64, 'X'), CL_INVALID_BINARY},        // no known magic (the reader says -2)
-      {truncated, CL_INVALID_BINARY},             // a container cut short
-      {{'Q', 'K', 'O', 'J', 0, 0, 0, 0}, CL_INVALID_BINARY},
-      {ozfix::writeProgramBinary(wrong_version), CL_BINARY_VERSION_MISMATCH_ZRV},
+      {"no known magic", Bytes(64, 'X'), CL_INVALID_BINARY},  // the reader says -2
+      {"cut short", truncated, CL_INVALID_BINARY},
+      {"object without its binary", {'Q', 'K', 'O', 'J', 0, 0, 0, 0}, CL_INVALID_BINARY},
+      {"embedded binary below 8 bytes", ozfix::writeProgramBinary(short_embedded), CL_INVALID_BINARY},  // -1
+      {"kernel record version", ozfix::writeProgramBinary(wrong_version), CL_BINARY_VERSION_MISMATCH_ZRV},
   };
+  const size_t mems = ozEngineLiveMems();
   for (const Case& c : cases) {
-    const unsigned char* bins[2] = {good.data(), c.bad.data()};
-    size_t lens[2] = {good.size(), c.bad.size()};
-    cl_int err = 1;
-    cl_int status[2] = {7, 7};
-    EXPECT_EQ(clCreateProgramWithBinary(two, 2, devices, lens, bins, status, &err), nullptr);
+    SCOPED_TRACE(c.what);
+    cl_int err = 1, status = 7;
+    EXPECT_EQ(fromBinary(c.bad, &err, &status), nullptr);
     EXPECT_EQ(err, c.code);
-    EXPECT_EQ(status[0], CL_SUCCESS);
-    EXPECT_EQ(status[1], CL_INVALID_BINARY);
+    EXPECT_EQ(status, CL_INVALID_BINARY);
   }
-  releaseContext(two);
+  // The kernels read before the failing one gave their code memory back.
+  EXPECT_EQ(ozEngineLiveMems(), mems);
 }
 
 TEST_F(ProgramTest, DeviceListedTwiceIsRefused) {
@@ -533,7 +561,7 @@ TEST_F(ProgramTest, BuildInfoRefusesForeignDevicesAndUnknownParameters) {
   cl_program p = built(twoKernels());
   cl_build_status s = 99;
   size_t size = 77;
-  EXPECT_EQ(clGetProgramBuildInfo(p, testDevice(1), CL_PROGRAM_BUILD_STATUS, sizeof s, &s, &size),
+  EXPECT_EQ(clGetProgramBuildInfo(p, strangerDevice(), CL_PROGRAM_BUILD_STATUS, sizeof s, &s, &size),
             CL_INVALID_DEVICE);
   EXPECT_EQ(clGetProgramBuildInfo(p, nullptr, CL_PROGRAM_BUILD_STATUS, sizeof s, &s, &size), CL_INVALID_DEVICE);
   EXPECT_EQ(clGetProgramBuildInfo(p, dev, 0x1185, sizeof s, &s, &size), CL_INVALID_VALUE);
@@ -544,37 +572,36 @@ TEST_F(ProgramTest, BuildInfoRefusesForeignDevicesAndUnknownParameters) {
 }
 
 TEST_F(ProgramTest, BinarySizesCoverEveryDevice) {
-  cl_device_id second = testDevice(1);
-  cl_context two = makeContext({dev, second});
+  // The context lists the device twice; the program has a build record for each entry, and the
+  // binary goes to the first.
+  cl_context two = makeContext({dev, dev});
   ProgramDesc d = twoKernels();
-  d.device_word = deviceWord(second);
+  d.device_word = deviceWord(dev);
   const Bytes bin = ozfix::writeProgramBinary(d);
   const Bytes written = asUploaded(d);
   const unsigned char* b = bin.data();
   size_t len = bin.size();
   cl_int err = 1;
-  // A binary for the second device only: the first device's record stays empty.
-  cl_program p = clCreateProgramWithBinary(two, 1, &second, &len, &b, nullptr, &err);
+  cl_program p = clCreateProgramWithBinary(two, 1, &dev, &len, &b, nullptr, &err);
   ASSERT_EQ(err, CL_SUCCESS);
-  ASSERT_EQ(clBuildProgram(p, 1, &second, nullptr, nullptr, nullptr), CL_SUCCESS);
+  ASSERT_EQ(clBuildProgram(p, 0, nullptr, nullptr, nullptr, nullptr), CL_SUCCESS);
   EXPECT_EQ(kernelNames(p), std::string("a;bb") + '\0');
 
   size_t sizes[2] = {7, 7};
   size_t ret = 0;
   EXPECT_EQ(clGetProgramInfo(p, CL_PROGRAM_BINARY_SIZES, sizeof sizes, sizes, &ret), CL_SUCCESS);
   EXPECT_EQ(ret, sizeof sizes);
-  EXPECT_EQ(sizes[0], 0u);
-  EXPECT_EQ(sizes[1], bin.size());
-  Bytes out(sizes[1]);
-  unsigned char* dst[2] = {nullptr, out.data()};
+  EXPECT_EQ(sizes[0], bin.size());
+  EXPECT_EQ(sizes[1], 0u);
+  EXPECT_EQ(clGetProgramInfo(p, CL_PROGRAM_BINARY_SIZES, sizeof sizes[0], sizes, &ret), CL_INVALID_VALUE);
+  Bytes out(sizes[0]);
+  unsigned char* dst[2] = {out.data(), nullptr};
   EXPECT_EQ(clGetProgramInfo(p, CL_PROGRAM_BINARIES, sizeof dst, dst, &ret), CL_SUCCESS);
   EXPECT_EQ(ret, sizeof dst);
   EXPECT_EQ(out, written) << diffOffsets(out, written);
   EXPECT_EQ(clGetProgramInfo(p, CL_PROGRAM_BINARIES, sizeof dst[0], dst, &ret), CL_INVALID_VALUE);
-
-  // The first device was not built: its status stays CL_BUILD_NONE.
-  EXPECT_EQ(buildStatus(p, dev), CL_BUILD_NONE);
-  EXPECT_EQ(buildStatus(p, second), CL_BUILD_SUCCESS);
+  EXPECT_EQ(clGetProgramInfo(p, CL_PROGRAM_BINARIES, 0, nullptr, &ret), CL_SUCCESS);
+  EXPECT_EQ(ret, sizeof dst);
   EXPECT_EQ(clReleaseProgram(p), CL_SUCCESS);
   releaseContext(two);
 }
@@ -596,7 +623,7 @@ TEST_F(ProgramTest, ProgramWithoutKernelsNamesTheEmptyText) {
 // ---- Built-in kernels, compile, link, unload ------------------------------------------------------
 
 TEST_F(ProgramTest, BuiltInKernelNamesAreRefused) {
-  cl_device_id stranger = testDevice(1);
+  cl_device_id stranger = strangerDevice();
   struct Case {
     cl_uint n;
     const cl_device_id* devices;

@@ -45,7 +45,7 @@ _kernel_build_info** _rtCreateBuiltInProgram(cl_device_id device, const char** n
 }
 
 // A kernel made from a CI binary belongs to no program.
-bool rtIsKernelFromBinary(cl_kernel kernel) {
+bool _rtIsKernelFromBinary(cl_kernel kernel) {
   const auto* k = static_cast<const _rt_kernel*>(rtGetObjFromHandle(rtHandleOf(kernel)));
   return k && k->program_kind == RT_PROGRAM_KIND_BINARY && k->toolchain == RT_TOOLCHAIN_CODELINE;
 }
@@ -119,7 +119,8 @@ struct ProgramParts {
     free(cell);
   }
 
-  cl_program finish(uint32_t kind, _toolchain_type toolchain, uint8_t from_source) {
+  // `creator` names the creating function in the log.
+  cl_program finish(const char* creator, uint32_t kind, _toolchain_type toolchain, uint8_t from_source) {
     rec->hdl = hdl;
     rec->ref_count = 1;
     rec->context = context;
@@ -142,10 +143,31 @@ struct ProgramParts {
     cell->hdl = hdl;
     auto* program = reinterpret_cast<cl_program>(cell);
     cl_int ret = rtContextAddProgram(context, program);
-    if (ret != CL_SUCCESS) RT_ERROR_AS("rtContextAddProgram", "rtContextAddProgram failed, ret = %s\n", rtGetErrorString(ret));
+    if (ret != CL_SUCCESS) RT_ERROR_AS(creator, "rtContextAddProgram failed, ret = %s\n", rtGetErrorString(ret));
     rtRetainContext(context);
     return program;
   }
+};
+
+// A heap array of n elements for counts the application gives: its allocation failure is a
+// code, not an exception.
+template <typename T>
+class RtArray {
+ public:
+  RtArray() = default;
+  RtArray(const RtArray&) = delete;
+  RtArray& operator=(const RtArray&) = delete;
+  ~RtArray() { free(p_); }
+  bool allocate(size_t n) {
+    if (n > SIZE_MAX / sizeof(T)) return false;
+    p_ = static_cast<T*>(rtMemAlloc(sizeof(T) * (n ? n : 1)));
+    return p_ != nullptr;
+  }
+  T& operator[](size_t i) { return p_[i]; }
+  T* data() { return p_; }
+
+ private:
+  T* p_ = nullptr;
 };
 
 template <typename T>
@@ -156,8 +178,8 @@ T* _rtFail(cl_int* errcode_ret, cl_int code) {
 
 // Maps each listed device to its index in the context. -33 for a device outside the context.
 cl_int _rtMapDevices(cl_context context, cl_uint num_devices, const cl_device_id* device_list,
-                     std::vector<uint32_t>* indices) {
-  indices->resize(num_devices);
+                     RtArray<uint32_t>* indices) {
+  if (!indices->allocate(num_devices)) return CL_OUT_OF_HOST_MEMORY;
   for (cl_uint i = 0; i < num_devices; ++i) {
     if (!rtCheckDeviceInContext(context, &device_list[i], &(*indices)[i]))
       return RT_FAIL(CL_INVALID_DEVICE, "device %p is not in the context\n", (const void*)device_list[i]);
@@ -207,7 +229,7 @@ cl_int _rtFreeProgram(cl_program program, _rt_program* p) {
       free(node);
       cl_int ret = rtReleaseKernel(kernel);
       if (ret != CL_SUCCESS) {
-        RT_ERROR_AS("rtFreeProgram", "rtReleaseKernel(kernel_node->kernel) fail ret:%s\n", rtGetErrorString(ret));
+        RT_ERROR("rtReleaseKernel(kernel_node->kernel) fail ret:%s\n", rtGetErrorString(ret));
         result |= ret;
       }
     }
@@ -217,12 +239,12 @@ cl_int _rtFreeProgram(cl_program program, _rt_program* p) {
 
   cl_int ret = rtContextRemoveProgram(context, program);
   if (ret != CL_SUCCESS) {
-    RT_ERROR_AS("rtFreeProgram", "rtContextRemoveProgram failed!!!\n");
+    RT_ERROR("rtContextRemoveProgram failed!!!\n");
     result |= ret;
   }
   ret = rtReleaseHandle(p->hdl);
   if (ret != CL_SUCCESS) {
-    RT_ERROR_AS("rtFreeProgram", "rtReleaseHandle(program->hdl) fail ret:%s\n", rtGetErrorString(ret));
+    RT_ERROR("rtReleaseHandle(program->hdl) fail ret:%s\n", rtGetErrorString(ret));
     result |= ret;
   }
   RT_MUTEX_DESTROY(p->mutex);
@@ -232,7 +254,7 @@ cl_int _rtFreeProgram(cl_program program, _rt_program* p) {
   free(program);
   ret = rtReleaseContext(context);
   if (ret != CL_SUCCESS) {
-    RT_ERROR_AS("rtFreeProgram", "rtReleaseContext(context) fail ret:%s\n", rtGetErrorString(ret));
+    RT_ERROR("rtReleaseContext(context) fail ret:%s\n", rtGetErrorString(ret));
     result |= ret;
   }
   return result;
@@ -246,20 +268,16 @@ cl_int _rtLastRelease(cl_program program, _rt_program* p) {
   return _rtFreeProgram(program, p);
 }
 
-// Splits built-in kernel names at ';', skipping empty names.
-std::vector<std::string> _rtSplitNames(const char* text) {
-  std::vector<std::string> names;
-  std::string current;
-  for (const char* c = text;; ++c) {
-    if (*c == ';' || *c == '\0') {
-      if (!current.empty()) names.push_back(current);
-      current.clear();
-      if (*c == '\0') break;
-    } else {
-      current.push_back(*c);
-    }
-  }
-  return names;
+// Splits a copy of the built-in kernel names at ';' in place, skipping empty names; the count is
+// the number of names found.
+uint32_t _rtSplitNames(char* text, RtArray<const char*>* names) {
+  size_t most = 1;
+  for (const char* c = text; *c; ++c) most += *c == ';';
+  if (!names->allocate(most)) return 0;
+  uint32_t n = 0;
+  char* save = nullptr;
+  for (char* tok = strtok_r(text, ";", &save); tok; tok = strtok_r(nullptr, ";", &save)) (*names)[n++] = tok;
+  return n;
 }
 
 }  // namespace
@@ -277,13 +295,13 @@ cl_program rtCreateProgramWithSource(cl_context context, cl_uint count, const ch
   _rt_context* ctx = _rtContextRecord(context);
   if (!ctx) return _rtFail<_cl_program>(errcode_ret, CL_INVALID_CONTEXT);
   if (count == 0 || !strings) return _rtFail<_cl_program>(errcode_ret, CL_INVALID_VALUE);
-  std::vector<size_t> lens(count);
+  auto length_of = [&](cl_uint i) { return (lengths && lengths[i] != 0) ? lengths[i] : strlen(strings[i]); };
   size_t total = 0;
   for (cl_uint i = 0; i < count; ++i) {
     if (!strings[i]) return _rtFail<_cl_program>(errcode_ret, CL_INVALID_VALUE);
-    lens[i] = (lengths && lengths[i] != 0) ? lengths[i] : strlen(strings[i]);
-    if (lens[i] > SIZE_MAX - 1 - total) return _rtFail<_cl_program>(errcode_ret, CL_INVALID_VALUE);
-    total += lens[i];
+    const size_t len = length_of(i);
+    if (len > SIZE_MAX - 1 - total) return _rtFail<_cl_program>(errcode_ret, CL_INVALID_VALUE);
+    total += len;
   }
 
   ProgramParts parts(context, ctx);
@@ -298,11 +316,12 @@ cl_program rtCreateProgramWithSource(cl_context context, cl_uint count, const ch
   }
   size_t pos = 0;
   for (cl_uint i = 0; i < count; ++i) {
-    memcpy(parts.source + pos, strings[i], lens[i]);
-    pos += lens[i];
+    const size_t len = length_of(i);
+    memcpy(parts.source + pos, strings[i], len);
+    pos += len;
   }
   parts.source[total] = '\0';
-  cl_program program = parts.finish(RT_PROGRAM_KIND_SOURCE, toolchain, 1);
+  cl_program program = parts.finish(__func__, RT_PROGRAM_KIND_SOURCE, toolchain, 1);
   if (errcode_ret) *errcode_ret = CL_SUCCESS;
   return program;
 }
@@ -319,7 +338,7 @@ cl_program rtCreateProgramWithBinary(cl_context context, cl_uint num_devices,
     if (!binaries[i] || lengths[i] == 0)
       return _rtFail<_cl_program>(errcode_ret, RT_FAIL(CL_INVALID_VALUE, "binary %u is empty\n", i));
   }
-  std::vector<uint32_t> index;
+  RtArray<uint32_t> index;
   cl_int ret = _rtMapDevices(context, num_devices, device_list, &index);
   if (ret != CL_SUCCESS) return _rtFail<_cl_program>(errcode_ret, ret);
   // A second binary for the same device would be read over the first.
@@ -331,7 +350,8 @@ cl_program rtCreateProgramWithBinary(cl_context context, cl_uint num_devices,
     }
   }
 
-  std::vector<cl_int> status(num_devices, CL_SUCCESS);
+  RtArray<cl_int> status;
+  if (!status.allocate(num_devices)) return _rtFail<_cl_program>(errcode_ret, CL_OUT_OF_HOST_MEMORY);
   for (cl_uint i = 0; i < num_devices; ++i) {
     if (rt_verify_bin(lengths[i], binaries[i]) != 0 && rt_verify_asm_bin(lengths[i], binaries[i]) != 0)
       status[i] = CL_INVALID_BINARY;
@@ -360,7 +380,7 @@ cl_program rtCreateProgramWithBinary(cl_context context, cl_uint num_devices,
     parts.discard();
     return _rtFail<_cl_program>(errcode_ret, ret);
   }
-  cl_program program = parts.finish(RT_PROGRAM_KIND_BINARY, RT_TOOLCHAIN_OPENCL_C, 0);
+  cl_program program = parts.finish(__func__, RT_PROGRAM_KIND_BINARY, RT_TOOLCHAIN_OPENCL_C, 0);
   if (errcode_ret) *errcode_ret = CL_SUCCESS;
   return program;
 }
@@ -372,31 +392,33 @@ cl_program rtCreateProgramWithBuiltInKernels(cl_context context, cl_uint num_dev
   if (!ctx) return _rtFail<_cl_program>(errcode_ret, CL_INVALID_CONTEXT);
   if (!kernel_names || (num_devices != 0 && !device_list))
     return _rtFail<_cl_program>(errcode_ret, CL_INVALID_VALUE);
-  std::vector<uint32_t> index(num_devices);
-  std::vector<bool> in_context(num_devices);
+  RtArray<uint32_t> index;
+  if (!index.allocate(num_devices)) return _rtFail<_cl_program>(errcode_ret, CL_OUT_OF_HOST_MEMORY);
   cl_int bad_device = CL_SUCCESS;
   for (cl_uint i = 0; i < num_devices; ++i) {
-    in_context[i] = rtCheckDeviceInContext(context, &device_list[i], &index[i]);
-    if (!in_context[i] && bad_device == CL_SUCCESS) bad_device = CL_INVALID_DEVICE;
+    if (!rtCheckDeviceInContext(context, &device_list[i], &index[i]) && bad_device == CL_SUCCESS)
+      bad_device = CL_INVALID_DEVICE;
   }
 
   ProgramParts parts(context, ctx);
-  cl_int ret = parts.allocate();
+  char* names_copy = static_cast<char*>(rtMemAlloc(strlen(kernel_names) + 1));
+  cl_int ret = names_copy ? parts.allocate() : CL_OUT_OF_HOST_MEMORY;
   if (ret == CL_SUCCESS) ret = parts.createRecords(false);
   if (ret != CL_SUCCESS) {
+    free(names_copy);
     parts.discard();
     return _rtFail<_cl_program>(errcode_ret, ret);
   }
   // The count is that of the names the split yields: ";" names nothing.
-  const std::vector<std::string> names = _rtSplitNames(kernel_names);
-  std::vector<const char*> name_ptrs;
-  for (const std::string& n : names) name_ptrs.push_back(n.c_str());
+  memcpy(names_copy, kernel_names, strlen(kernel_names) + 1);
+  RtArray<const char*> names;
+  const uint32_t name_count = _rtSplitNames(names_copy, &names);
 
   if (num_devices != 0) {
-    if (names.empty()) ret = RT_FAIL(CL_INVALID_VALUE, "no kernel names in \"%s\"\n", kernel_names);
+    if (name_count == 0) ret = RT_FAIL(CL_INVALID_VALUE, "no kernel names in \"%s\"\n", kernel_names);
     for (cl_uint i = 0; ret == CL_SUCCESS && i < num_devices; ++i) {
-      for (const char* name : name_ptrs) {
-        if (!_rtIsSupportedBuiltInKernel(device_list[i], name)) {
+      for (uint32_t n = 0; n < name_count; ++n) {
+        if (!_rtIsSupportedBuiltInKernel(device_list[i], names[n])) {
           ret = CL_INVALID_VALUE;
           break;
         }
@@ -407,16 +429,16 @@ cl_program rtCreateProgramWithBuiltInKernels(cl_context context, cl_uint num_dev
       _cl_build_info* info = parts.infos[index[i]];
       info->device = device_list[i];
       info->build_status = CL_BUILD_NONE;
-      info->kernels = _rtCreateBuiltInProgram(device_list[i], name_ptrs.data(),
-                                                   static_cast<uint32_t>(name_ptrs.size()), info);
+      info->kernels = _rtCreateBuiltInProgram(device_list[i], names.data(), name_count, info);
       info->build_status = info->recorded_status;
     }
   }
+  free(names_copy);
   if (ret != CL_SUCCESS) {
     parts.discard();
     return _rtFail<_cl_program>(errcode_ret, ret);
   }
-  cl_program program = parts.finish(RT_PROGRAM_KIND_BUILT_IN, RT_TOOLCHAIN_OPENCL_C, 0);
+  cl_program program = parts.finish(__func__, RT_PROGRAM_KIND_BUILT_IN, RT_TOOLCHAIN_OPENCL_C, 0);
   if (errcode_ret) *errcode_ret = CL_SUCCESS;
   return program;
 }
@@ -480,7 +502,7 @@ cl_int rtProgramAddKernel(cl_program program, cl_kernel kernel) {
 
 cl_int rtProgramRemoveKernel(cl_program program, cl_kernel kernel) {
   if (!rtValidKernel(kernel)) return CL_INVALID_KERNEL;
-  if (rtIsKernelFromBinary(kernel)) return CL_SUCCESS;
+  if (_rtIsKernelFromBinary(kernel)) return CL_SUCCESS;
   _rt_program* p = rtGetProgramRecord(program);
   if (!p) return CL_INVALID_PROGRAM;
   if (RT_MUTEX_LOCK(p->mutex) != 0) return CL_SUCCESS;
@@ -514,7 +536,8 @@ cl_int rtBuildProgram(cl_program program, cl_uint num_devices, const cl_device_i
   if ((num_devices == 0) != (device_list == nullptr) || (user_data && !pfn_notify)) return CL_INVALID_VALUE;
 
   cl_int ret = CL_SUCCESS;
-  std::vector<uint32_t> index;
+  RtArray<uint32_t> index;
+  cl_uint n = 0;
   if (!rtValidContext(p->context))
     ret = CL_INVALID_PROGRAM;
   else if (p->kind == RT_PROGRAM_KIND_BUILT_IN)
@@ -522,9 +545,9 @@ cl_int rtBuildProgram(cl_program program, cl_uint num_devices, const cl_device_i
   else if (!_rtContextRecord(p->context))
     ret = CL_INVALID_CONTEXT;
   if (ret == CL_SUCCESS) {
-    const cl_uint n = device_list ? num_devices : p->num_devices;
+    n = device_list ? num_devices : p->num_devices;
     const cl_device_id* devices = device_list ? device_list : p->devices;
-    index.resize(n);
+    if (!index.allocate(n)) ret = CL_OUT_OF_HOST_MEMORY;
     for (cl_uint i = 0; ret == CL_SUCCESS && i < n; ++i) {
       if (!rtIsValidDeviceID(devices[i]) || !rtCheckDeviceInContext(p->context, &devices[i], &index[i]))
         ret = CL_INVALID_DEVICE;
@@ -533,8 +556,8 @@ cl_int rtBuildProgram(cl_program program, cl_uint num_devices, const cl_device_i
   if (ret == CL_SUCCESS && p->kernels->head) ret = CL_INVALID_OPERATION;
   if (ret == CL_SUCCESS && (p->from_source || p->has_compiler_input)) ret = CL_COMPILER_NOT_AVAILABLE;
   if (ret == CL_SUCCESS) {
-    for (uint32_t i : index) {
-      _cl_build_info* info = p->build_info[i];
+    for (cl_uint i = 0; i < n; ++i) {
+      _cl_build_info* info = p->build_info[index[i]];
       if (info) info->build_status = info->recorded_status;
     }
     p->state = RT_PROGRAM_STATE_BUILT;

@@ -447,6 +447,22 @@ TEST_F(ProgramTest, ProgramInfoPlainValues) {
   EXPECT_EQ(clReleaseProgram(nullptr), CL_INVALID_PROGRAM);
 }
 
+TEST_F(ProgramTest, ProgramHoldsItsContext) {
+  cl_context own = makeContext({dev});
+  const uint64_t ctx_hdl = rtHandleOf(own);
+  const char* text = "x";
+  cl_int err = 1;
+  cl_program p = clCreateProgramWithSource(own, 1, &text, nullptr, &err);
+  ASSERT_EQ(err, CL_SUCCESS);
+  releaseContext(own);
+  ASSERT_TRUE(rtIsHandleValid(ctx_hdl));
+  cl_context c = nullptr;
+  EXPECT_EQ(clGetProgramInfo(p, CL_PROGRAM_CONTEXT, sizeof c, &c, nullptr), CL_SUCCESS);
+  EXPECT_EQ(c, own);
+  EXPECT_EQ(clReleaseProgram(p), CL_SUCCESS);
+  EXPECT_FALSE(rtIsHandleValid(ctx_hdl));
+}
+
 TEST_F(ProgramTest, BinaryCreationRefusesBadArguments) {
   const Bytes bin = ozfix::writeProgramBinary(twoKernels());
   const unsigned char* b = bin.data();

@@ -13,6 +13,7 @@ extern "C" {
 #define CL_INVALID_SCHEDULER_ZRV -501
 #define CL_INVALID_MEM_AUTO_ALLOC_FAIL_ZRV -502
 #define CL_INVALID_BATCH_GROUP_OBJECT_ZRV -504
+#define CL_KERNEL_SIZE_OVER_LIMIT_ZRV -505
 #define CL_BINARY_VERSION_MISMATCH_ZRV -508
 #define CL_OUT_OF_CPOOL_RING_BUFFER_RESOURCES_ZRV -509
 #define CL_OUT_OF_ARGTBL_RING_BUFFER_RESOURCES_ZRV -510
@@ -31,10 +32,35 @@ extern CL_API_ENTRY cl_int CL_API_CALL clTest(void);
 /* ---- Platform and device ------------------------------------------------------------------- */
 
 /* ---- Ring buffers -------------------------------------------------------------------------- */
+typedef cl_uint cl_ring_buffer_type_zrv;
+typedef cl_uint cl_ring_buffer_info_zrv;
+
+/* Ring buffers whose size clSetRingBufferSizeZRV sets (before any context exists). */
+#define CL_RING_BUFFER_TYPE_CPOOL_ZRV 0x2280
+#define CL_RING_BUFFER_TYPE_ARGTBL_ZRV 0x2281
+#define CL_RING_BUFFER_TYPE_PRIVATE_ZRV 0x2282
+
+/* clGetRingBufferInfoZRV: configured sizes and bytes in use, each a cl_uint. */
+#define CL_RING_BUFFER_CPOOL_SIZE_ZRV 0x2284
+#define CL_RING_BUFFER_ARGTBL_SIZE_ZRV 0x2285
+#define CL_RING_BUFFER_PRIVATE_SIZE_ZRV 0x2286
+#define CL_RING_BUFFER_CPOOL_USED_ZRV 0x2287
+#define CL_RING_BUFFER_ARGTBL_USED_ZRV 0x2288
+#define CL_RING_BUFFER_PRIVATE_USED_ZRV 0x2289
+
+extern CL_API_ENTRY cl_int CL_API_CALL clSetRingBufferSizeZRV(cl_device_id device, cl_ring_buffer_type_zrv type,
+                                                              cl_uint size);
+extern CL_API_ENTRY cl_int CL_API_CALL clGetRingBufferInfoZRV(cl_device_id device,
+                                                              cl_ring_buffer_info_zrv param_name,
+                                                              size_t param_value_size, void* param_value,
+                                                              size_t* param_value_size_ret);
 
 /* ---- Contexts ------------------------------------------------------------------------------ */
 
 /* ---- Memory objects and LOM ranges --------------------------------------------------------- */
+#define CL_MEM_ALLOC_ON_IKU_TCM_ZRV ((cl_mem_flags)1 << 20)
+/* Lifts the 16-byte origin check of a sub-buffer or LOM range. */
+#define CL_MEM_BYPASS_ALIGN_CHECK_ZRV ((cl_mem_flags)1 << 30)
 
 /* ---- Programs ------------------------------------------------------------------------------ */
 

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <new>
 
+#include "oz_ringbuf.h"
 #include "rt_context_pending.h"
 #include "rt_debug.h"
 #include "rt_device_hooks.h"

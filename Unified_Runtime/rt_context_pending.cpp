@@ -1,4 +1,4 @@
-// Stand-ins for the platform, device and ring-buffer functions contexts call, until those land.
+// Stand-ins for the platform and device functions contexts call, until those land.
 #include "rt_context_pending.h"
 
 #include "api_frame.h"
@@ -53,6 +53,3 @@ RT_API_EXPORT cl_int CL_API_CALL clGetDeviceIDs(cl_platform_id platform, cl_devi
                                                 cl_uint num_entries, cl_device_id* devices, cl_uint* num_devices) {
   RT_API_CALL(rtGetDeviceIDs, "%p, 0x%lx, %u, %p, %p", platform, device_type, num_entries, devices, num_devices);
 }
-
-void ozSetRingBuffers() {}
-void ozReleaseRingBuffers() {}

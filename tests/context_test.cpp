@@ -12,8 +12,11 @@
 #include <vector>
 
 #include <CL/cl.h>
+#include <CL/cl_ext_zrv.h>
 
 #include "log_capture.h"
+#include "oz_ringbuf.h"
+#include "oz_runtime.h"
 #include "rt_context.h"
 #include "rt_handle.h"
 #include "rt_worker.h"
@@ -46,6 +49,12 @@ std::vector<cl_context_properties> propertiesOf(cl_context c) {
   std::vector<cl_context_properties> words(size / sizeof(cl_context_properties));
   EXPECT_EQ(clGetContextInfo(c, CL_CONTEXT_PROPERTIES, size, words.data(), nullptr), CL_SUCCESS);
   return words;
+}
+
+bool ringsExist() {
+  for (OzRingBuf* slot : pCLGbl->ring_buf)
+    if (slot) return true;
+  return false;
 }
 
 size_t poolStarts(const LogCapture& log) {
@@ -81,24 +90,35 @@ TEST(Context, FirstContextStartsThePoolsAndTheLastStopsThem) {
   EXPECT_EQ(g_rtWorkerPools.software_pool.thread_count, 1u);
   EXPECT_EQ(g_rtWorkerPools.fourth_pool.thread_count, 1u);
   EXPECT_EQ(rtGetLiveContextCount(), 1u);
+  EXPECT_TRUE(ringsExist());
+  OzRingBuf* cpool = pCLGbl->ring_buf[OZ_RING_CONST_POOL];
 
   cl_context b = makeContext();
   ASSERT_NE(b, nullptr);
   EXPECT_EQ(poolStarts(log), 1u) << "a second context restarted the pools";
+  EXPECT_EQ(pCLGbl->ring_buf[OZ_RING_CONST_POOL], cpool);
   EXPECT_EQ(rtGetLiveContextCount(), 2u);
+  // Ring-buffer sizes change only while no context lives.
+  EXPECT_EQ(clSetRingBufferSizeZRV(device(), CL_RING_BUFFER_TYPE_CPOOL_ZRV, 1000), CL_INVALID_VALUE);
 
   EXPECT_EQ(clReleaseContext(a), CL_SUCCESS);
   EXPECT_TRUE(g_rtWorkerPools.running);
+  EXPECT_TRUE(ringsExist());
   EXPECT_EQ(clReleaseContext(b), CL_SUCCESS);
   EXPECT_FALSE(g_rtWorkerPools.running);
+  EXPECT_FALSE(ringsExist());
   EXPECT_EQ(rtGetLiveContextCount(), 0u);
+  EXPECT_EQ(clSetRingBufferSizeZRV(device(), CL_RING_BUFFER_TYPE_CPOOL_ZRV, 1000), CL_SUCCESS);
 
   cl_context c = makeContext();
   ASSERT_NE(c, nullptr);
   EXPECT_TRUE(g_rtWorkerPools.running);
   EXPECT_EQ(poolStarts(log), 2u);
+  ASSERT_NE(pCLGbl->ring_buf[OZ_RING_CONST_POOL], nullptr);
+  EXPECT_EQ(pCLGbl->ring_buf[OZ_RING_CONST_POOL]->size, 1008u);
   EXPECT_EQ(clReleaseContext(c), CL_SUCCESS);
   EXPECT_FALSE(g_rtWorkerPools.running);
+  EXPECT_FALSE(ringsExist());
 }
 
 // A worker's last release of an object can be the final release of the last context: the pools
@@ -125,11 +145,13 @@ TEST(Context, FinalReleaseOnAWorkerLeavesThePoolStopToTheNextCall) {
 
   EXPECT_EQ(rtGetLiveContextCount(), 0u);
   EXPECT_TRUE(g_rtWorkerPools.running);
+  EXPECT_TRUE(ringsExist());
   EXPECT_NE(g_rtDeferredWork.load(), 0u);
 
   // Any exported call does it.
   EXPECT_EQ(clRetainContext(nullptr), CL_INVALID_CONTEXT);
   EXPECT_FALSE(g_rtWorkerPools.running);
+  EXPECT_FALSE(ringsExist());
   EXPECT_EQ(g_rtDeferredWork.load(), 0u);
 
   LogCapture log(0x1F);

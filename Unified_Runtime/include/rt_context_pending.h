@@ -1,4 +1,4 @@
-// Stand-ins for the platform, device and ring-buffer functions contexts call, until those land.
+// Stand-ins for the platform and device functions contexts call, until those land.
 #pragma once
 
 #include <CL/cl.h>
@@ -7,5 +7,3 @@ cl_int rtGetPlatformIDs(cl_uint num_entries, cl_platform_id* platforms, cl_uint*
 bool rtIsValidPlatformID(cl_platform_id platform);
 bool rtIsValidDeviceID(cl_device_id device);
 bool rtIsDeviceAvailable(cl_device_id device);
-void ozSetRingBuffers();
-void ozReleaseRingBuffers();

@@ -14,6 +14,8 @@
 #include <CL/cl.h>
 #include <CL/cl_ext_zrv.h>
 
+#include <ozel_config_control.h>
+
 #include "log_capture.h"
 #include "oz_ringbuf.h"
 #include "oz_runtime.h"
@@ -192,6 +194,24 @@ TEST(Context, WorkerReleaseThenNewContextRestartsThePools) {
   EXPECT_EQ(rtGetLiveContextCount(), 1u);
   EXPECT_EQ(clReleaseContext(again), CL_SUCCESS);
   EXPECT_FALSE(g_rtWorkerPools.running);
+}
+
+// Thread-less pools run a task in the posting thread, which is no worker: the stop is immediate.
+TEST(Context, FinalReleaseInAThreadlessPoolTaskStopsAtOnce) {
+  ozCfgSetU32(CFG_KEY_RUNTIME_FLAGS, 0x100);
+  cl_context c = makeContext();
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(g_rtWorkerPools.device_pool.thread_count, 0u);
+  auto* task = static_cast<_Task*>(malloc(sizeof(_Task)));
+  Task_Constructor(
+      task, [](void* arg) -> void* { return reinterpret_cast<void*>(intptr_t(rtReleaseContext(static_cast<cl_context>(arg)))); },
+      c);
+  ASSERT_EQ(ThreadPool_AddTask(&g_rtWorkerPools.device_pool, task), 0);
+  EXPECT_EQ(rtGetLiveContextCount(), 0u);
+  EXPECT_FALSE(g_rtWorkerPools.running);
+  EXPECT_FALSE(ringsExist());
+  EXPECT_EQ(g_rtDeferredWork.load(), 0u);
+  ozCfgClear(CFG_KEY_RUNTIME_FLAGS);
 }
 
 TEST(Context, PropertyListErrorsByEntryPoint) {

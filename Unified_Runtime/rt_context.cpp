@@ -10,12 +10,14 @@
 #include <new>
 
 #include "oz_ringbuf.h"
-#include "rt_context_pending.h"
 #include "rt_debug.h"
+#include "rt_device.h"
 #include "rt_device_hooks.h"
 #include "rt_event.h"
 #include "rt_handle.h"
+#include "rt_info.h"
 #include "rt_os.h"
+#include "rt_platform.h"
 #include "rt_worker.h"
 
 std::atomic<uint32_t> g_rtDeferredWork{0};
@@ -169,16 +171,6 @@ cl_context rtCreateContext(const cl_context_properties* properties, cl_uint num_
   return cell;
 }
 
-cl_int _rtAnswer(const void* value, size_t size, size_t param_value_size, void* param_value,
-                 size_t* param_value_size_ret) {
-  if (param_value) {
-    if (param_value_size < size) return CL_INVALID_VALUE;
-    rtMemCpy(param_value, value, size);
-  }
-  if (param_value_size_ret) *param_value_size_ret = size;
-  return CL_SUCCESS;
-}
-
 }  // namespace
 
 bool rtContextDestroyMutex(pthread_mutex_t* mutex) {
@@ -301,11 +293,11 @@ cl_int rtGetContextInfo(cl_context context, cl_context_info param_name, size_t p
   switch (param_name) {
     case CL_CONTEXT_REFERENCE_COUNT: {
       cl_uint v = c->ref_cnt;
-      return _rtAnswer(&v, sizeof(v), param_value_size, param_value, param_value_size_ret);
+      return rtAnswerInfo(&v, sizeof(v), param_value_size, param_value, param_value_size_ret);
     }
     case CL_CONTEXT_DEVICES:
       if (!c->devices) return CL_INVALID_VALUE;
-      return _rtAnswer(c->devices, size_t(c->num_devices) * sizeof(cl_device_id), param_value_size, param_value,
+      return rtAnswerInfo(c->devices, size_t(c->num_devices) * sizeof(cl_device_id), param_value_size, param_value,
                        param_value_size_ret);
     case CL_CONTEXT_PROPERTIES:
       if (!c->properties) {
@@ -318,11 +310,11 @@ cl_int rtGetContextInfo(cl_context context, cl_context_info param_name, size_t p
         if (param_value_size_ret) *param_value_size_ret = size;
         return CL_SUCCESS;
       }
-      return _rtAnswer(c->properties, _rtPropertyWords(c->properties) * sizeof(cl_context_properties),
+      return rtAnswerInfo(c->properties, _rtPropertyWords(c->properties) * sizeof(cl_context_properties),
                        param_value_size, param_value, param_value_size_ret);
     case CL_CONTEXT_NUM_DEVICES: {
       cl_uint v = c->num_devices;
-      return _rtAnswer(&v, sizeof(v), param_value_size, param_value, param_value_size_ret);
+      return rtAnswerInfo(&v, sizeof(v), param_value_size, param_value, param_value_size_ret);
     }
     default:
       return CL_INVALID_VALUE;

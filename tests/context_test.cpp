@@ -20,6 +20,7 @@
 #include "oz_ringbuf.h"
 #include "oz_runtime.h"
 #include "rt_context.h"
+#include "rt_device.h"
 #include "rt_handle.h"
 #include "rt_worker.h"
 
@@ -323,7 +324,14 @@ TEST(Context, CreationChecksInOrder) {
   EXPECT_FALSE(log.contains("ret:")) << log.dump();
   EXPECT_EQ(rtGetLiveContextCount(), 0u);
 
-  cl_int err = 1;
+  // A device that says it is not available.
+  rtDeviceRecord()->info->available = CL_FALSE;
+  cl_int err = 0;
+  EXPECT_EQ(clCreateContext(nullptr, 1, &d, nullptr, nullptr, &err), nullptr);
+  EXPECT_EQ(err, CL_DEVICE_NOT_AVAILABLE);
+  rtDeviceRecord()->info->available = CL_TRUE;
+
+  err = 1;
   cl_context c = clCreateContext(nullptr, 1, &d, notify, &user, &err);
   ASSERT_NE(c, nullptr);
   EXPECT_EQ(err, CL_SUCCESS);

@@ -51,8 +51,7 @@ bool _rtIsKernelFromBinary(cl_kernel kernel) {
 }
 
 _rt_context* _rtContextRecord(cl_context context) {
-  if (!rtValidContext(context)) return nullptr;
-  return static_cast<_rt_context*>(rtGetObjOfType(rtHandleOf(context), HDL_TYPE_CONTEXT));
+  return rtValidContext(context) ? rtGetContextObj(context) : nullptr;
 }
 
 // Everything a creator acquires before the program is complete; discard() gives it all back.

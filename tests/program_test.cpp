@@ -54,8 +54,8 @@ cl_device_id strangerDevice() {
 
 cl_context makeContext(const std::vector<cl_device_id>& devices) {
   cl_int err = 1;
-  cl_context c = rtCreateContextWrapper(nullptr, static_cast<cl_uint>(devices.size()), devices.data(), nullptr,
-                                        nullptr, &err);
+  cl_context c = clCreateContext(nullptr, static_cast<cl_uint>(devices.size()), devices.data(), nullptr, nullptr,
+                                 &err);
   EXPECT_EQ(err, CL_SUCCESS);
   return c;
 }
@@ -80,7 +80,7 @@ Bytes asUploaded(const ProgramDesc& d) {
 // The container header carries the low half of the writing device's id.
 uint32_t deviceWord(cl_device_id d) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(d)); }
 
-void releaseContext(cl_context c) { EXPECT_EQ(rtReleaseContext(c), CL_SUCCESS); }
+void releaseContext(cl_context c) { EXPECT_EQ(clReleaseContext(c), CL_SUCCESS); }
 
 KernelDesc kernel(const std::string& name, size_t code_bytes = 16, const std::string& log = "") {
   KernelDesc k;
@@ -454,11 +454,16 @@ TEST_F(ProgramTest, ProgramHoldsItsContext) {
   cl_int err = 1;
   cl_program p = clCreateProgramWithSource(own, 1, &text, nullptr, &err);
   ASSERT_EQ(err, CL_SUCCESS);
+  cl_uint refs = 0;
+  EXPECT_EQ(clGetContextInfo(own, CL_CONTEXT_REFERENCE_COUNT, sizeof refs, &refs, nullptr), CL_SUCCESS);
+  EXPECT_EQ(refs, 2u);
+  EXPECT_EQ(rtContextAttachedCount(own), 1u);  // on the context's program list
   releaseContext(own);
   ASSERT_TRUE(rtIsHandleValid(ctx_hdl));
   cl_context c = nullptr;
   EXPECT_EQ(clGetProgramInfo(p, CL_PROGRAM_CONTEXT, sizeof c, &c, nullptr), CL_SUCCESS);
   EXPECT_EQ(c, own);
+  EXPECT_EQ(rtContextAttachedCount(own), 1u);
   EXPECT_EQ(clReleaseProgram(p), CL_SUCCESS);
   EXPECT_FALSE(rtIsHandleValid(ctx_hdl));
 }

@@ -536,9 +536,13 @@ TEST_F(ProgramTest, DeviceListedTwiceIsRefused) {
   const unsigned char* bins[2] = {bin.data(), bin.data()};
   size_t lens[2] = {bin.size(), bin.size()};
   cl_device_id devices[2] = {dev, dev};
+  const size_t mems = ozEngineLiveMems();
   cl_int err = 1;
   EXPECT_EQ(clCreateProgramWithBinary(ctx, 2, devices, lens, bins, nullptr, &err), nullptr);
   EXPECT_EQ(err, CL_INVALID_VALUE);
+  // Neither copy left kernel code behind, and the context lists nothing.
+  EXPECT_EQ(ozEngineLiveMems(), mems);
+  EXPECT_EQ(rtContextAttachedCount(ctx), 0u);
 }
 
 TEST_F(ProgramTest, BuildCallsTheNotificationOnceOnTheCallingThread) {

@@ -542,3 +542,21 @@ TEST(CompilerApi, SupportedBuiltInKernelStringIsEmptyAndNeedsRoomForItsNul) {
   EXPECT_EQ(clGetDeviceInfo(d, CL_DEVICE_BUILT_IN_KERNEL_STRING_ZRV, 0, buf, &size), CL_INVALID_VALUE);
   EXPECT_EQ(buf[0], 'x');
 }
+
+TEST(CompilerApi, ProgramFromBuiltInKernelNamesStopsAtTheFirstUnsupportedName) {
+  cl_device_id d = apiDevice();
+  cl_int err = 1;
+  cl_context ctx = clCreateContext(nullptr, 1, &d, nullptr, nullptr, &err);
+  ASSERT_EQ(err, CL_SUCCESS);
+  LogCapture log(0x1);
+  err = 1;
+  EXPECT_EQ(clCreateProgramWithBuiltInKernels(ctx, 1, &d, "blur;sharpen", &err), nullptr);
+  EXPECT_EQ(err, CL_INVALID_VALUE);
+  EXPECT_EQ(log.count("[RT_ERROR][zrvVpuIsSupportedTheBuiltInKernel] Not support built in type for "
+                      "kernel function name(blur)!\n"),
+            1u)
+      << log.dump();
+  EXPECT_FALSE(log.contains("name(sharpen)"));
+  EXPECT_FALSE(log.contains("ozPrepareBuiltInProgram"));  // no program is made
+  EXPECT_EQ(clReleaseContext(ctx), CL_SUCCESS);
+}

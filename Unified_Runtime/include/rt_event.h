@@ -50,7 +50,8 @@ struct _rt_event_callback_list {
 // The runtime's copy of a wait or wake property. The application's layout comes first, so a
 // query hands out the first sizeof(cl_event_wait_properties_zrv) bytes as they are. A wait
 // property can be shared between a user batch event and the commands that take it over; the
-// owner count makes the last holder free it.
+// owner count makes the last holder free it. The record and its arrays come from rtMemAlloc;
+// the record starts with one owner, and every further slot that refers to it adds one.
 struct _rt_event_hse_property {
   cl_event_wait_properties_zrv prop;  // num, vid_ready[num], vid[num]
   uint32_t owners;

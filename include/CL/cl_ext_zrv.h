@@ -13,6 +13,7 @@ extern "C" {
 #define CL_INVALID_SCHEDULER_ZRV -501
 #define CL_INVALID_MEM_AUTO_ALLOC_FAIL_ZRV -502
 #define CL_INVALID_BATCH_GROUP_OBJECT_ZRV -504
+#define CL_KERNEL_SIZE_OVER_LIMIT_ZRV -505
 #define CL_BINARY_VERSION_MISMATCH_ZRV -508
 #define CL_OUT_OF_CPOOL_RING_BUFFER_RESOURCES_ZRV -509
 #define CL_OUT_OF_ARGTBL_RING_BUFFER_RESOURCES_ZRV -510
@@ -35,6 +36,7 @@ extern CL_API_ENTRY cl_int CL_API_CALL clTest(void);
 /* ---- Contexts ------------------------------------------------------------------------------ */
 
 /* ---- Memory objects and LOM ranges --------------------------------------------------------- */
+#define CL_MEM_ALLOC_ON_IKU_TCM_ZRV ((cl_mem_flags)1 << 20)
 
 /* ---- Programs ------------------------------------------------------------------------------ */
 

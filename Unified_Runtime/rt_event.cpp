@@ -8,9 +8,10 @@
 
 #include <new>
 
-#include "rt_context_pending.h"
+#include "rt_context.h"
 #include "rt_debug.h"
 #include "rt_handle.h"
+#include "rt_info.h"
 
 namespace {
 
@@ -138,7 +139,7 @@ cl_int _rtRetain(cl_event event) {
   return CL_SUCCESS;
 }
 
-// Copies a value of the given size into the caller's buffer.
+// The bytes a query answers.
 struct InfoValue {
   const void* data = nullptr;
   size_t size = 0;
@@ -273,6 +274,9 @@ cl_int rtReleaseEvent(cl_event event) {
     RT_INFO("rtReleaseEvent ret = %d\n", unlinked);
   }
 
+  // A context in its final release unlinks its leftover events before releasing them, so
+  // one that is no longer listed is not a failure.
+  if (unlinked == CL_INVALID_VALUE) unlinked = CL_SUCCESS;
   cl_int released = rtReleaseHandle(ev->handle);
   if (released != CL_SUCCESS || unlinked != CL_SUCCESS)
     RT_ERROR("rtReleaseHandle return fail! %d\n", released | unlinked);
@@ -306,7 +310,7 @@ cl_int _rtGetEventInfo(cl_event event, _rt_event* ev, uint32_t param_name, size_
   if (!ev) return CL_INVALID_EVENT;
   bool locked = RT_EVENT_LOCK(ev) == 0;
   auto refuse = [&](cl_int code) {
-    if (locked) RT_EVENT_UNLOCK(ev);
+    if (locked) _rtEventUnlock(ev, "_rtGetEventInfo", __LINE__);
     return code;
   };
 
@@ -348,13 +352,9 @@ cl_int _rtGetEventInfo(cl_event event, _rt_event* ev, uint32_t param_name, size_
     default:
       return refuse(CL_INVALID_VALUE);
   }
-  if (param_value) {
-    if (param_value_size < v.size) return refuse(CL_INVALID_VALUE);
-    memcpy(param_value, v.data, v.size);
-  }
+  cl_int rc = rtAnswerInfo(v.data, v.size, param_value_size, param_value, param_value_size_ret);
   if (locked) RT_EVENT_UNLOCK(ev);
-  if (param_value_size_ret) *param_value_size_ret = v.size;
-  return CL_SUCCESS;
+  return rc;
 }
 
 cl_int rtGetEventInfo(cl_event event, cl_event_info param_name, size_t param_value_size, void* param_value,

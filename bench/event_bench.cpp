@@ -10,21 +10,21 @@
 #include "rt_config.h"
 #include "rt_event.h"
 #include "rt_global.h"
-#include "rt_handle.h"
 
 namespace {
 struct BenchContext {
-  uint64_t record[4] = {};
-  struct {
-    uint64_t handle;
-  } cell{};
+  cl_context ctx = nullptr;
   BenchContext() {
     if (!pRtGbl) rtRuntimeInit();
     ozCfgSetU32(CFG_KEY_LOG_MASK, 0);
-    cell.handle = rtAllocateHandle(record, HDL_TYPE_CONTEXT);
+    cl_platform_id platform = nullptr;
+    cl_device_id device = nullptr;
+    clGetPlatformIDs(1, &platform, nullptr);
+    clGetDeviceIDs(platform, CL_DEVICE_TYPE_ALL, 1, &device, nullptr);
+    ctx = clCreateContext(nullptr, 1, &device, nullptr, nullptr, nullptr);
   }
-  ~BenchContext() { rtReleaseHandle(cell.handle); }
-  cl_context get() { return reinterpret_cast<cl_context>(&cell); }
+  ~BenchContext() { clReleaseContext(ctx); }
+  cl_context get() { return ctx; }
 };
 }  // namespace
 

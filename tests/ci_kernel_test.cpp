@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -21,6 +22,7 @@
 #include "log_capture.h"
 #include "oz_ci.h"
 #include "oz_compiler.h"
+#include "oz_kernel_inst.h"
 #include "rt_build_info.h"
 #include "rt_config.h"
 #include "rt_dl.h"
@@ -243,14 +245,20 @@ TEST_F(CiKernel, SecondCreationCopiesDumpsAndDoesNotLinkAgain) {
   // The link dumps the kernel; only the source dump writes a line of its own.
   testing::internal::CaptureStdout();
   ASSERT_EQ(zrvVpuCreateCIKernel(0, rec, bi.get(), nullptr, 0, 5), CL_SUCCESS);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Dump kernel (kid=5, addr=0x0) str\n");
+  // The lines carry the device address of the uploaded code.
+  char addr[16];
+  snprintf(addr, sizeof addr, "0x%x", ozKnlInstDeviceAddr(rec));
+  ASSERT_STRNE(addr, "0x0");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Dump kernel (kid=5, addr=" + std::string(addr) + ") str\n");
   EXPECT_EQ(ozCicCallCount("ciLink"), 1u);
   const void* code = rd<void*>(rec, 64);
 
   testing::internal::CaptureStdout();
   EXPECT_EQ(zrvVpuCreateCIKernel(0, rec, bi.get(), nullptr, 0, 6), CL_SUCCESS);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "Dump kernel (kid=6, addr=0x0) asm\nDump kernel (kid=6, addr=0x0) str\n");
+            "Dump kernel (kid=6, addr=" + std::string(addr) + ") asm\nDump kernel (kid=6, addr=" +
+                std::string(addr) + ") str\n");
   EXPECT_EQ(ozCicCallCount("ciLink"), 1u);
   EXPECT_EQ(rd<void*>(rec, 64), code);
   EXPECT_EQ(rd<uint32_t>(rec, 386), 5u);  // the record keeps the id its dumps were made under

@@ -9,7 +9,7 @@
 
 #include "event_test_env.h"
 #include "log_capture.h"
-#include "rt_context_pending.h"
+#include "rt_context.h"
 
 using event_test::EventEnv;
 using event_test::mutexFree;

@@ -24,14 +24,30 @@ inline bool mutexFree(_rt_event* rec) {
   return true;
 }
 
+// A real context made through the exported functions, as an application makes one.
+inline cl_context makeContext() {
+  cl_platform_id platform = nullptr;
+  cl_device_id device = nullptr;
+  EXPECT_EQ(clGetPlatformIDs(1, &platform, nullptr), CL_SUCCESS);
+  EXPECT_EQ(clGetDeviceIDs(platform, CL_DEVICE_TYPE_ALL, 1, &device, nullptr), CL_SUCCESS);
+  cl_int err = 1;
+  cl_context ctx = clCreateContext(nullptr, 1, &device, nullptr, nullptr, &err);
+  EXPECT_EQ(err, CL_SUCCESS);
+  return ctx;
+}
+
 class EventEnv : public ::testing::Test {
  protected:
   void SetUp() override {
     ozTestEnsureRuntime();
-    ctxCell_.handle = rtAllocateHandle(&ctxRecord_, HDL_TYPE_CONTEXT);
-    ctx_ = reinterpret_cast<cl_context>(&ctxCell_);
+    ctx_ = makeContext();
+    ASSERT_NE(ctx_, nullptr);
   }
-  void TearDown() override { rtReleaseHandle(ctxCell_.handle); }
+  void TearDown() override {
+    if (ctx_) {
+      EXPECT_EQ(clReleaseContext(ctx_), CL_SUCCESS);
+    }
+  }
 
   cl_event userEvent() {
     cl_int err = 1;
@@ -47,12 +63,6 @@ class EventEnv : public ::testing::Test {
   }
 
   cl_context ctx_ = nullptr;
-
- private:
-  struct Cell {
-    uint64_t handle;
-  } ctxCell_{};
-  uint64_t ctxRecord_[4] = {};
 };
 
 }  // namespace event_test

@@ -11,6 +11,8 @@
 #include "api_frame.h"
 #include "log_capture.h"
 #include "oz_runtime.h"
+#include "rt_build_info.h"
+#include "rt_device_hooks.h"
 #include "rt_global.h"
 #include "rt_lib.h"
 #include "zrv_vpu_engine.h"
@@ -182,7 +184,10 @@ TEST(DeviceHooks, KernelUploadTakesTheRecordMutex) {
   memset(record + 542, 0, 8);
   EXPECT_EQ(rtSetupDeviceKernelInst(1, info, "code", 4), CL_SUCCESS);
   EXPECT_TRUE(log.contains("MUTEX_LOCK fail")) << log.dump();
-  EXPECT_EQ(rtSetupDeviceKernelInst(1, nullptr, nullptr, 0), CL_SUCCESS);
+  EXPECT_NE(info->devCodeInst(), nullptr);
+  rtFreeKnlDeviceResource(1, info);
+  // Without a record there is nothing to upload into.
+  EXPECT_EQ(rtSetupDeviceKernelInst(1, nullptr, nullptr, 0), CL_INVALID_VALUE);
 }
 
 TEST(DeviceHooks, OptimizerObjectPerContext) {

@@ -10,20 +10,8 @@
 #include <CL/cl.h>
 #include <CL/cl_ext_zrv.h>
 
+#include "rt_event_list.h"
 #include "rt_os.h"
-
-// ---- Lists -----------------------------------------------------------------------------------
-struct _cl_event_node {
-  cl_event event;
-  _cl_event_node* prev;
-  _cl_event_node* next;
-};
-
-// Appended at the tail, searched from the head; an event may sit in many lists.
-struct _cl_event_list {
-  _cl_event_node* head;
-  _cl_event_node* tail;
-};
 
 // ---- Callbacks -------------------------------------------------------------------------------
 typedef void(CL_CALLBACK* rt_event_notify_fn)(cl_event event, cl_int status, void* user_data);

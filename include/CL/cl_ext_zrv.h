@@ -30,13 +30,46 @@ extern CL_API_ENTRY void CL_API_CALL clVersionZRV(void);
 extern CL_API_ENTRY cl_int CL_API_CALL clTest(void);
 
 /* ---- Platform and device ------------------------------------------------------------------- */
+/* cl_device_info */
+#define CL_DEVICE_MAX_GLOBAL_WORK_SIZE_ZRV 0x2080   /* size_t[3] */
+#define CL_DEVICE_PATTERN_VERSION_ZRV 0x2081        /* text: the pattern library's version */
+#define CL_DEVICE_L1_MEM_SIZE_ZRV 0x2230            /* cl_ulong */
+#define CL_DEVICE_L1_MEM_ALIGN_ZRV 0x2231           /* cl_uint */
+#define CL_DEVICE_TCM_MEM_SIZE_ZRV 0x2310           /* cl_ulong */
+#define CL_DEVICE_INFO_2311_ZRV 0x2311              /* cl_uint, passed on from the configuration */
+#define CL_DEVICE_INFO_2312_ZRV 0x2312              /* cl_uint, passed on from the configuration */
+#define CL_DEVICE_BUILT_IN_KERNEL_STRING_ZRV 0x3020 /* text: the supported built-in kernels */
 
 /* ---- Ring buffers -------------------------------------------------------------------------- */
+typedef cl_uint cl_ring_buffer_type_zrv;
+typedef cl_uint cl_ring_buffer_info_zrv;
+
+/* Ring buffers whose size clSetRingBufferSizeZRV sets (before any context exists). */
+#define CL_RING_BUFFER_TYPE_CPOOL_ZRV 0x2280
+#define CL_RING_BUFFER_TYPE_ARGTBL_ZRV 0x2281
+#define CL_RING_BUFFER_TYPE_PRIVATE_ZRV 0x2282
+
+/* clGetRingBufferInfoZRV: configured sizes and bytes in use, each a cl_uint. */
+#define CL_RING_BUFFER_CPOOL_SIZE_ZRV 0x2284
+#define CL_RING_BUFFER_ARGTBL_SIZE_ZRV 0x2285
+#define CL_RING_BUFFER_PRIVATE_SIZE_ZRV 0x2286
+#define CL_RING_BUFFER_CPOOL_USED_ZRV 0x2287
+#define CL_RING_BUFFER_ARGTBL_USED_ZRV 0x2288
+#define CL_RING_BUFFER_PRIVATE_USED_ZRV 0x2289
+
+extern CL_API_ENTRY cl_int CL_API_CALL clSetRingBufferSizeZRV(cl_device_id device, cl_ring_buffer_type_zrv type,
+                                                              cl_uint size);
+extern CL_API_ENTRY cl_int CL_API_CALL clGetRingBufferInfoZRV(cl_device_id device,
+                                                              cl_ring_buffer_info_zrv param_name,
+                                                              size_t param_value_size, void* param_value,
+                                                              size_t* param_value_size_ret);
 
 /* ---- Contexts ------------------------------------------------------------------------------ */
 
 /* ---- Memory objects and LOM ranges --------------------------------------------------------- */
 #define CL_MEM_ALLOC_ON_IKU_TCM_ZRV ((cl_mem_flags)1 << 20)
+/* Lifts the 16-byte origin check of a sub-buffer or LOM range. */
+#define CL_MEM_BYPASS_ALIGN_CHECK_ZRV ((cl_mem_flags)1 << 30)
 
 /* ---- Programs ------------------------------------------------------------------------------ */
 

@@ -1,6 +1,5 @@
-// Device code instances and kernel dumps. Kernel code is not uploaded yet: the upload checks the
-// size limit and records the code size, but the record keeps no instance (every instance address
-// reads 0).
+// Device code instances of kernel build records, the registry that shares identical code, and
+// the kernel dumps.
 #include "oz_kernel_inst.h"
 
 #include <cstdio>
@@ -8,13 +7,28 @@
 #include <string>
 
 #include <CL/cl_ext_zrv.h>
+#include <openssl/evp.h>
 
+#include "oz_memory.h"
+#include "oz_runtime.h"
 #include "rt_build_info.h"
 #include "rt_config.h"
 #include "rt_debug.h"
 #include "rt_file.h"
+#include "rt_os.h"
 
 namespace {
+
+// Hashed in front of the code, with its terminating NUL (17 bytes).
+constexpr char kKnlDigestSalt[] = "qorvel kite prad";
+static_assert(sizeof kKnlDigestSalt == 17, "16 salt characters and a zero byte");
+
+constexpr uint32_t kKnlCodeBlockAlign = 32;
+
+const char* knlName(const _kernel_build_info* k) {
+  const char* name = k->name();
+  return name ? name : "";
+}
 
 // "%s/ciSrc_knlId_%u.<ext>" in the dump folder, cut at 511 characters.
 bool ciDumpPath(const char* func, uint32_t kernel_id, const char* ext, char (&path)[512]) {
@@ -27,29 +41,179 @@ bool ciDumpPath(const char* func, uint32_t kernel_id, const char* ext, char (&pa
   return true;
 }
 
+// Fed piecewise, so no copy of the code is made and the length cannot wrap.
+bool knlDigest(const void* code, uint32_t size, uint8_t (&out)[KNL_DIGEST_SIZE]) {
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  if (!ctx) return false;
+  unsigned int len = 0;
+  const bool ok = EVP_DigestInit_ex(ctx, EVP_md5(), nullptr) == 1 &&
+                  EVP_DigestUpdate(ctx, kKnlDigestSalt, sizeof kKnlDigestSalt) == 1 &&
+                  (size == 0 || EVP_DigestUpdate(ctx, code, size) == 1) &&
+                  EVP_DigestFinal_ex(ctx, out, &len) == 1 && len == KNL_DIGEST_SIZE;
+  EVP_MD_CTX_free(ctx);
+  return ok;
+}
+
+// The salt is public, so a digest match alone does not prove the code is the same.
+bool knlSameCode(const knl_inst_info& entry, const uint8_t (&digest)[KNL_DIGEST_SIZE],
+                 const void* code, uint32_t size) {
+  if (memcmp(entry.md5, digest, KNL_DIGEST_SIZE) != 0 || entry.code_size != size) return false;
+  const auto* held = reinterpret_cast<const void*>(static_cast<uintptr_t>(ozDevMemGetVa(entry.inst)));
+  return held && (size == 0 || memcmp(held, code, size) == 0);
+}
+
+std::vector<knl_inst_info>::iterator knlFindInst(OzDevMem* inst) {
+  auto& list = pCLGbl->knl_inst_list;
+  auto it = list.begin();
+  while (it != list.end() && it->inst != inst) ++it;
+  return it;
+}
+
 }  // namespace
+
+std::string ozKnlDigestText(const uint8_t* digest) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string text(2 * KNL_DIGEST_SIZE, '0');
+  for (uint32_t i = 0; i < KNL_DIGEST_SIZE; ++i) {
+    text[2 * i] = kHex[digest[i] >> 4];
+    text[2 * i + 1] = kHex[digest[i] & 0xF];
+  }
+  return text;
+}
+
+OzDevMem* _ozDeviceKnlInstCreate(DEV_MEM_TYPE mem_type, const void* code, uint32_t size) {
+  uint32_t block_size = 0;
+  OzDevMem* block = nullptr;
+  if (ozDevMemRoundSize(size, kKnlCodeBlockAlign, &block_size)) {
+    block = ozDevMemAlloc(DRV_MEMORY_TYPE_DEFAULT, block_size, mem_type, DEV_MEM_FLAG_KERNEL_CODE);
+    if (!block && mem_type == DEV_MEM_TYPE_TCM)
+      block = ozDevMemAlloc(DRV_MEMORY_TYPE_DEFAULT, block_size, DEV_MEM_TYPE_NORMAL,
+                            DEV_MEM_FLAG_KERNEL_CODE);
+  }
+  if (!ozDevMemSys2Dev(block, code, 0, 0, size)) {
+    RT_ERROR("ozDevMemSys2Dev return ptr fail\n");
+    // A block without its code must not be handed out as the kernel's code.
+    ozDevMemFree(0, block);
+    return nullptr;
+  }
+  return block;
+}
+
+OzDevMem* _ozDeviceDuplicateKnlInstCreate(DEV_MEM_TYPE mem_type, const void* code, uint32_t size) {
+  if (rtCfgU32(CFG_KEY_KERNEL_INSTANCE_DEDUP) == 0) {
+    RT_INFO("Setting not to prevent duplicate kernel, need to create new kernel\n");
+    return _ozDeviceKnlInstCreate(mem_type, code, size);
+  }
+  // Without the back end's record there is no registry to share through.
+  if (!pCLGbl) return _ozDeviceKnlInstCreate(mem_type, code, size);
+  uint8_t digest[KNL_DIGEST_SIZE];
+  if (!knlDigest(code, size, digest)) {
+    RT_ERROR("md5 of kernel code fail\n");
+    return nullptr;
+  }
+  const std::string md5 = ozKnlDigestText(digest);
+
+  OzDevMem* inst = nullptr;
+  const bool locked = RT_MUTEX_LOCK(&pCLGbl->knl_inst_mutex) == 0;
+  for (knl_inst_info& entry : pCLGbl->knl_inst_list) {
+    if (!knlSameCode(entry, digest, code, size)) continue;
+    ++entry.ref_cnt;
+    inst = entry.inst;
+    RT_INFO("Duplicated kernel, skip create(md5=%s, addr=0x%x, size=%u), set reference_count + 1\n",
+            md5.c_str(), ozDevMemGetPa(inst), size);
+    break;
+  }
+  if (!inst) {
+    inst = _ozDeviceKnlInstCreate(mem_type, code, size);
+    if (inst) {
+      knl_inst_info entry{};
+      entry.inst = inst;
+      memcpy(entry.md5, digest, KNL_DIGEST_SIZE);
+      entry.ref_cnt = 1;
+      entry.code_size = size;
+      pCLGbl->knl_inst_list.push_back(entry);
+      RT_INFO("Create new kernel(md5=%s, addr=0x%x, size=%u), set reference_count = 1\n",
+              md5.c_str(), ozDevMemGetPa(inst), size);
+    }
+  }
+  if (locked) RT_MUTEX_UNLOCK(&pCLGbl->knl_inst_mutex);
+  return inst;
+}
+
+void _ozDeviceDuplicateKnlInstFree(uint32_t context_id, OzDevMem* inst) {
+  if (!inst) return;
+  // Registry membership tells how the instance was made, whatever the setting says now.
+  if (pCLGbl) {
+    const bool locked = RT_MUTEX_LOCK(&pCLGbl->knl_inst_mutex) == 0;
+    auto it = knlFindInst(inst);
+    const bool shared = it != pCLGbl->knl_inst_list.end();
+    if (shared) {
+      RT_INFO("Kernel md5=%s, addr=0x%x, reference_count=%u\n", ozKnlDigestText(it->md5).c_str(),
+              ozDevMemGetPa(inst), it->ref_cnt);
+      if (it->ref_cnt != 1) {
+        RT_INFO("Kernel reference_count > 1, set reference_count - 1\n");
+        --it->ref_cnt;
+      } else {
+        RT_INFO("Kernel reference_count = 1, OK to free kernel\n");
+        ozDevMemFree(context_id, inst);
+        pCLGbl->knl_inst_list.erase(it);
+      }
+    }
+    if (locked) RT_MUTEX_UNLOCK(&pCLGbl->knl_inst_mutex);
+    if (shared) return;
+  }
+  if (rtCfgU32(CFG_KEY_KERNEL_INSTANCE_DEDUP) == 0)
+    RT_INFO("Setting not to prevent duplicate kernel, OK to free kernel \n");
+  ozDevMemFree(context_id, inst);
+}
 
 cl_int ozCopyKernelToDevice(uint32_t ctx_id, _kernel_build_info* kernel_info, const void* code,
                             uint32_t code_size) {
-  (void)ctx_id;
-  (void)code;
-  if (!kernel_info) return CL_SUCCESS;
-  const uint32_t limit = rtCfgU32(CFG_KEY_KERNEL_SIZE_LIMIT_KB) * 1024u;
+  if (!kernel_info) return RT_FAIL(CL_INVALID_VALUE, "[AssignMem] kernel build info is NULL\n");
+  // In 64 bits: a large limit must not wrap into a small one.
+  const uint64_t limit = uint64_t{rtCfgU32(CFG_KEY_KERNEL_SIZE_LIMIT_KB)} * 1024u;
   if (limit != 0 && limit < code_size) {
+    // The limit is below a u32 size here, so it prints as one.
     RT_ERROR("[AssignMem] kernel[%s] size(%u) is bigger then kernel size warning limit(%u)!\n",
-             kernel_info->ptr<char>(KBI_NAME), code_size, limit);
+             knlName(kernel_info), code_size, static_cast<uint32_t>(limit));
     return CL_KERNEL_SIZE_OVER_LIMIT_ZRV;
   }
-  kernel_info->setPtr(KBI_DEV_CODE_INST, nullptr);
-  kernel_info->setU32(KBI_DEV_CODE_SIZE, code_size);
+  if (code_size != 0 && !code)
+    return RT_FAIL(CL_INVALID_VALUE, "[AssignMem] kernel[%s] has no code for size(%u)\n",
+                   knlName(kernel_info), code_size);
+
+  if (OzDevMem* old = kernel_info->devCodeInst()) {
+    _ozDeviceDuplicateKnlInstFree(ctx_id, old);
+    kernel_info->setDevCodeInst(nullptr);
+    kernel_info->setDevCodeSize(0);
+  }
+  // Nothing to place: the record holds no instance, as a kernel without code.
+  if (code_size == 0) return CL_SUCCESS;
+
+  OzDevMem* inst = _ozDeviceDuplicateKnlInstCreate(DEV_MEM_TYPE_NORMAL, code, code_size);
+  if (!inst)
+    return RT_FAIL(CL_OUT_OF_RESOURCES, "[AssignMem] kernel[%s] no device memory for its code, size(%u)\n",
+                   knlName(kernel_info), code_size);
+  kernel_info->setDevCodeInst(inst);
+  kernel_info->setDevCodeSize(code_size);
+  RT_INFO("[AssignMem][instr_base][%s] Dram addr = 0x%x, size = %u\n", knlName(kernel_info),
+          ozDevMemGetPa(inst), code_size);
   return CL_SUCCESS;
 }
 
-void ozFreeExecResource(uint32_t /*context_id*/, _kernel_build_info* /*info*/) {}
+void ozFreeExecResource(uint32_t context_id, _kernel_build_info* kernel_info) {
+  if (!kernel_info) return;
+  OzDevMem* inst = kernel_info->devCodeInst();
+  if (!inst) return;
+  _ozDeviceDuplicateKnlInstFree(context_id, inst);
+  // Cleared so that a later upload into the record cannot release the block a second time.
+  kernel_info->setDevCodeInst(nullptr);
+  kernel_info->setDevCodeSize(0);
+}
 
 uint32_t ozKnlInstDeviceAddr(const _kernel_build_info* kernel_info) {
-  (void)kernel_info;
-  return 0;
+  OzDevMem* inst = kernel_info ? kernel_info->devCodeInst() : nullptr;
+  return inst ? ozDevMemGetPa(inst) : 0;
 }
 
 void ozPrintCiShaderCodeAsmWithKnlID(_kernel_build_info* kernel_info, uint32_t kernel_id,

@@ -32,6 +32,7 @@ struct knl_inst_info {
   OzDevMem* inst;
   uint8_t md5[16];
   uint32_t ref_cnt;
+  uint32_t code_size;  // bytes of code in the block; sharing needs the same size and bytes
 };
 
 // The back end's process-wide record. Its mutexes are plain (not recursive).

@@ -39,22 +39,6 @@ struct EventParts {
   }
 };
 
-// Destroys the event mutex after its last unlock. Another thread may still be leaving it, so a
-// busy mutex is retried a bounded number of times; one that stays busy is logged and left
-// allocated rather than freed under its holder. True when it was destroyed.
-bool _rtDestroyEventMutex(pthread_mutex_t* mutex) {
-  int rc = 0;
-  for (int i = 0; i < kDestroyTries; ++i) {
-    rc = pthread_mutex_destroy(mutex);
-    if (rc != EBUSY) break;
-    usleep(100);
-  }
-  if (rc == 0) return true;
-  RT_ERROR_AS("_mutexDestroy", "[%s:%d] %s fail\n", "rtReleaseEvent", __LINE__, "MUTEX_DESTROY");
-  RT_ERROR_AS("rtReleaseEvent", "[rtReleaseEvent()], mutex destroy fail, mutex=%p\n", static_cast<void*>(mutex));
-  return false;
-}
-
 // The maker every kind of event starts from.
 cl_event rtCreateEvent(cl_context context, cl_int* errcode) {
   cl_int unused;
@@ -148,6 +132,19 @@ struct InfoValue {
 }  // namespace
 
 // ---- Mutex, lock line and signal -----------------------------------------------------------
+bool rtEventDestroyMutex(pthread_mutex_t* mutex) {
+  int rc = 0;
+  for (int i = 0; i < kDestroyTries; ++i) {
+    rc = pthread_mutex_destroy(mutex);
+    if (rc != EBUSY) break;
+    usleep(100);
+  }
+  if (rc == 0) return true;
+  RT_ERROR_AS("_mutexDestroy", "[%s:%d] %s fail\n", "rtReleaseEvent", __LINE__, "MUTEX_DESTROY");
+  RT_ERROR_AS("rtReleaseEvent", "[rtReleaseEvent()], mutex destroy fail, mutex=%p\n", static_cast<void*>(mutex));
+  return false;
+}
+
 int _rtEventLock(_rt_event* ev, const char* caller, int line) {
   int rc = _mutexLock(ev->mutex, caller, line);
   if (rc == 0) ev->lock_line = static_cast<uint32_t>(line);
@@ -284,7 +281,7 @@ cl_int rtReleaseEvent(cl_event event) {
   RT_EVENT_UNLOCK(ev);
   rtEventRunCallbacks(callbacks, event, -1);
 
-  if (_rtDestroyEventMutex(ev->mutex)) free(ev->mutex);
+  if (rtEventDestroyMutex(ev->mutex)) free(ev->mutex);
   RT_COND_DESTROY(ev->cond);
   free(ev->cond);
   delete ev;

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -399,4 +400,31 @@ TEST_F(EventLists, ReleasingAnEmptyPropertySlot) {
   slot = newProperty(1, 7);
   _rtReleaseEventWaitProperty(&slot);
   EXPECT_EQ(slot, nullptr);
+}
+
+// A mutex another thread still holds is tried a bounded number of times, then logged once and
+// left to its holder.
+TEST(EventMutex, BusyDestroyIsBoundedAndLogged) {
+  LogCapture log(RT_LOG_MASK_ERROR);
+  pthread_mutex_t m;
+  pthread_mutex_init(&m, nullptr);
+  std::promise<void> locked, release;
+  std::thread holder([&] {
+    pthread_mutex_lock(&m);
+    locked.set_value();
+    release.get_future().wait();
+    pthread_mutex_unlock(&m);
+  });
+  locked.get_future().wait();
+  EXPECT_FALSE(rtEventDestroyMutex(&m));
+  const std::vector<std::string> lines = log.texts();
+  ASSERT_EQ(lines.size(), 2u) << log.dump();
+  EXPECT_EQ(lines[0].rfind("[RT_ERROR][_mutexDestroy] [rtReleaseEvent:", 0), 0u) << lines[0];
+  EXPECT_NE(lines[0].find("] MUTEX_DESTROY fail\n"), std::string::npos) << lines[0];
+  EXPECT_EQ(lines[1], android_string_format("[RT_ERROR][rtReleaseEvent] [rtReleaseEvent()], mutex destroy fail, "
+                                            "mutex=%p\n",
+                                            static_cast<void*>(&m)));
+  release.set_value();
+  holder.join();
+  EXPECT_TRUE(rtEventDestroyMutex(&m));
 }

@@ -277,3 +277,43 @@ TEST_F(Events, RecordWithAReleasedTagIsRefused) {
   EXPECT_EQ(clReleaseEvent(&cell), CL_INVALID_EVENT);
   rtReleaseHandle(fake.handle);
 }
+
+// A user event the application never released goes with its context's final release, and
+// its pending callbacks fire then, without error lines.
+TEST_F(Events, UnreleasedUserEventGoesWithItsContext) {
+  cl_int err = 1;
+  cl_event ev = clCreateUserEvent(ctx_, &err);
+  ASSERT_EQ(err, CL_SUCCESS);
+  const uint64_t handle = rtHandleOf(ev);
+  std::vector<cl_int> statuses;
+  auto note = [](cl_event, cl_int status, void* user) { static_cast<std::vector<cl_int>*>(user)->push_back(status); };
+  ASSERT_EQ(rtEventPushCallback(recordOf(ev), note, CL_COMPLETE, &statuses), CL_SUCCESS);
+  LogCapture log(RT_LOG_MASK_ERROR | RT_LOG_MASK_WARNING);
+  EXPECT_EQ(clReleaseContext(ctx_), CL_SUCCESS);
+  ctx_ = nullptr;
+  EXPECT_TRUE(log.texts().empty()) << log.dump();
+  EXPECT_EQ(statuses, (std::vector<cl_int>{-1}));
+  EXPECT_FALSE(rtIsHandleValid(handle));
+}
+
+TEST_F(Events, EntryLines) {
+  cl_event ev = userEvent();
+  cl_int status = 0;
+  cl_int err = 0;
+  LogCapture log(RT_LOG_MASK_API);
+  clGetEventInfo(ev, CL_EVENT_COMMAND_EXECUTION_STATUS, sizeof(status), &status, nullptr);
+  clRetainEvent(ev);
+  cl_event other = clCreateUserEvent(ctx_, &err);
+  const std::vector<std::string> entries = {
+      android_string_format("[RT_API] clGetEventInfo(%p, %d, %zu, %p, %p)\n", static_cast<void*>(ev),
+                            CL_EVENT_COMMAND_EXECUTION_STATUS, sizeof(status), static_cast<void*>(&status),
+                            static_cast<void*>(nullptr)),
+      android_string_format("[RT_API] clRetainEvent(%p)\n", static_cast<void*>(ev)),
+      android_string_format("[RT_API] clCreateUserEvent(%p, %p)\n", static_cast<void*>(ctx_),
+                            static_cast<void*>(&err)),
+  };
+  for (const std::string& e : entries) EXPECT_TRUE(log.has(e)) << e << log.dump();
+  EXPECT_EQ(clReleaseEvent(other), CL_SUCCESS);
+  EXPECT_EQ(clReleaseEvent(ev), CL_SUCCESS);
+  EXPECT_EQ(clReleaseEvent(ev), CL_SUCCESS);
+}

@@ -143,6 +143,10 @@ int _rtEventLock(_rt_event* ev, const char* caller, int line);
 void _rtEventUnlock(_rt_event* ev, const char* caller, int line);
 #define RT_EVENT_LOCK(ev) _rtEventLock((ev), __func__, __LINE__)
 #define RT_EVENT_UNLOCK(ev) _rtEventUnlock((ev), __func__, __LINE__)
+// Destroys an event mutex after its last unlock. Another thread may still be leaving it, so a
+// busy mutex is retried a bounded number of times; one that stays busy is logged and false is
+// returned, and the caller leaves it allocated rather than free it under its holder.
+bool rtEventDestroyMutex(pthread_mutex_t* mutex);
 // Broadcasts a status change and sets the signalled flag; the caller holds the mutex.
 void _rtEventSignal(_rt_event* ev, const char* caller, int line);
 #define RT_EVENT_SIGNAL(ev) _rtEventSignal((ev), __func__, __LINE__)

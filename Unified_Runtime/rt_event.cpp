@@ -39,65 +39,6 @@ struct EventParts {
   }
 };
 
-// The maker every kind of event starts from.
-cl_event rtCreateEvent(cl_context context, cl_int* errcode) {
-  cl_int unused;
-  if (!errcode) errcode = &unused;
-  if (!rtValidContext(context)) {
-    *errcode = CL_INVALID_CONTEXT;
-    return nullptr;
-  }
-
-  EventParts p;
-  p.rec = new (std::nothrow) _rt_event();
-  p.mutex = static_cast<pthread_mutex_t*>(rtMemAlloc(sizeof(pthread_mutex_t)));
-  p.cond = static_cast<pthread_cond_t*>(rtMemAlloc(sizeof(pthread_cond_t)));
-  p.wait_list = static_cast<_cl_event_list*>(rtMemAlloc(sizeof(_cl_event_list)));
-  p.notify_list = static_cast<_cl_event_list*>(rtMemAlloc(sizeof(_cl_event_list)));
-  p.callback_list = static_cast<_rt_event_callback_list*>(rtMemAlloc(sizeof(_rt_event_callback_list)));
-  p.cell = static_cast<_cl_event*>(rtMemAlloc(sizeof(_cl_event)));
-  if (!p.rec || !p.mutex || !p.cond || !p.wait_list || !p.notify_list || !p.callback_list || !p.cell) {
-    p.freeAll();
-    *errcode = CL_OUT_OF_HOST_MEMORY;
-    return nullptr;
-  }
-
-  uint64_t handle = rtAllocateHandle(p.rec, HDL_TYPE_EVENT);
-  if (handle == RT_INVALID_HANDLE) {
-    p.freeAll();
-    *errcode = CL_OUT_OF_RESOURCES;
-    return nullptr;
-  }
-
-  _rt_event* ev = p.rec;
-  ev->ref_cnt = 1;
-  memcpy(ev->tag, kLiveTag, sizeof(ev->tag));
-  ev->context = context;
-  ev->cmd_exec_status = RT_EVENT_STATUS_CREATED;
-  ev->mutex = p.mutex;
-  ev->cond = p.cond;
-  ev->wait_list = p.wait_list;
-  ev->notify_list = p.notify_list;
-  ev->callback_list = p.callback_list;
-
-  // Creation goes on without them: the failure is logged for diagnosis.
-  int rc = pthread_mutex_init(ev->mutex, nullptr);
-  if (rc != 0) {
-    RT_ERROR_AS("_mutexInit", "[%s:%d] %s fail\n", __func__, __LINE__, "MUTEX_INIT");
-    RT_ERROR("assert 1!!!, ret = %s\n", strerror(rc));
-  }
-  rc = pthread_cond_init(ev->cond, nullptr);
-  if (rc != 0) {
-    RT_ERROR_AS("_condInit", "[%s:%d] %s fail\n", __func__, __LINE__, "COND_INIT");
-    RT_ERROR("assert 2!!!, ret = %s\n", strerror(rc));
-  }
-
-  ev->handle = handle;
-  p.cell->handle = handle;
-  *errcode = CL_SUCCESS;
-  return p.cell;
-}
-
 // Takes a freshly made event apart again, for a maker whose later step failed.
 void _rtDiscardNewEvent(cl_event event) {
   _rt_event* ev = rtGetEventRecord(event);
@@ -172,6 +113,65 @@ _rt_event* rtGetEventRecord(cl_event event) {
 bool rtValidEvent(cl_event event) { return rtGetEventRecord(event) != nullptr; }
 
 // ---- Makers ----------------------------------------------------------------------------------
+// The maker every kind of event starts from.
+cl_event rtCreateEvent(cl_context context, cl_int* errcode) {
+  cl_int unused;
+  if (!errcode) errcode = &unused;
+  if (!rtValidContext(context)) {
+    *errcode = CL_INVALID_CONTEXT;
+    return nullptr;
+  }
+
+  EventParts p;
+  p.rec = new (std::nothrow) _rt_event();
+  p.mutex = static_cast<pthread_mutex_t*>(rtMemAlloc(sizeof(pthread_mutex_t)));
+  p.cond = static_cast<pthread_cond_t*>(rtMemAlloc(sizeof(pthread_cond_t)));
+  p.wait_list = static_cast<_cl_event_list*>(rtMemAlloc(sizeof(_cl_event_list)));
+  p.notify_list = static_cast<_cl_event_list*>(rtMemAlloc(sizeof(_cl_event_list)));
+  p.callback_list = static_cast<_rt_event_callback_list*>(rtMemAlloc(sizeof(_rt_event_callback_list)));
+  p.cell = static_cast<_cl_event*>(rtMemAlloc(sizeof(_cl_event)));
+  if (!p.rec || !p.mutex || !p.cond || !p.wait_list || !p.notify_list || !p.callback_list || !p.cell) {
+    p.freeAll();
+    *errcode = CL_OUT_OF_HOST_MEMORY;
+    return nullptr;
+  }
+
+  uint64_t handle = rtAllocateHandle(p.rec, HDL_TYPE_EVENT);
+  if (handle == RT_INVALID_HANDLE) {
+    p.freeAll();
+    *errcode = CL_OUT_OF_RESOURCES;
+    return nullptr;
+  }
+
+  _rt_event* ev = p.rec;
+  ev->ref_cnt = 1;
+  memcpy(ev->tag, kLiveTag, sizeof(ev->tag));
+  ev->context = context;
+  ev->cmd_exec_status = RT_EVENT_STATUS_CREATED;
+  ev->mutex = p.mutex;
+  ev->cond = p.cond;
+  ev->wait_list = p.wait_list;
+  ev->notify_list = p.notify_list;
+  ev->callback_list = p.callback_list;
+
+  // Creation goes on without them: the failure is logged for diagnosis.
+  int rc = pthread_mutex_init(ev->mutex, nullptr);
+  if (rc != 0) {
+    RT_ERROR_AS("_mutexInit", "[%s:%d] %s fail\n", __func__, __LINE__, "MUTEX_INIT");
+    RT_ERROR("assert 1!!!, ret = %s\n", strerror(rc));
+  }
+  rc = pthread_cond_init(ev->cond, nullptr);
+  if (rc != 0) {
+    RT_ERROR_AS("_condInit", "[%s:%d] %s fail\n", __func__, __LINE__, "COND_INIT");
+    RT_ERROR("assert 2!!!, ret = %s\n", strerror(rc));
+  }
+
+  ev->handle = handle;
+  p.cell->handle = handle;
+  *errcode = CL_SUCCESS;
+  return p.cell;
+}
+
 cl_event rtCreateCmdEvent(cl_context context, cl_command_queue queue, uint32_t cmd_type, cl_int* errcode) {
   cl_event event = rtCreateEvent(context, errcode);
   if (!event) return nullptr;

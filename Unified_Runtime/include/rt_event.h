@@ -156,6 +156,8 @@ bool rtValidEvent(cl_event event);
 // The record of a valid event, else NULL.
 _rt_event* rtGetEventRecord(cl_event event);
 
+// The common maker: a record in state 5 with empty lists and count 1, no command type.
+cl_event rtCreateEvent(cl_context context, cl_int* errcode);
 cl_event rtCreateCmdEvent(cl_context context, cl_command_queue queue, uint32_t cmd_type, cl_int* errcode);
 cl_event rtCreateUserEvent(cl_context context, cl_int* errcode);
 cl_event rtCreateBatchCmdEvent(cl_context context, void* batch, uint32_t cmd_type, cl_int* errcode);

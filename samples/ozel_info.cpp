@@ -1,14 +1,281 @@
-// A small OpenCL application over the OZEL runtime. It grows with the runtime: for now it checks
-// that the library loads and starts.
+// An OpenCL information tool over the OZEL runtime: enumerates the platforms and their devices
+// and prints every platform and device-information value.
+#include <inttypes.h>
 #include <stdio.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
 
 #include <CL/cl.h>
+#include <CL/cl_ext.h>
 #include <CL/cl_ext_zrv.h>
 
+namespace {
+
+enum class Kind { Text, Uint, Bool, Ulong, Size, Size3, Bytes, Hex, Pointer, DeviceType, FpConfig, QueueProps,
+                  ExecCaps, CacheType, LocalMemType };
+
+struct Param {
+  cl_uint code;
+  const char* name;
+  Kind kind;
+};
+
+const Param kPlatformParams[] = {
+    {CL_PLATFORM_PROFILE, "CL_PLATFORM_PROFILE", Kind::Text},
+    {CL_PLATFORM_VERSION, "CL_PLATFORM_VERSION", Kind::Text},
+    {CL_PLATFORM_NAME, "CL_PLATFORM_NAME", Kind::Text},
+    {CL_PLATFORM_VENDOR, "CL_PLATFORM_VENDOR", Kind::Text},
+    {CL_PLATFORM_EXTENSIONS, "CL_PLATFORM_EXTENSIONS", Kind::Text},
+};
+
+const Param kDeviceParams[] = {
+    {CL_DEVICE_NAME, "CL_DEVICE_NAME", Kind::Text},
+    {CL_DEVICE_VENDOR, "CL_DEVICE_VENDOR", Kind::Text},
+    {CL_DRIVER_VERSION, "CL_DRIVER_VERSION", Kind::Text},
+    {CL_DEVICE_PROFILE, "CL_DEVICE_PROFILE", Kind::Text},
+    {CL_DEVICE_VERSION, "CL_DEVICE_VERSION", Kind::Text},
+    {CL_DEVICE_OPENCL_C_VERSION, "CL_DEVICE_OPENCL_C_VERSION", Kind::Text},
+    {CL_DEVICE_EXTENSIONS, "CL_DEVICE_EXTENSIONS", Kind::Text},
+    {CL_DEVICE_BUILT_IN_KERNELS, "CL_DEVICE_BUILT_IN_KERNELS", Kind::Text},
+    {CL_DEVICE_TYPE, "CL_DEVICE_TYPE", Kind::DeviceType},
+    {CL_DEVICE_VENDOR_ID, "CL_DEVICE_VENDOR_ID", Kind::Hex},
+    {CL_DEVICE_PLATFORM, "CL_DEVICE_PLATFORM", Kind::Pointer},
+    {CL_DEVICE_AVAILABLE, "CL_DEVICE_AVAILABLE", Kind::Bool},
+    {CL_DEVICE_COMPILER_AVAILABLE, "CL_DEVICE_COMPILER_AVAILABLE", Kind::Bool},
+    {CL_DEVICE_LINKER_AVAILABLE, "CL_DEVICE_LINKER_AVAILABLE", Kind::Bool},
+    {CL_DEVICE_MAX_COMPUTE_UNITS, "CL_DEVICE_MAX_COMPUTE_UNITS", Kind::Uint},
+    {CL_DEVICE_MAX_CLOCK_FREQUENCY, "CL_DEVICE_MAX_CLOCK_FREQUENCY (MHz)", Kind::Uint},
+    {CL_DEVICE_ADDRESS_BITS, "CL_DEVICE_ADDRESS_BITS", Kind::Uint},
+    {CL_DEVICE_ENDIAN_LITTLE, "CL_DEVICE_ENDIAN_LITTLE", Kind::Bool},
+    {CL_DEVICE_MAX_WORK_ITEM_DIMENSIONS, "CL_DEVICE_MAX_WORK_ITEM_DIMENSIONS", Kind::Uint},
+    {CL_DEVICE_MAX_WORK_ITEM_SIZES, "CL_DEVICE_MAX_WORK_ITEM_SIZES", Kind::Size3},
+    {CL_DEVICE_MAX_WORK_GROUP_SIZE, "CL_DEVICE_MAX_WORK_GROUP_SIZE", Kind::Size},
+    {CL_DEVICE_PREFERRED_VECTOR_WIDTH_CHAR, "CL_DEVICE_PREFERRED_VECTOR_WIDTH_CHAR", Kind::Uint},
+    {CL_DEVICE_PREFERRED_VECTOR_WIDTH_SHORT, "CL_DEVICE_PREFERRED_VECTOR_WIDTH_SHORT", Kind::Uint},
+    {CL_DEVICE_PREFERRED_VECTOR_WIDTH_INT, "CL_DEVICE_PREFERRED_VECTOR_WIDTH_INT", Kind::Uint},
+    {CL_DEVICE_PREFERRED_VECTOR_WIDTH_LONG, "CL_DEVICE_PREFERRED_VECTOR_WIDTH_LONG", Kind::Uint},
+    {CL_DEVICE_PREFERRED_VECTOR_WIDTH_FLOAT, "CL_DEVICE_PREFERRED_VECTOR_WIDTH_FLOAT", Kind::Uint},
+    {CL_DEVICE_PREFERRED_VECTOR_WIDTH_DOUBLE, "CL_DEVICE_PREFERRED_VECTOR_WIDTH_DOUBLE", Kind::Uint},
+    {CL_DEVICE_PREFERRED_VECTOR_WIDTH_HALF, "CL_DEVICE_PREFERRED_VECTOR_WIDTH_HALF", Kind::Uint},
+    {CL_DEVICE_NATIVE_VECTOR_WIDTH_CHAR, "CL_DEVICE_NATIVE_VECTOR_WIDTH_CHAR", Kind::Uint},
+    {CL_DEVICE_NATIVE_VECTOR_WIDTH_SHORT, "CL_DEVICE_NATIVE_VECTOR_WIDTH_SHORT", Kind::Uint},
+    {CL_DEVICE_NATIVE_VECTOR_WIDTH_INT, "CL_DEVICE_NATIVE_VECTOR_WIDTH_INT", Kind::Uint},
+    {CL_DEVICE_NATIVE_VECTOR_WIDTH_LONG, "CL_DEVICE_NATIVE_VECTOR_WIDTH_LONG", Kind::Uint},
+    {CL_DEVICE_NATIVE_VECTOR_WIDTH_FLOAT, "CL_DEVICE_NATIVE_VECTOR_WIDTH_FLOAT", Kind::Uint},
+    {CL_DEVICE_NATIVE_VECTOR_WIDTH_DOUBLE, "CL_DEVICE_NATIVE_VECTOR_WIDTH_DOUBLE", Kind::Uint},
+    {CL_DEVICE_NATIVE_VECTOR_WIDTH_HALF, "CL_DEVICE_NATIVE_VECTOR_WIDTH_HALF", Kind::Uint},
+    {CL_DEVICE_HALF_FP_CONFIG, "CL_DEVICE_HALF_FP_CONFIG", Kind::FpConfig},
+    {CL_DEVICE_SINGLE_FP_CONFIG, "CL_DEVICE_SINGLE_FP_CONFIG", Kind::FpConfig},
+    {CL_DEVICE_DOUBLE_FP_CONFIG, "CL_DEVICE_DOUBLE_FP_CONFIG", Kind::FpConfig},
+    {CL_DEVICE_GLOBAL_MEM_SIZE, "CL_DEVICE_GLOBAL_MEM_SIZE", Kind::Ulong},
+    {CL_DEVICE_MAX_MEM_ALLOC_SIZE, "CL_DEVICE_MAX_MEM_ALLOC_SIZE", Kind::Ulong},
+    {CL_DEVICE_HOST_UNIFIED_MEMORY, "CL_DEVICE_HOST_UNIFIED_MEMORY", Kind::Bool},
+    {CL_DEVICE_ERROR_CORRECTION_SUPPORT, "CL_DEVICE_ERROR_CORRECTION_SUPPORT", Kind::Bool},
+    {CL_DEVICE_MEM_BASE_ADDR_ALIGN, "CL_DEVICE_MEM_BASE_ADDR_ALIGN (bits)", Kind::Uint},
+    {CL_DEVICE_GLOBAL_MEM_CACHE_TYPE, "CL_DEVICE_GLOBAL_MEM_CACHE_TYPE", Kind::CacheType},
+    {CL_DEVICE_GLOBAL_MEM_CACHELINE_SIZE, "CL_DEVICE_GLOBAL_MEM_CACHELINE_SIZE", Kind::Uint},
+    {CL_DEVICE_GLOBAL_MEM_CACHE_SIZE, "CL_DEVICE_GLOBAL_MEM_CACHE_SIZE", Kind::Ulong},
+    {CL_DEVICE_MAX_CONSTANT_BUFFER_SIZE, "CL_DEVICE_MAX_CONSTANT_BUFFER_SIZE", Kind::Ulong},
+    {CL_DEVICE_MAX_CONSTANT_ARGS, "CL_DEVICE_MAX_CONSTANT_ARGS", Kind::Uint},
+    {CL_DEVICE_LOCAL_MEM_TYPE, "CL_DEVICE_LOCAL_MEM_TYPE", Kind::LocalMemType},
+    {CL_DEVICE_LOCAL_MEM_SIZE, "CL_DEVICE_LOCAL_MEM_SIZE", Kind::Ulong},
+    {CL_DEVICE_MAX_PARAMETER_SIZE, "CL_DEVICE_MAX_PARAMETER_SIZE", Kind::Size},
+    {CL_DEVICE_PRINTF_BUFFER_SIZE, "CL_DEVICE_PRINTF_BUFFER_SIZE", Kind::Size},
+    {CL_DEVICE_PROFILING_TIMER_RESOLUTION, "CL_DEVICE_PROFILING_TIMER_RESOLUTION (ns)", Kind::Size},
+    {CL_DEVICE_QUEUE_PROPERTIES, "CL_DEVICE_QUEUE_PROPERTIES", Kind::QueueProps},
+    {CL_DEVICE_EXECUTION_CAPABILITIES, "CL_DEVICE_EXECUTION_CAPABILITIES", Kind::ExecCaps},
+    {CL_DEVICE_PREFERRED_INTEROP_USER_SYNC, "CL_DEVICE_PREFERRED_INTEROP_USER_SYNC", Kind::Bool},
+    {CL_DEVICE_IMAGE_SUPPORT, "CL_DEVICE_IMAGE_SUPPORT", Kind::Bool},
+    {CL_DEVICE_MAX_READ_IMAGE_ARGS, "CL_DEVICE_MAX_READ_IMAGE_ARGS", Kind::Uint},
+    {CL_DEVICE_MAX_WRITE_IMAGE_ARGS, "CL_DEVICE_MAX_WRITE_IMAGE_ARGS", Kind::Uint},
+    {CL_DEVICE_MAX_SAMPLERS, "CL_DEVICE_MAX_SAMPLERS", Kind::Uint},
+    {CL_DEVICE_IMAGE2D_MAX_WIDTH, "CL_DEVICE_IMAGE2D_MAX_WIDTH", Kind::Size},
+    {CL_DEVICE_IMAGE2D_MAX_HEIGHT, "CL_DEVICE_IMAGE2D_MAX_HEIGHT", Kind::Size},
+    {CL_DEVICE_IMAGE3D_MAX_WIDTH, "CL_DEVICE_IMAGE3D_MAX_WIDTH", Kind::Size},
+    {CL_DEVICE_IMAGE3D_MAX_HEIGHT, "CL_DEVICE_IMAGE3D_MAX_HEIGHT", Kind::Size},
+    {CL_DEVICE_IMAGE3D_MAX_DEPTH, "CL_DEVICE_IMAGE3D_MAX_DEPTH", Kind::Size},
+    {CL_DEVICE_IMAGE_MAX_BUFFER_SIZE, "CL_DEVICE_IMAGE_MAX_BUFFER_SIZE", Kind::Size},
+    {CL_DEVICE_IMAGE_MAX_ARRAY_SIZE, "CL_DEVICE_IMAGE_MAX_ARRAY_SIZE", Kind::Size},
+    {CL_DEVICE_PARENT_DEVICE, "CL_DEVICE_PARENT_DEVICE", Kind::Pointer},
+    {CL_DEVICE_PARTITION_MAX_SUB_DEVICES, "CL_DEVICE_PARTITION_MAX_SUB_DEVICES", Kind::Uint},
+    {CL_DEVICE_PARTITION_PROPERTIES, "CL_DEVICE_PARTITION_PROPERTIES", Kind::Bytes},
+    {CL_DEVICE_PARTITION_AFFINITY_DOMAIN, "CL_DEVICE_PARTITION_AFFINITY_DOMAIN", Kind::Bytes},
+    {CL_DEVICE_PARTITION_TYPE, "CL_DEVICE_PARTITION_TYPE", Kind::Bytes},
+    {CL_DEVICE_REFERENCE_COUNT, "CL_DEVICE_REFERENCE_COUNT", Kind::Uint},
+    {CL_DEVICE_TCM_MEM_SIZE_ZRV, "CL_DEVICE_TCM_MEM_SIZE_ZRV", Kind::Ulong},
+    {CL_DEVICE_L1_MEM_SIZE_ZRV, "CL_DEVICE_L1_MEM_SIZE_ZRV", Kind::Ulong},
+    {CL_DEVICE_L1_MEM_ALIGN_ZRV, "CL_DEVICE_L1_MEM_ALIGN_ZRV", Kind::Uint},
+    {CL_DEVICE_MAX_GLOBAL_WORK_SIZE_ZRV, "CL_DEVICE_MAX_GLOBAL_WORK_SIZE_ZRV", Kind::Size3},
+    {CL_DEVICE_INFO_2311_ZRV, "CL_DEVICE_INFO_2311_ZRV", Kind::Hex},
+    {CL_DEVICE_INFO_2312_ZRV, "CL_DEVICE_INFO_2312_ZRV", Kind::Hex},
+    {CL_DEVICE_PATTERN_VERSION_ZRV, "CL_DEVICE_PATTERN_VERSION_ZRV", Kind::Text},
+    {CL_DEVICE_BUILT_IN_KERNEL_STRING_ZRV, "CL_DEVICE_BUILT_IN_KERNEL_STRING_ZRV", Kind::Text},
+};
+
+struct Flag {
+  cl_ulong bit;
+  const char* name;
+};
+
+std::string flags(cl_ulong v, const std::vector<Flag>& names) {
+  std::string out;
+  for (const Flag& f : names) {
+    if (!(v & f.bit)) continue;
+    if (!out.empty()) out += " | ";
+    out += f.name;
+    v &= ~f.bit;
+  }
+  if (v) {
+    char rest[32];
+    snprintf(rest, sizeof(rest), "%s0x%" PRIx64, out.empty() ? "" : " | ", static_cast<uint64_t>(v));
+    out += rest;
+  }
+  return out.empty() ? "0" : out;
+}
+
+template <typename T>
+T as(const std::vector<unsigned char>& b) {
+  T v{};
+  memcpy(&v, b.data(), b.size() < sizeof(T) ? b.size() : sizeof(T));
+  return v;
+}
+
+std::string format(Kind kind, const std::vector<unsigned char>& b) {
+  char buf[128];
+  switch (kind) {
+    case Kind::Text:
+      return "\"" + std::string(reinterpret_cast<const char*>(b.data()), strnlen(reinterpret_cast<const char*>(b.data()), b.size())) + "\"";
+    case Kind::Uint:
+      snprintf(buf, sizeof(buf), "%u", as<cl_uint>(b));
+      return buf;
+    case Kind::Hex:
+      snprintf(buf, sizeof(buf), "0x%x", as<cl_uint>(b));
+      return buf;
+    case Kind::Bool:
+      return as<cl_bool>(b) ? "CL_TRUE" : "CL_FALSE";
+    case Kind::Ulong: {
+      const cl_ulong v = as<cl_ulong>(b);
+      if (v >= 1024 && v % 1024 == 0)
+        snprintf(buf, sizeof(buf), "%" PRIu64 " (%" PRIu64 " KiB)", static_cast<uint64_t>(v), static_cast<uint64_t>(v / 1024));
+      else
+        snprintf(buf, sizeof(buf), "%" PRIu64, static_cast<uint64_t>(v));
+      return buf;
+    }
+    case Kind::Size:
+      snprintf(buf, sizeof(buf), "%zu", as<size_t>(b));
+      return buf;
+    case Kind::Size3: {
+      std::string out;
+      for (size_t i = 0; i + sizeof(size_t) <= b.size(); i += sizeof(size_t)) {
+        size_t v;
+        memcpy(&v, b.data() + i, sizeof(v));
+        out += (out.empty() ? "" : ", ") + std::to_string(v);
+      }
+      return out;
+    }
+    case Kind::Bytes: {
+      std::string out = "0x";
+      for (size_t i = b.size(); i-- > 0;) {
+        snprintf(buf, sizeof(buf), "%02x", b[i]);
+        out += buf;
+      }
+      return out;
+    }
+    case Kind::Pointer:
+      snprintf(buf, sizeof(buf), "%p", as<void*>(b));
+      return buf;
+    case Kind::DeviceType:
+      return flags(as<cl_device_type>(b), {{CL_DEVICE_TYPE_DEFAULT, "CL_DEVICE_TYPE_DEFAULT"},
+                                           {CL_DEVICE_TYPE_CPU, "CL_DEVICE_TYPE_CPU"},
+                                           {CL_DEVICE_TYPE_GPU, "CL_DEVICE_TYPE_GPU"},
+                                           {CL_DEVICE_TYPE_ACCELERATOR, "CL_DEVICE_TYPE_ACCELERATOR"},
+                                           {CL_DEVICE_TYPE_CUSTOM, "CL_DEVICE_TYPE_CUSTOM"}});
+    case Kind::FpConfig:
+      return flags(as<cl_device_fp_config>(b), {{CL_FP_DENORM, "CL_FP_DENORM"},
+                                                {CL_FP_INF_NAN, "CL_FP_INF_NAN"},
+                                                {CL_FP_ROUND_TO_NEAREST, "CL_FP_ROUND_TO_NEAREST"},
+                                                {CL_FP_ROUND_TO_ZERO, "CL_FP_ROUND_TO_ZERO"},
+                                                {CL_FP_ROUND_TO_INF, "CL_FP_ROUND_TO_INF"},
+                                                {CL_FP_FMA, "CL_FP_FMA"},
+                                                {CL_FP_SOFT_FLOAT, "CL_FP_SOFT_FLOAT"}});
+    case Kind::QueueProps:
+      return flags(as<cl_command_queue_properties>(b),
+                   {{CL_QUEUE_OUT_OF_ORDER_EXEC_MODE_ENABLE, "CL_QUEUE_OUT_OF_ORDER_EXEC_MODE_ENABLE"},
+                    {CL_QUEUE_PROFILING_ENABLE, "CL_QUEUE_PROFILING_ENABLE"}});
+    case Kind::ExecCaps:
+      return flags(as<cl_device_exec_capabilities>(b),
+                   {{CL_EXEC_KERNEL, "CL_EXEC_KERNEL"}, {CL_EXEC_NATIVE_KERNEL, "CL_EXEC_NATIVE_KERNEL"}});
+    case Kind::CacheType:
+      switch (as<cl_device_mem_cache_type>(b)) {
+        case CL_NONE: return "CL_NONE";
+        case CL_READ_ONLY_CACHE: return "CL_READ_ONLY_CACHE";
+        case CL_READ_WRITE_CACHE: return "CL_READ_WRITE_CACHE";
+        default: return "?";
+      }
+    case Kind::LocalMemType:
+      switch (as<cl_device_local_mem_type>(b)) {
+        case CL_LOCAL: return "CL_LOCAL";
+        case CL_GLOBAL: return "CL_GLOBAL";
+        default: return "?";
+      }
+  }
+  return "?";
+}
+
+// One value: its size first, then the bytes. A refused parameter prints its error code.
+template <typename Query>
+void printParam(const Param& p, Query query) {
+  size_t size = 0;
+  cl_int err = query(p.code, 0, nullptr, &size);
+  std::vector<unsigned char> value(size + 1, 0);
+  if (err == CL_SUCCESS) err = query(p.code, value.size(), value.data(), nullptr);
+  value.resize(size);
+  if (err != CL_SUCCESS)
+    printf("  %-44s (error %d)\n", p.name, err);
+  else
+    printf("  %-44s %s\n", p.name, format(p.kind, value).c_str());
+}
+
+}  // namespace
+
 int main() {
-  // Resolved under its own version node: the library that answered is this runtime.
-  clVersionZRV();
-  printf("OZEL runtime loaded (vendor extensions: CL_INVALID_BATCH_OBJECT_ZRV = %d)\n",
-         CL_INVALID_BATCH_OBJECT_ZRV);
+  cl_uint num_platforms = 0;
+  cl_int err = clGetPlatformIDs(0, nullptr, &num_platforms);
+  if (err != CL_SUCCESS) {
+    fprintf(stderr, "clGetPlatformIDs failed: %d\n", err);
+    return 1;
+  }
+  std::vector<cl_platform_id> platforms(num_platforms);
+  clGetPlatformIDs(num_platforms, platforms.data(), nullptr);
+  printf("Number of platforms: %u\n", num_platforms);
+
+  for (cl_uint i = 0; i < num_platforms; ++i) {
+    cl_platform_id platform = platforms[i];
+    printf("\nPlatform #%u (%p)\n", i, static_cast<void*>(platform));
+    for (const Param& p : kPlatformParams)
+      printParam(p, [&](cl_uint code, size_t size, void* value, size_t* ret) {
+        return clGetPlatformInfo(platform, code, size, value, ret);
+      });
+
+    cl_uint num_devices = 0;
+    err = clGetDeviceIDs(platform, CL_DEVICE_TYPE_ALL, 0, nullptr, &num_devices);
+    if (err != CL_SUCCESS) {
+      printf("  clGetDeviceIDs failed: %d\n", err);
+      continue;
+    }
+    std::vector<cl_device_id> devices(num_devices);
+    clGetDeviceIDs(platform, CL_DEVICE_TYPE_ALL, num_devices, devices.data(), nullptr);
+    printf("  Number of devices: %u\n", num_devices);
+    for (cl_uint j = 0; j < num_devices; ++j) {
+      cl_device_id device = devices[j];
+      printf("\n  Device #%u (%p)\n", j, static_cast<void*>(device));
+      for (const Param& p : kDeviceParams)
+        printParam(p, [&](cl_uint code, size_t size, void* value, size_t* ret) {
+          return clGetDeviceInfo(device, code, size, value, ret);
+        });
+    }
+  }
   return 0;
 }

@@ -1,4 +1,4 @@
-// The answer of a clGet*Info query: the size check, the copy and the size out, in one place.
+// The answer of every clGet*Info query: size check, copy, size out.
 #pragma once
 
 #include <stddef.h>
@@ -6,25 +6,21 @@
 
 #include <CL/cl.h>
 
-// A given buffer smaller than the answer is refused with CL_INVALID_VALUE and nothing is written.
-inline cl_int rtInfoAnswer(const void* value, size_t size, size_t param_value_size, void* param_value,
+// Answers with size bytes at value: CL_INVALID_VALUE when a buffer is given that is too small
+// (nothing written then); otherwise the bytes are copied when a buffer is given and the size is
+// stored when asked.
+inline cl_int rtAnswerInfo(const void* value, size_t size, size_t param_value_size, void* param_value,
                            size_t* param_value_size_ret) {
   if (param_value) {
     if (param_value_size < size) return CL_INVALID_VALUE;
-    if (size) memcpy(param_value, value, size);
+    memcpy(param_value, value, size);
   }
   if (param_value_size_ret) *param_value_size_ret = size;
   return CL_SUCCESS;
 }
 
-template <typename T>
-inline cl_int rtInfoAnswerValue(const T& value, size_t param_value_size, void* param_value,
-                                size_t* param_value_size_ret) {
-  return rtInfoAnswer(&value, sizeof(T), param_value_size, param_value, param_value_size_ret);
-}
-
-// A text with its terminating NUL.
-inline cl_int rtInfoAnswerText(const char* text, size_t param_value_size, void* param_value,
+// A text answers its length + 1 bytes, the NUL included.
+inline cl_int rtAnswerInfoText(const char* text, size_t param_value_size, void* param_value,
                                size_t* param_value_size_ret) {
-  return rtInfoAnswer(text, strlen(text) + 1, param_value_size, param_value, param_value_size_ret);
+  return rtAnswerInfo(text, strlen(text) + 1, param_value_size, param_value, param_value_size_ret);
 }

@@ -30,6 +30,15 @@ extern CL_API_ENTRY void CL_API_CALL clVersionZRV(void);
 extern CL_API_ENTRY cl_int CL_API_CALL clTest(void);
 
 /* ---- Platform and device ------------------------------------------------------------------- */
+/* cl_device_info */
+#define CL_DEVICE_MAX_GLOBAL_WORK_SIZE_ZRV 0x2080   /* size_t[3] */
+#define CL_DEVICE_PATTERN_VERSION_ZRV 0x2081        /* text: the pattern library's version */
+#define CL_DEVICE_L1_MEM_SIZE_ZRV 0x2230            /* cl_ulong */
+#define CL_DEVICE_L1_MEM_ALIGN_ZRV 0x2231           /* cl_uint */
+#define CL_DEVICE_TCM_MEM_SIZE_ZRV 0x2310           /* cl_ulong */
+#define CL_DEVICE_INFO_2311_ZRV 0x2311              /* cl_uint, passed on from the configuration */
+#define CL_DEVICE_INFO_2312_ZRV 0x2312              /* cl_uint, passed on from the configuration */
+#define CL_DEVICE_BUILT_IN_KERNEL_STRING_ZRV 0x3020 /* text: the supported built-in kernels */
 
 /* ---- Ring buffers -------------------------------------------------------------------------- */
 typedef cl_uint cl_ring_buffer_type_zrv;

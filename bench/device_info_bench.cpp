@@ -1,0 +1,74 @@
+// Platform and device queries through the exported API with log mask 0: an integer device value,
+// the device name (size query, then read), and the platform list; beside the runtime query called
+// directly, without the frame.
+#include <benchmark/benchmark.h>
+
+#include <CL/cl.h>
+#include <ozel_config_control.h>
+
+#include "rt_config.h"
+#include "rt_device.h"
+
+namespace {
+cl_device_id setUp() {
+  ozCfgSetU32(CFG_KEY_LOG_MASK, 0);
+  cl_platform_id p = nullptr;
+  cl_device_id d = nullptr;
+  clGetPlatformIDs(1, &p, nullptr);
+  clGetDeviceIDs(p, CL_DEVICE_TYPE_ALL, 1, &d, nullptr);
+  return d;
+}
+}  // namespace
+
+static void BM_DeviceInfoU32(benchmark::State& state) {
+  const cl_device_id d = setUp();
+  cl_uint v = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(clGetDeviceInfo(d, CL_DEVICE_MAX_CLOCK_FREQUENCY, sizeof(v), &v, nullptr));
+    benchmark::DoNotOptimize(v);
+  }
+}
+BENCHMARK(BM_DeviceInfoU32);
+
+static void BM_DeviceInfoU32Direct(benchmark::State& state) {
+  const cl_device_id d = setUp();
+  cl_uint v = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(rtGetDeviceInfo(d, CL_DEVICE_MAX_CLOCK_FREQUENCY, sizeof(v), &v, nullptr));
+    benchmark::DoNotOptimize(v);
+  }
+}
+BENCHMARK(BM_DeviceInfoU32Direct);
+
+static void BM_DeviceInfoVendorU64(benchmark::State& state) {
+  const cl_device_id d = setUp();
+  cl_ulong v = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(clGetDeviceInfo(d, 0x2310 /* TCM size */, sizeof(v), &v, nullptr));
+    benchmark::DoNotOptimize(v);
+  }
+}
+BENCHMARK(BM_DeviceInfoVendorU64);
+
+static void BM_DeviceNameSizeThenRead(benchmark::State& state) {
+  const cl_device_id d = setUp();
+  char name[64];
+  for (auto _ : state) {
+    size_t size = 0;
+    clGetDeviceInfo(d, CL_DEVICE_NAME, 0, nullptr, &size);
+    benchmark::DoNotOptimize(clGetDeviceInfo(d, CL_DEVICE_NAME, size, name, nullptr));
+    benchmark::DoNotOptimize(name);
+  }
+}
+BENCHMARK(BM_DeviceNameSizeThenRead);
+
+static void BM_GetPlatformIDs(benchmark::State& state) {
+  setUp();
+  cl_platform_id p = nullptr;
+  cl_uint n = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(clGetPlatformIDs(1, &p, &n));
+    benchmark::DoNotOptimize(p);
+  }
+}
+BENCHMARK(BM_GetPlatformIDs);

@@ -279,7 +279,7 @@ cl_int rtGetLOMRangeInfo(cl_mem range, cl_mem_info param_name, size_t param_valu
   _rt_lom_range* r = _rtLOMRangeOf(range);
   if (!r) return CL_INVALID_MEM_OBJECT;
   auto answer = [&](const auto& v) {
-    return rtInfoAnswerValue(v, param_value_size, param_value, param_value_size_ret);
+    return rtAnswerInfo(&v, sizeof(v), param_value_size, param_value, param_value_size_ret);
   };
   switch (param_name) {
     case CL_MEM_TYPE: return answer(cl_mem_object_type{r->obj_type});
@@ -293,7 +293,7 @@ cl_int rtGetLOMRangeInfo(cl_mem range, cl_mem_info param_name, size_t param_valu
     case CL_MEM_OFFSET: return answer(size_t{r->parent_offset});
     case CL_MEM_NAME_ZRV:
       if (!r->name) return CL_INVALID_VALUE;
-      return rtInfoAnswerText(r->name, param_value_size, param_value, param_value_size_ret);
+      return rtAnswerInfoText(r->name, param_value_size, param_value, param_value_size_ret);
     case CL_MEM_L1_OFFSET_ZRV: return answer(cl_uint{r->l1_offset});
     default: return CL_INVALID_VALUE;
   }

@@ -10,6 +10,7 @@
 #include "rt_config.h"
 #include "rt_context.h"
 #include "rt_debug.h"
+#include "rt_device.h"
 #include "rt_global.h"
 #include "rt_handle.h"
 #include "rt_info.h"
@@ -197,7 +198,9 @@ cl_int rtPrepareBufferName(_rt_context* context, const char* name, char** out) {
 }
 
 uint64_t rtMemMaxAllocSize() {
-  // A quarter of the global memory, at least 128 MiB.
+  _rt_device* dev = rtDeviceRecord();
+  if (rtIsDeviceInitialized() && dev && dev->info) return dev->info->max_mem_alloc_size;
+  // No context exists before the device record is filled; the same rule as the record's.
   uint64_t quarter = uint64_t{rtCfgU32(CFG_KEY_GLOBAL_MEM_SIZE)} >> 2;
   return quarter > 0x8000000 ? quarter : 0x8000000;
 }
@@ -481,7 +484,7 @@ cl_int rtGetMemObjectInfo(cl_mem mem, cl_mem_info param_name, size_t param_value
   if (!rtValidMemobj(mem)) return CL_INVALID_MEM_OBJECT;
   auto* rec = static_cast<_rt_mem*>(rtGetObjFromHandle(rtHandleOf(mem)));
   auto answer = [&](const auto& v) {
-    return rtInfoAnswerValue(v, param_value_size, param_value, param_value_size_ret);
+    return rtAnswerInfo(&v, sizeof(v), param_value_size, param_value, param_value_size_ret);
   };
   switch (param_name) {
     case CL_MEM_TYPE: return answer(cl_mem_object_type{rec->obj_type});
@@ -495,7 +498,7 @@ cl_int rtGetMemObjectInfo(cl_mem mem, cl_mem_info param_name, size_t param_value
     case CL_MEM_OFFSET: return answer(size_t{rec->origin});
     case CL_MEM_NAME_ZRV:
       if (!rec->name) return CL_INVALID_VALUE;
-      return rtInfoAnswerText(rec->name, param_value_size, param_value, param_value_size_ret);
+      return rtAnswerInfoText(rec->name, param_value_size, param_value, param_value_size_ret);
     default: return CL_INVALID_VALUE;
   }
 }

@@ -18,16 +18,15 @@ inline void setErr(cl_int* errcode_ret, cl_int code) {
   if (errcode_ret) *errcode_ret = code;
 }
 
-_rt_context* _rtContextOf(cl_context context) {
-  if (!rtValidContext(context)) return nullptr;
-  return static_cast<_rt_context*>(rtGetObjOfType(rtHandleOf(context), HDL_TYPE_CONTEXT));
-}
-
 // The record of a valid LOM range; the handle type is tested here too, so no other record is
 // ever read as a range.
 _rt_lom_range* _rtLOMRangeOf(cl_mem range) {
-  if (!rtValidLOMRange(range) || rtGetHandleType(rtHandleOf(range)) != HDL_TYPE_LOM_RANGE) return nullptr;
-  return static_cast<_rt_lom_range*>(rtGetObjFromHandle(rtHandleOf(range)));
+  _hdl_obj_type_ type = HDL_TYPE_NONE;
+  void* obj = nullptr;
+  if (!range || !rtIsHandleValidWithType(rtHandleOf(range), &type, &obj) || type != HDL_TYPE_LOM_RANGE || !obj)
+    return nullptr;
+  auto* r = static_cast<_rt_lom_range*>(obj);
+  return rtValidContext(r->context) ? r : nullptr;
 }
 
 // The device-access combinations a range may not have, shared by ranges and sub-ranges; fn is
@@ -121,16 +120,14 @@ cl_mem _rtPublishRange(RangeBuild& b, cl_int* errcode_ret) {
 }  // namespace
 
 bool rtValidLOMRange(cl_mem range) {
-  if (!range) return false;
-  uint64_t handle = rtHandleOf(range);
-  if (!rtIsHandleValid(handle)) return false;
-  auto* r = static_cast<_rt_lom_range*>(rtGetObjFromHandle(handle));
-  return r && rtValidContext(r->context);
+  void* obj = nullptr;
+  if (!range || !rtIsHandleValidWithType(rtHandleOf(range), nullptr, &obj) || !obj) return false;
+  return rtValidContext(static_cast<_rt_lom_range*>(obj)->context);
 }
 
 cl_mem rtCreateLOMRange(cl_context context, cl_mem_flags flags, size_t size, size_t l1_offset, cl_int* errcode_ret,
                         const char* name) {
-  _rt_context* ctx = _rtContextOf(context);
+  _rt_context* ctx = rtGetContextObj(context);
   if (!ctx) {
     setErr(errcode_ret, CL_INVALID_CONTEXT);
     return nullptr;
@@ -211,7 +208,7 @@ cl_mem rtCreateSubLOMRange(cl_mem parent, cl_mem_flags flags, cl_buffer_create_t
   }
 
   RangeBuild b;
-  rc = _rtMakeRange(b, _rtContextOf(p->context), name);
+  rc = _rtMakeRange(b, rtGetContextObj(p->context), name);
   if (rc != CL_SUCCESS) return _rtFailRange(b, rc, errcode_ret);
   rc = rtRetainLOMRange(parent);
   if (rc != CL_SUCCESS) return _rtFailRange(b, rc, errcode_ret);

@@ -23,20 +23,23 @@ inline void setErr(cl_int* errcode_ret, cl_int code) {
   if (errcode_ret) *errcode_ret = code;
 }
 
-// The record behind a context value that is registered as a context, else NULL.
-_rt_context* _rtContextOf(cl_context context) {
-  if (!rtValidContext(context)) return nullptr;
-  return static_cast<_rt_context*>(rtGetObjOfType(rtHandleOf(context), HDL_TYPE_CONTEXT));
-}
-
 bool _rtIsMemHandleType(_hdl_obj_type_ type) { return type == HDL_TYPE_MEM_OBJ || type == HDL_TYPE_TCM_MEM_OBJ; }
 
 // The record of a memory object (handle type 7 or 19), else NULL.
 _rt_mem* _rtMemOf(cl_mem mem) {
-  if (!mem) return nullptr;
-  uint64_t handle = rtHandleOf(mem);
-  if (!_rtIsMemHandleType(rtGetHandleType(handle))) return nullptr;
-  return static_cast<_rt_mem*>(rtGetObjFromHandle(handle));
+  _hdl_obj_type_ type = HDL_TYPE_NONE;
+  void* obj = nullptr;
+  if (!mem || !rtIsHandleValidWithType(rtHandleOf(mem), &type, &obj) || !_rtIsMemHandleType(type)) return nullptr;
+  return static_cast<_rt_mem*>(obj);
+}
+
+// The record behind a value that passes rtValidMemobj, else NULL; one registry look-up.
+_rt_mem* _rtValidMemRecord(cl_mem mem) {
+  void* obj = nullptr;
+  if (!mem || !rtIsHandleValidWithType(rtHandleOf(mem), nullptr, &obj) || !obj) return nullptr;
+  auto* rec = static_cast<_rt_mem*>(obj);
+  if (rec->obj_type < RT_MEM_OBJECT_TYPE_FIRST || rec->obj_type > RT_MEM_OBJECT_TYPE_LAST) return nullptr;
+  return rec;
 }
 
 // Pairs of flags a buffer may not combine, in the order they are tested: every bit of `all` set
@@ -152,7 +155,7 @@ cl_mem _rtFailCreate(MemBuild& b, cl_int code, cl_int* errcode_ret) {
 // holding a context reference.
 cl_mem _rtPublishMemObj(MemBuild& b, cl_int* errcode_ret) {
   cl_mem api = reinterpret_cast<cl_mem>(b.cell);
-  cl_int rc = rtContextAddMemobj(b.mem->context, api);
+  cl_int rc = rtContextAddMemobj(b.mem->context, api, b.mem->name);
   if (rc != CL_SUCCESS) return _rtFailCreate(b, rc, errcode_ret);
   b.listed = true;
   rc = rtInsertMemHash(api);
@@ -239,7 +242,7 @@ cl_mem _clCreateSubBuffer(cl_mem buffer, cl_mem_flags flags, cl_buffer_create_ty
 
 cl_mem rtCreateBuffer(cl_context context, cl_mem_flags flags, size_t size, void* host_ptr, cl_int* errcode_ret,
                       const char* name) {
-  _rt_context* ctx = _rtContextOf(context);
+  _rt_context* ctx = rtGetContextObj(context);
   if (!ctx) {
     setErr(errcode_ret, CL_INVALID_CONTEXT);
     return nullptr;
@@ -369,7 +372,7 @@ cl_mem rtCreateSubBuffer(cl_mem buffer, cl_mem_flags flags, cl_buffer_create_typ
   if (rc != CL_SUCCESS) return _rtFailCreate(b, rc, errcode_ret);
   _rt_mem* mem = b.mem;
   mem->context = parent->context;
-  rc = rtPrepareBufferName(_rtContextOf(parent->context), name, &mem->name);
+  rc = rtPrepareBufferName(rtGetContextObj(parent->context), name, &mem->name);
   if (rc != CL_SUCCESS) return _rtFailCreate(b, rc, errcode_ret);
   rc = rtRetainMemObject(buffer);
   if (rc != CL_SUCCESS) return _rtFailCreate(b, rc, errcode_ret);
@@ -423,17 +426,11 @@ int rtDeleteMemHash(cl_mem mem) {
 
 // ---- Lifetime and queries ---------------------------------------------------------------------
 
-bool rtValidMemobj(cl_mem mem) {
-  if (!mem) return false;
-  uint64_t handle = rtHandleOf(mem);
-  if (!rtIsHandleValid(handle)) return false;
-  auto* rec = static_cast<_rt_mem*>(rtGetObjFromHandle(handle));
-  return rec && rec->obj_type >= RT_MEM_OBJECT_TYPE_FIRST && rec->obj_type <= RT_MEM_OBJECT_TYPE_LAST;
-}
+bool rtValidMemobj(cl_mem mem) { return _rtValidMemRecord(mem) != nullptr; }
 
 cl_int rtRetainMemObject(cl_mem mem) {
-  if (!rtValidMemobj(mem)) return CL_INVALID_MEM_OBJECT;
-  auto* rec = static_cast<_rt_mem*>(rtGetObjFromHandle(rtHandleOf(mem)));
+  _rt_mem* rec = _rtValidMemRecord(mem);
+  if (!rec) return CL_INVALID_MEM_OBJECT;
   RT_MUTEX_LOCK(&rec->mutex);
   rec->ref_cnt++;
   RT_MUTEX_UNLOCK(&rec->mutex);
@@ -441,8 +438,8 @@ cl_int rtRetainMemObject(cl_mem mem) {
 }
 
 cl_int rtReleaseMemObject(cl_mem mem) {
-  if (!rtValidMemobj(mem)) return CL_INVALID_MEM_OBJECT;
-  auto* rec = static_cast<_rt_mem*>(rtGetObjFromHandle(rtHandleOf(mem)));
+  _rt_mem* rec = _rtValidMemRecord(mem);
+  if (!rec) return CL_INVALID_MEM_OBJECT;
   if (rec->ref_cnt == 0) {
     RT_WARN(" memobj:%llx has already freed \n", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(rec)));
     return CL_SUCCESS;
@@ -481,8 +478,8 @@ cl_int rtReleaseMemObject(cl_mem mem) {
 
 cl_int rtGetMemObjectInfo(cl_mem mem, cl_mem_info param_name, size_t param_value_size, void* param_value,
                           size_t* param_value_size_ret) {
-  if (!rtValidMemobj(mem)) return CL_INVALID_MEM_OBJECT;
-  auto* rec = static_cast<_rt_mem*>(rtGetObjFromHandle(rtHandleOf(mem)));
+  _rt_mem* rec = _rtValidMemRecord(mem);
+  if (!rec) return CL_INVALID_MEM_OBJECT;
   auto answer = [&](const auto& v) {
     return rtAnswerInfo(&v, sizeof(v), param_value_size, param_value, param_value_size_ret);
   };

@@ -31,8 +31,12 @@ class Buffers : public ::testing::Test {
     ASSERT_NE(ctx_, nullptr);
   }
   void TearDown() override {
-    for (auto it = made_.rbegin(); it != made_.rend(); ++it) EXPECT_EQ(clReleaseMemObject(*it), CL_SUCCESS);
-    if (ctx_) EXPECT_EQ(clReleaseContext(ctx_), CL_SUCCESS);
+    for (auto it = made_.rbegin(); it != made_.rend(); ++it) {
+      EXPECT_EQ(clReleaseMemObject(*it), CL_SUCCESS);
+    }
+    if (ctx_) {
+      EXPECT_EQ(clReleaseContext(ctx_), CL_SUCCESS);
+    }
   }
 
   // A buffer that must be made; released at the end of the test.
@@ -161,7 +165,9 @@ TEST_F(Buffers, HostPointerMustComeExactlyWithTheFlagsThatTakeIt) {
   for (const Case& c : cases) {
     LogCapture log(0x1);
     EXPECT_EQ(refuse(c.flags, 64, c.host), CL_INVALID_HOST_PTR) << std::hex << c.flags;
-    for (const std::string& t : log.texts()) EXPECT_EQ(t.find("[RT_ERROR][rtCreateBuffer]"), std::string::npos) << t;
+    for (const std::string& t : log.texts()) {
+      EXPECT_EQ(t.find("[RT_ERROR][rtCreateBuffer]"), std::string::npos) << t;
+    }
   }
 }
 
@@ -343,8 +349,9 @@ TEST_F(Buffers, AutomaticNamesCountPerContextAndAClashUsesUpItsNumber) {
 
 TEST_F(Buffers, UserNamesMustBeIdentifiersOfOneTo127Characters) {
   const std::string longest(127, 'n');
-  for (const std::string& ok : {std::string("a"), std::string("_x9"), std::string("Buf"), longest})
+  for (const std::string& ok : {std::string("a"), std::string("_x9"), std::string("Buf"), longest}) {
     EXPECT_EQ(nameOf(make(0, 16, nullptr, ok.c_str())), ok);
+  }
   // Names are case-sensitive.
   EXPECT_EQ(nameOf(make(0, 16, nullptr, "buf")), "buf");
 
@@ -537,7 +544,8 @@ TEST_F(Buffers, SubBuffersOfHostPointerBuffers) {
   cl_mem csub = makeSub(copy, 0, 16, 16);
   EXPECT_EQ(recOf(csub)->host_ptr, data);
   EXPECT_EQ(recOf(csub)->dev_mem, recOf(copy)->dev_mem);
-  EXPECT_EQ(recOf(csub)->flags, CL_MEM_COPY_HOST_PTR | CL_MEM_READ_WRITE);
+  // Only flags 0 become CL_MEM_READ_WRITE: this parent has no access bits to hand down.
+  EXPECT_EQ(recOf(csub)->flags, cl_mem_flags{CL_MEM_COPY_HOST_PTR});
   EXPECT_EQ(recOf(csub)->dev_state, RT_MEM_DEV_READY);
 }
 

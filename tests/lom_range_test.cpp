@@ -33,8 +33,12 @@ class LomRanges : public ::testing::Test {
     ASSERT_EQ(err, CL_SUCCESS);
   }
   void TearDown() override {
-    for (auto it = made_.rbegin(); it != made_.rend(); ++it) EXPECT_EQ(clReleaseMemObject(*it), CL_SUCCESS);
-    if (ctx_) EXPECT_EQ(clReleaseContext(ctx_), CL_SUCCESS);
+    for (auto it = made_.rbegin(); it != made_.rend(); ++it) {
+      EXPECT_EQ(clReleaseMemObject(*it), CL_SUCCESS);
+    }
+    if (ctx_) {
+      EXPECT_EQ(clReleaseContext(ctx_), CL_SUCCESS);
+    }
   }
 
   cl_mem make(cl_mem_flags flags, size_t size, const char* name = nullptr) {

@@ -172,6 +172,7 @@ cl_mem _rtPublishMemObj(MemBuild& b, cl_int* errcode_ret) {
 // ---- Names ------------------------------------------------------------------------------------
 
 cl_int rtPrepareBufferName(_rt_context* context, const char* name, char** out) {
+  if (!context || !out) return CL_INVALID_CONTEXT;
   char* copy = nullptr;
   if (name) {
     // Bounded, so an unterminated or huge text is not walked to its end.

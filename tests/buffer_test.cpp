@@ -13,6 +13,7 @@
 #include <CL/cl_ext_zrv.h>
 
 #include "log_capture.h"
+#include "runtime_env.h"
 #include "rt_global.h"
 #include "rt_handle.h"
 #include "rt_mem.h"
@@ -629,4 +630,27 @@ TEST_F(Buffers, EntryLinesShowTheArguments) {
   EXPECT_TRUE(log.has("[RT_API] clCreateSubBufferZRV(" + p(m) + ", 0x0, 0x1220, " + p(&r) + ", " + p(&err) + ", " +
                       p(nullptr) + ")\n"))
       << log.dump();
+}
+
+// ---- Set of live memory objects -----------------------------------------------------------------
+
+TEST(LiveMemorySet, InsertAndDeleteReportInconsistencies) {
+  ozTestEnsureRuntime();
+  _cl_mem cell{0x1234};
+  cl_mem m = &cell;
+  const std::string at = android_string_format("%p", static_cast<void*>(m));
+  LogCapture log(0x1F);
+  EXPECT_EQ(rtInsertMemHash(m), 0);
+  EXPECT_EQ(rtInsertMemHash(m), 1);
+  EXPECT_EQ(rtDeleteMemHash(m), 0);
+  EXPECT_EQ(rtDeleteMemHash(m), 1);
+  EXPECT_EQ(log.texts(), (std::vector<std::string>{
+                             "[RT_INFO][rtInsertMemHash] insert handle: " + at + "\n",
+                             "[RT_INFO][rtInsertMemHash] insert handle: " + at + "\n",
+                             "[RT_ERROR][rtInsertMemHash] insert failed!\n",
+                             "[RT_INFO][rtDeleteMemHash] delete handle: " + at + "\n",
+                             "[RT_INFO][rtDeleteMemHash] delete handle: " + at + "\n",
+                             "[RT_ERROR][rtDeleteMemHash] memory handle not found!\n",
+                         }));
+  EXPECT_TRUE(pRtGbl->mem_set.empty());
 }

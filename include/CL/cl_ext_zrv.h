@@ -114,6 +114,20 @@ extern CL_API_ENTRY cl_mem CL_API_CALL clCreateSubBufferZRV(cl_mem buffer, cl_me
                                                             const char* name);
 
 /* ---- Programs ------------------------------------------------------------------------------ */
+/* clGetProgramInfo: the binary sizes and binaries in the thin form (no embedded binaries, no
+ * kernel logs); answered once a kernel of the program has been created. */
+#define CL_PROGRAM_THIN_BINARY_SIZES_ZRV 0x2260
+#define CL_PROGRAM_THIN_BINARIES_ZRV 0x2261
+
+/* CL_PROGRAM_THIN_BINARY_SIZES_ZRV and CL_PROGRAM_THIN_BINARIES_ZRV of clGetProgramInfo. */
+extern CL_API_ENTRY cl_int CL_API_CALL clGetProgramThinBinarySizesZRV(cl_program program,
+                                                                      size_t param_value_size,
+                                                                      void* param_value,
+                                                                      size_t* param_value_size_ret);
+extern CL_API_ENTRY cl_int CL_API_CALL clGetProgramThinBinariesZRV(cl_program program,
+                                                                   size_t param_value_size,
+                                                                   void* param_value,
+                                                                   size_t* param_value_size_ret);
 
 /* ---- Kernels ------------------------------------------------------------------------------- */
 

@@ -1,0 +1,190 @@
+// Native kernels: the argument checks with the location range check, and the command's argument
+// block (header, object list, location list, argument copy).
+#include <gtest/gtest.h>
+
+#include <stdint.h>
+#include <string.h>
+
+#include <vector>
+
+#include <CL/cl.h>
+#include <CL/cl_ext_zrv.h>
+
+#include "log_capture.h"
+#include "rt_native_kernel.h"
+#include "runtime_env.h"
+
+namespace {
+
+void CL_CALLBACK nopKernel(void*) {}
+
+class NativeKernelBlock : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ozTestEnsureRuntime();
+    cl_platform_id platform = nullptr;
+    ASSERT_EQ(clGetPlatformIDs(1, &platform, nullptr), CL_SUCCESS);
+    ASSERT_EQ(clGetDeviceIDs(platform, CL_DEVICE_TYPE_ALL, 1, &device_, nullptr), CL_SUCCESS);
+    cl_int err = 1;
+    ctx_ = clCreateContext(nullptr, 1, &device_, nullptr, nullptr, &err);
+    ASSERT_EQ(err, CL_SUCCESS);
+  }
+  void TearDown() override {
+    for (cl_mem m : made_) {
+      EXPECT_EQ(clReleaseMemObject(m), CL_SUCCESS);
+    }
+    if (ctx_) {
+      EXPECT_EQ(clReleaseContext(ctx_), CL_SUCCESS);
+    }
+  }
+  cl_mem buffer(cl_mem_flags flags = CL_MEM_READ_WRITE, size_t size = 64) {
+    cl_int err = 1;
+    cl_mem m = clCreateBuffer(ctx_, flags, size, nullptr, &err);
+    EXPECT_EQ(err, CL_SUCCESS);
+    if (m) made_.push_back(m);
+    return m;
+  }
+
+  cl_device_id device_ = nullptr;
+  cl_context ctx_ = nullptr;
+  std::vector<cl_mem> made_;
+};
+
+struct Args {
+  uint32_t head;
+  cl_mem a;
+  cl_mem b;
+  uint32_t tail;
+};
+
+TEST_F(NativeKernelBlock, ChecksOfFunctionBlockListsAndObjects) {
+  Args args{};
+  cl_mem good = buffer();
+  cl_mem list[2] = {good, good};
+  cl_mem bad_list[2] = {good, nullptr};
+  const void* locs[2] = {&args.a, &args.b};
+  struct Case {
+    const char* what;
+    rt_native_kernel_fn fn;
+    const void* args;
+    size_t cb;
+    cl_uint n;
+    const cl_mem* mems;
+    const void** locs;
+    cl_int want;
+  } cases[] = {
+      {"no function", nullptr, nullptr, 0, 0, nullptr, nullptr, CL_INVALID_VALUE},
+      {"nothing at all", nopKernel, nullptr, 0, 0, nullptr, nullptr, CL_SUCCESS},
+      {"size without block", nopKernel, nullptr, 8, 0, nullptr, nullptr, CL_INVALID_VALUE},
+      {"objects without block", nopKernel, nullptr, 0, 2, list, locs, CL_INVALID_VALUE},
+      {"object list without block", nopKernel, nullptr, 0, 0, list, nullptr, CL_INVALID_VALUE},
+      {"locations without block", nopKernel, nullptr, 0, 0, nullptr, locs, CL_INVALID_VALUE},
+      {"block of size 0", nopKernel, &args, 0, 0, nullptr, nullptr, CL_INVALID_VALUE},
+      {"block alone", nopKernel, &args, sizeof args, 0, nullptr, nullptr, CL_SUCCESS},
+      {"list with no count", nopKernel, &args, sizeof args, 0, list, nullptr, CL_INVALID_VALUE},
+      {"locations with no count", nopKernel, &args, sizeof args, 0, nullptr, locs, CL_INVALID_VALUE},
+      {"count without list", nopKernel, &args, sizeof args, 2, nullptr, locs, CL_INVALID_VALUE},
+      {"count without locations", nopKernel, &args, sizeof args, 2, list, nullptr, CL_INVALID_VALUE},
+      {"a NULL object", nopKernel, &args, sizeof args, 2, bad_list, locs, CL_INVALID_MEM_OBJECT},
+      {"two objects", nopKernel, &args, sizeof args, 2, list, locs, CL_SUCCESS},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(rtCheckNativeKernelArgs(c.fn, c.args, c.cb, c.n, c.mems, c.locs), c.want);
+  }
+}
+
+// Each location must leave room for a whole address inside the block; anything else would be
+// written past the copy.
+TEST_F(NativeKernelBlock, LocationsOutsideTheBlockAreRefused) {
+  alignas(8) uint8_t block[32] = {};
+  cl_mem m = buffer();
+  struct Case {
+    const char* what;
+    const void* loc;
+    cl_int want;
+  } cases[] = {
+      {"first byte", block, CL_SUCCESS},
+      {"last whole pointer", block + 24, CL_SUCCESS},
+      {"unaligned inside", block + 3, CL_SUCCESS},
+      {"pointer crossing the end", block + 25, CL_INVALID_VALUE},
+      {"at the end", block + 32, CL_INVALID_VALUE},
+      {"before the block", reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(block) - 8), CL_INVALID_VALUE},
+      {"far away", reinterpret_cast<const void*>(uintptr_t{0x10}), CL_INVALID_VALUE},
+      {"NULL", nullptr, CL_INVALID_VALUE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const void* loc = c.loc;
+    LogCapture log(0x1);
+    EXPECT_EQ(rtCheckNativeKernelArgs(nopKernel, block, sizeof block, 1, &m, &loc), c.want);
+    EXPECT_EQ(log.contains("lies outside the argument block"), c.want != CL_SUCCESS) << log.dump();
+  }
+  // A block smaller than an address has no room for any location.
+  const void* loc = block;
+  EXPECT_EQ(rtCheckNativeKernelArgs(nopKernel, block, 4, 1, &m, &loc), CL_INVALID_VALUE);
+}
+
+TEST_F(NativeKernelBlock, ObjectsWithoutAHostAddressAreRefused) {
+  Args args{};
+  const void* loc = &args.a;
+  cl_int err = 1;
+  cl_mem tcm = clCreateBuffer(ctx_, CL_MEM_READ_WRITE | CL_MEM_ALLOC_ON_IKU_TCM_ZRV, 64, nullptr, &err);
+  ASSERT_EQ(err, CL_SUCCESS);
+  made_.push_back(tcm);
+  EXPECT_EQ(rtCheckNativeKernelArgs(nopKernel, &args, sizeof args, 1, &tcm, &loc), CL_INVALID_MEM_OBJECT);
+  // A value that is no memory object at all.
+  cl_mem not_mem = reinterpret_cast<cl_mem>(ctx_);
+  EXPECT_EQ(rtCheckNativeKernelArgs(nopKernel, &args, sizeof args, 1, &not_mem, &loc), CL_INVALID_MEM_OBJECT);
+}
+
+TEST_F(NativeKernelBlock, HeaderListsAndCopyInOneBlock) {
+  cl_mem a = buffer();
+  cl_mem b = buffer();
+  Args args{0x11223344u, nullptr, nullptr, 0x55667788u};
+  const Args before = args;
+  cl_mem list[2] = {b, a};  // the caller's order is kept
+  const void* locs[2] = {&args.b, &args.a};
+  _rt_cmd_native_kernel* blk = nullptr;
+  uint64_t size = 0;
+  ASSERT_EQ(rtNewNativeKernelBlock(nopKernel, &args, sizeof args, 2, list, locs, &blk, &size), CL_SUCCESS);
+  ASSERT_NE(blk, nullptr);
+  EXPECT_EQ(size, 56u + 2 * 16 + sizeof args);
+  EXPECT_EQ(size, rtNativeKernelBlockSize(sizeof args, 2));
+
+  uint8_t* base = reinterpret_cast<uint8_t*>(blk);
+  EXPECT_EQ(blk->user_func, &nopKernel);
+  EXPECT_EQ(blk->cb_args, sizeof args);
+  EXPECT_EQ(blk->num_mem_objects, 2u);
+  EXPECT_EQ(reinterpret_cast<uint8_t*>(blk->mem_list), base + 56);
+  EXPECT_EQ(reinterpret_cast<uint8_t*>(blk->mem_loc), base + 56 + 16);
+  EXPECT_EQ(static_cast<uint8_t*>(blk->args_copy), base + 56 + 32);
+  EXPECT_EQ(blk->args_addr, reinterpret_cast<uintptr_t>(blk->args_copy));
+  EXPECT_EQ(blk->mem_list[0], b);
+  EXPECT_EQ(blk->mem_list[1], a);
+  auto* copy = static_cast<Args*>(blk->args_copy);
+  EXPECT_EQ(blk->mem_loc[0], static_cast<void*>(&copy->b));
+  EXPECT_EQ(blk->mem_loc[1], static_cast<void*>(&copy->a));
+  EXPECT_EQ(memcmp(copy, &before, sizeof args), 0);
+  EXPECT_EQ(memcmp(&args, &before, sizeof args), 0);
+  free(blk);
+}
+
+TEST_F(NativeKernelBlock, EmptyBlockAndOverflowingSizes) {
+  _rt_cmd_native_kernel* blk = nullptr;
+  uint64_t size = 0;
+  ASSERT_EQ(rtNewNativeKernelBlock(nopKernel, nullptr, 0, 0, nullptr, nullptr, &blk, &size), CL_SUCCESS);
+  EXPECT_EQ(size, 56u);
+  EXPECT_EQ(blk->num_mem_objects, 0u);
+  EXPECT_EQ(blk->cb_args, 0u);
+  EXPECT_EQ(blk->args_addr, reinterpret_cast<uintptr_t>(blk) + 56);
+  free(blk);
+
+  EXPECT_EQ(rtNativeKernelBlockSize(SIZE_MAX - 8, 1), 0u);
+  const char big = 0;
+  EXPECT_EQ(rtNewNativeKernelBlock(nopKernel, &big, SIZE_MAX - 8, 0, nullptr, nullptr, &blk, &size),
+            CL_OUT_OF_HOST_MEMORY);
+  EXPECT_EQ(blk, nullptr);
+}
+
+}  // namespace

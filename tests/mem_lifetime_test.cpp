@@ -562,7 +562,8 @@ TEST_F(MemLifetime, LomRangesReachTheLomRangeFunctions) {
   cl_int err = 1;
   cl_mem range = clCreateBuffer(ctx_, CL_MEM_ALLOC_ON_IKU_L1_ZRV, 256, nullptr, &err);
   ASSERT_EQ(err, CL_SUCCESS);
-  ASSERT_EQ(rtGetHandleType(rtHandleOf(range)), HDL_TYPE_LOM_RANGE);
+  const uint64_t hdl = rtHandleOf(range);
+  ASSERT_EQ(rtGetHandleType(hdl), HDL_TYPE_LOM_RANGE);
   EXPECT_EQ(clRetainMemObject(range), CL_SUCCESS);
   EXPECT_EQ(info<cl_uint>(range, CL_MEM_REFERENCE_COUNT), 2u);
   EXPECT_EQ(info<cl_uint>(range, CL_MEM_L1_OFFSET_ZRV), 0u);
@@ -573,7 +574,7 @@ TEST_F(MemLifetime, LomRangesReachTheLomRangeFunctions) {
   EXPECT_EQ(clReleaseMemObject(range), CL_SUCCESS);
   EXPECT_EQ(info<cl_uint>(range, CL_MEM_REFERENCE_COUNT), 1u);
   EXPECT_EQ(clReleaseMemObject(range), CL_SUCCESS);
-  EXPECT_FALSE(rtIsHandleValid(rtHandleOf(range)));
+  EXPECT_FALSE(rtIsHandleValid(hdl));
 }
 
 TEST_F(MemLifetime, OtherKindsOfObjectAreRefusedWithoutReadingTheirRecords) {

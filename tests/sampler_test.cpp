@@ -178,8 +178,11 @@ TEST(Sampler, OtherKindsOfObjectAreRefused) {
   FakeObject buffer(HDL_TYPE_MEM_OBJ);
   FakeObject tcm(HDL_TYPE_TCM_MEM_OBJ);
   FakeObject lom(HDL_TYPE_LOM_RANGE);
+  cl_mem real_buffer = clCreateBuffer(c, CL_MEM_READ_WRITE, 64, nullptr, nullptr);
+  ASSERT_NE(real_buffer, nullptr);
   cl_sampler values[] = {nullptr, reinterpret_cast<cl_sampler>(c), reinterpret_cast<cl_sampler>(device()),
-                         buffer.asSampler(), tcm.asSampler(), lom.asSampler()};
+                         reinterpret_cast<cl_sampler>(real_buffer), buffer.asSampler(), tcm.asSampler(),
+                         lom.asSampler()};
   for (cl_sampler v : values) {
     EXPECT_EQ(clRetainSampler(v), CL_INVALID_SAMPLER);
     EXPECT_EQ(clReleaseSampler(v), CL_INVALID_SAMPLER);
@@ -188,6 +191,10 @@ TEST(Sampler, OtherKindsOfObjectAreRefused) {
   }
   // The wrong-kind records were not touched.
   EXPECT_EQ(buffer.record, 0);
+  cl_uint refs = 0;
+  EXPECT_EQ(clGetMemObjectInfo(real_buffer, CL_MEM_REFERENCE_COUNT, sizeof(refs), &refs, nullptr), CL_SUCCESS);
+  EXPECT_EQ(refs, 1u);
+  EXPECT_EQ(clReleaseMemObject(real_buffer), CL_SUCCESS);
   EXPECT_EQ(contextRefs(c), 1u);
   EXPECT_EQ(clReleaseContext(c), CL_SUCCESS);
 }

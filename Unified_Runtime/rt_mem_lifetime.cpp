@@ -33,10 +33,6 @@ inline bool _rtIsImport(cl_mem_flags flags) {
 
 inline bool _rtIs1DBufferImage(const _rt_mem* m) { return m->obj_type == CL_MEM_OBJECT_IMAGE1D_BUFFER; }
 
-_rt_mem* _rtMemRecord(cl_mem memobj) {
-  return static_cast<_rt_mem*>(rtGetObjFromHandle(rtHandleOf(memobj)));
-}
-
 // The device operations of the device recorded in the object. Objects that never prepared device
 // memory recorded none (TCM objects, host-pointer objects whose shadow the back end made): the
 // one device's table stands in, and without a device record nothing is freed through it.
@@ -103,28 +99,36 @@ void _rtRunDestructorCallbacks(cl_mem memobj, _rt_mem* m) {
 
 }  // namespace
 
-bool rtValidMemobj(cl_mem memobj) {
-  if (!memobj) return false;
+namespace {
+
+// The record of a value that passes rtValidMemobj, from one registry look-up; else NULL.
+_rt_mem* _rtValidMemRecord(cl_mem memobj) {
+  if (!memobj) return nullptr;
   _hdl_obj_type_ type = HDL_TYPE_NONE;
   void* obj = nullptr;
-  if (!rtIsHandleValidWithType(rtHandleOf(memobj), &type, &obj)) return false;
+  if (!rtIsHandleValidWithType(rtHandleOf(memobj), &type, &obj)) return nullptr;
   // Only records registered as memory objects are read as one.
   if (type != HDL_TYPE_MEM_OBJ && type != HDL_TYPE_TCM_MEM_OBJ) {
-    RT_ERROR("memobj %p has handle type %u\n", static_cast<const void*>(memobj), static_cast<uint32_t>(type));
-    return false;
+    RT_ERROR_AS("rtValidMemobj", "memobj %p has handle type %u\n", static_cast<const void*>(memobj),
+                static_cast<uint32_t>(type));
+    return nullptr;
   }
   auto* m = static_cast<_rt_mem*>(obj);
-  if (!m) return false;
+  if (!m) return nullptr;
   if (m->obj_type < RT_MEM_OBJECT_TYPE_FIRST || m->obj_type > RT_MEM_OBJECT_TYPE_LAST) {
-    RT_ERROR("memobj %p has object type 0x%x\n", static_cast<const void*>(memobj), m->obj_type);
-    return false;
+    RT_ERROR_AS("rtValidMemobj", "memobj %p has object type 0x%x\n", static_cast<const void*>(memobj), m->obj_type);
+    return nullptr;
   }
-  return true;
+  return m;
 }
 
+}  // namespace
+
+bool rtValidMemobj(cl_mem memobj) { return _rtValidMemRecord(memobj) != nullptr; }
+
 cl_int rtRetainMemObject(cl_mem memobj) {
-  if (!rtValidMemobj(memobj)) return CL_INVALID_MEM_OBJECT;
-  _rt_mem* m = _rtMemRecord(memobj);
+  _rt_mem* m = _rtValidMemRecord(memobj);
+  if (!m) return CL_INVALID_MEM_OBJECT;
   RT_MUTEX_LOCK(&m->mutex);
   ++m->ref_cnt;
   RT_MUTEX_UNLOCK(&m->mutex);
@@ -132,8 +136,8 @@ cl_int rtRetainMemObject(cl_mem memobj) {
 }
 
 cl_int rtReleaseMemObject(cl_mem memobj) {
-  if (!rtValidMemobj(memobj)) return CL_INVALID_MEM_OBJECT;
-  _rt_mem* m = _rtMemRecord(memobj);
+  _rt_mem* m = _rtValidMemRecord(memobj);
+  if (!m) return CL_INVALID_MEM_OBJECT;
   if (m->ref_cnt == 0) {
     RT_WARN(" memobj:%llx has already freed \n", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(m)));
     return CL_SUCCESS;
@@ -185,8 +189,8 @@ cl_int rtReleaseMemObject(cl_mem memobj) {
 
 cl_int rtGetMemObjectInfo(cl_mem memobj, cl_mem_info param_name, size_t param_value_size, void* param_value,
                           size_t* param_value_size_ret) {
-  if (!rtValidMemobj(memobj)) return CL_INVALID_MEM_OBJECT;
-  const _rt_mem* m = _rtMemRecord(memobj);
+  const _rt_mem* m = _rtValidMemRecord(memobj);
+  if (!m) return CL_INVALID_MEM_OBJECT;
   auto answer = [&](const auto& v) {
     return rtAnswerInfo(&v, sizeof(v), param_value_size, param_value, param_value_size_ret);
   };
@@ -208,8 +212,8 @@ cl_int rtGetMemObjectInfo(cl_mem memobj, cl_mem_info param_name, size_t param_va
 }
 
 cl_int rtSetMemObjectDestructorCallback(cl_mem memobj, rt_mem_destructor_fn pfn_notify, void* user_data) {
-  if (!rtValidMemobj(memobj)) return CL_INVALID_MEM_OBJECT;
-  _rt_mem* m = _rtMemRecord(memobj);
+  _rt_mem* m = _rtValidMemRecord(memobj);
+  if (!m) return CL_INVALID_MEM_OBJECT;
   if (!pfn_notify || !m->callbacks) return CL_INVALID_VALUE;
   auto* cb = static_cast<_rt_mem_callback*>(rtMemAlloc(sizeof(_rt_mem_callback)));
   auto* node = static_cast<_rt_mem_callback_node*>(rtMemAlloc(sizeof(_rt_mem_callback_node)));
@@ -268,7 +272,7 @@ cl_int rtPrepareDevMem(_rt_mem* mem, _cl_device* device_rec, cl_device_id device
 }
 
 cl_int rtCheckParentDevMemAlloc(_rt_mem* mem, _cl_device* device_rec, cl_device_id device) {
-  _rt_mem* parent = mem->parent ? _rtMemRecord(mem->parent) : nullptr;
+  _rt_mem* parent = _rtValidMemRecord(mem->parent);
   if (!parent) return CL_INVALID_MEM_OBJECT;
   RT_MUTEX_LOCK(&parent->mutex);
   cl_int ret = rtPrepareDevMem(parent, device_rec, device, false);

@@ -1,5 +1,5 @@
-// Native kernels: the argument checks with the location range check, and the command's argument
-// block (header, object list, location list, argument copy).
+// Native kernels: the argument checks with the location range check, the command's argument
+// block (header, object list, location list, argument copy), and its executor.
 #include <gtest/gtest.h>
 
 #include <stdint.h>
@@ -9,8 +9,13 @@
 
 #include <CL/cl.h>
 #include <CL/cl_ext_zrv.h>
+#include <ozel_engine_control.h>
 
 #include "log_capture.h"
+#include "rt_device.h"
+#include "rt_event.h"
+#include "rt_handle.h"
+#include "rt_mem.h"
 #include "rt_native_kernel.h"
 #include "runtime_env.h"
 
@@ -37,9 +42,9 @@ class NativeKernelBlock : public ::testing::Test {
       EXPECT_EQ(clReleaseContext(ctx_), CL_SUCCESS);
     }
   }
-  cl_mem buffer(cl_mem_flags flags = CL_MEM_READ_WRITE, size_t size = 64) {
+  cl_mem buffer(cl_mem_flags flags = CL_MEM_READ_WRITE, size_t size = 64, void* host = nullptr) {
     cl_int err = 1;
-    cl_mem m = clCreateBuffer(ctx_, flags, size, nullptr, &err);
+    cl_mem m = clCreateBuffer(ctx_, flags, size, host, &err);
     EXPECT_EQ(err, CL_SUCCESS);
     if (m) made_.push_back(m);
     return m;
@@ -185,6 +190,149 @@ TEST_F(NativeKernelBlock, EmptyBlockAndOverflowingSizes) {
   EXPECT_EQ(rtNewNativeKernelBlock(nopKernel, &big, SIZE_MAX - 8, 0, nullptr, nullptr, &blk, &size),
             CL_OUT_OF_HOST_MEMORY);
   EXPECT_EQ(blk, nullptr);
+}
+
+// ---- The executor, on a command made as the enqueue makes it -----------------------------------
+
+_rt_mem* memOf(cl_mem m) { return static_cast<_rt_mem*>(rtGetObjFromHandle(rtHandleOf(m))); }
+
+cl_uint refsOf(cl_mem m) {
+  cl_uint n = 0;
+  EXPECT_EQ(clGetMemObjectInfo(m, CL_MEM_REFERENCE_COUNT, sizeof n, &n, nullptr), CL_SUCCESS);
+  return n;
+}
+
+size_t pendingOf(cl_mem m) {
+  size_t n = 0;
+  for (_cl_event_node* p = memOf(m)->events->head; p; p = p->next) ++n;
+  return n;
+}
+
+// What the kernel saw: its argument address and a copy of its block.
+struct Seen {
+  int calls = 0;
+  void* args = nullptr;
+  Args copy{};
+};
+Seen g_seen;
+
+void CL_CALLBACK recordingKernel(void* args) {
+  ++g_seen.calls;
+  g_seen.args = args;
+  if (args) memcpy(&g_seen.copy, args, sizeof(Args));
+}
+
+class NativeKernelExec : public NativeKernelBlock {
+ protected:
+  void TearDown() override {
+    for (cl_event ev : events_) {
+      EXPECT_EQ(rtReleaseEvent(ev), CL_SUCCESS);
+    }
+    NativeKernelBlock::TearDown();
+  }
+  // A native-kernel command holding its objects as an enqueued one does.
+  cl_event command(rt_native_kernel_fn fn, Args* args, std::vector<cl_mem> mems, std::vector<const void*> locs) {
+    cl_int err = 1;
+    cl_event ev = rtCreateCmdEvent(ctx_, nullptr, CL_COMMAND_NATIVE_KERNEL, &err);
+    EXPECT_EQ(err, CL_SUCCESS);
+    events_.push_back(ev);
+    _rt_cmd_native_kernel* blk = nullptr;
+    uint64_t size = 0;
+    EXPECT_EQ(rtNewNativeKernelBlock(fn, args, args ? sizeof(Args) : 0, static_cast<cl_uint>(mems.size()),
+                                     mems.data(), locs.data(), &blk, &size),
+              CL_SUCCESS);
+    for (cl_mem m : mems) {
+      EXPECT_EQ(rtAddEventToList(ev, memOf(m)->events), CL_SUCCESS);
+      EXPECT_EQ(rtRetainMemObject(m), CL_SUCCESS);
+    }
+    _rt_event* rec = rtGetEventRecord(ev);
+    rec->args = blk;
+    rec->args_size = size;
+    return ev;
+  }
+
+  std::vector<cl_event> events_;
+};
+
+TEST_F(NativeKernelExec, FunctionGetsTheCopyOfAnEmptyBlock) {
+  g_seen = Seen{};
+  cl_event ev = command(recordingKernel, nullptr, {}, {});
+  void* copy = static_cast<_rt_cmd_native_kernel*>(rtGetEventRecord(ev)->args)->args_copy;
+  EXPECT_EQ(rtCmdExecNativeKernel(ev), CL_SUCCESS);
+  EXPECT_EQ(g_seen.calls, 1);
+  EXPECT_EQ(g_seen.args, copy);
+  EXPECT_EQ(rtGetEventRecord(ev)->args, nullptr);
+  EXPECT_NE(rtGetEventRecord(ev)->end_time, 0u);
+}
+
+// The function finds the application's pointer for a host-pointer buffer and the host address of
+// the device memory for the others; a sub-buffer's address is at its origin in the parent. The
+// application's block keeps what it had.
+TEST_F(NativeKernelExec, AddressesArePatchedIntoTheCopyOnly) {
+  alignas(16) static uint8_t host[64];
+  cl_mem user = buffer(CL_MEM_READ_WRITE | CL_MEM_USE_HOST_PTR, sizeof host, host);
+  cl_mem plain = buffer();
+  cl_mem parent = buffer(CL_MEM_READ_WRITE, 256);
+  cl_buffer_region region{32, 64};
+  cl_int err = 1;
+  cl_mem sub = clCreateSubBuffer(parent, 0, CL_BUFFER_CREATE_TYPE_REGION, &region, &err);
+  ASSERT_EQ(err, CL_SUCCESS);
+  made_.insert(made_.begin(), sub);  // released before its parent
+
+  Args args{0xA1A2A3A4u, reinterpret_cast<cl_mem>(uintptr_t{0x1111}), reinterpret_cast<cl_mem>(uintptr_t{0x2222}),
+            0x33333333u};
+  const Args before = args;
+  // The third address goes over the block's last eight bytes.
+  uint8_t* base = reinterpret_cast<uint8_t*>(&args);
+  const void* locs[3] = {&args.a, &args.b, base + sizeof(Args) - 8};
+  g_seen = Seen{};
+  cl_event ev = command(recordingKernel, &args, {user, plain, sub}, {locs[0], locs[1], locs[2]});
+  for (cl_mem m : {user, plain, sub}) EXPECT_EQ(refsOf(m), 2u);
+
+  EXPECT_EQ(rtCmdExecNativeKernel(ev), CL_SUCCESS);
+  ASSERT_EQ(g_seen.calls, 1);
+  EXPECT_EQ(g_seen.copy.a, reinterpret_cast<cl_mem>(host));
+  _cl_device* dev = rtDeviceRecord()->info;
+  EXPECT_EQ(g_seen.copy.b, static_cast<cl_mem>(dev->ops.GetDevMemPtr(memOf(plain)->dev_mem)));
+  EXPECT_NE(g_seen.copy.b, nullptr);
+  uint64_t third = 0;
+  memcpy(&third, reinterpret_cast<uint8_t*>(&g_seen.copy) + sizeof(Args) - 8, sizeof third);
+  EXPECT_EQ(third, reinterpret_cast<uintptr_t>(dev->ops.GetDevMemPtr(memOf(parent)->dev_mem)) + 32);
+  EXPECT_EQ(g_seen.copy.head, 0xA1A2A3A4u);
+  EXPECT_EQ(memcmp(&args, &before, sizeof args), 0);
+  EXPECT_EQ(memOf(user)->device, device_);
+  EXPECT_EQ(memOf(plain)->device, device_);
+
+  for (cl_mem m : {user, plain, sub}) {
+    EXPECT_EQ(refsOf(m), 1u);
+    EXPECT_EQ(pendingOf(m), 0u);
+  }
+  EXPECT_EQ(rtGetEventRecord(ev)->args, nullptr);
+}
+
+// A command whose memory cannot be prepared has failed for good: it still gives its objects back.
+TEST_F(NativeKernelExec, FailedPreparationStillReleasesTheObjects) {
+  cl_mem first = buffer();
+  cl_mem second = buffer();
+  Args args{};
+  g_seen = Seen{};
+  cl_event ev = command(recordingKernel, &args, {first, second}, {&args.a, &args.b});
+  ozEngineFailNext("allocMem", 2, "full");
+  EXPECT_EQ(rtCmdExecNativeKernel(ev), CL_DEVICE_MEM_PREPARE_FAIL_ZRV);
+  EXPECT_EQ(g_seen.calls, 0);
+  for (cl_mem m : {first, second}) {
+    EXPECT_EQ(refsOf(m), 1u);
+    EXPECT_EQ(pendingOf(m), 0u);
+  }
+  EXPECT_EQ(rtGetEventRecord(ev)->args, nullptr);
+}
+
+TEST_F(NativeKernelExec, RefusesWhatIsNoNativeKernel) {
+  EXPECT_EQ(rtCmdExecNativeKernel(nullptr), CL_INVALID_VALUE);
+  cl_int err = 1;
+  cl_event ev = rtCreateCmdEvent(ctx_, nullptr, CL_COMMAND_NATIVE_KERNEL, &err);
+  events_.push_back(ev);
+  EXPECT_EQ(rtCmdExecNativeKernel(ev), CL_INVALID_VALUE);
 }
 
 }  // namespace

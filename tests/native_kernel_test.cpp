@@ -208,8 +208,9 @@ size_t pendingOf(cl_mem m) {
   return n;
 }
 
-// What the kernel saw: its argument address and a copy of its block.
+// What the kernel saw: its argument address and a copy of its block (of copy_size bytes).
 struct Seen {
+  size_t copy_size = sizeof(Args);
   int calls = 0;
   void* args = nullptr;
   Args copy{};
@@ -219,7 +220,7 @@ Seen g_seen;
 void CL_CALLBACK recordingKernel(void* args) {
   ++g_seen.calls;
   g_seen.args = args;
-  if (args) memcpy(&g_seen.copy, args, sizeof(Args));
+  if (args) memcpy(&g_seen.copy, args, g_seen.copy_size);
 }
 
 class NativeKernelExec : public NativeKernelBlock {
@@ -256,6 +257,7 @@ class NativeKernelExec : public NativeKernelBlock {
 
 TEST_F(NativeKernelExec, FunctionGetsTheCopyOfAnEmptyBlock) {
   g_seen = Seen{};
+  g_seen.copy_size = 0;
   cl_event ev = command(recordingKernel, nullptr, {}, {});
   void* copy = static_cast<_rt_cmd_native_kernel*>(rtGetEventRecord(ev)->args)->args_copy;
   EXPECT_EQ(rtCmdExecNativeKernel(ev), CL_SUCCESS);

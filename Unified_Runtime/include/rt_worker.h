@@ -1,0 +1,60 @@
+// Worker pools, the worker message and the queue walk.
+#pragma once
+
+#include <stdint.h>
+
+#include <CL/cl.h>
+
+#include "threadpool.h"
+
+struct _rt_command_queue;
+struct _cl_event_node;
+
+enum rt_msg_type : uint32_t {
+  MSG_ENQ = 0,  // drain this queue
+  MSG_SW_DONE = 1,
+  MSG_HW_DONE = 2,
+  MSG_CB_DONE = 3,
+  MSG_SW_EXEC = 4,
+  MSG_HW_EXEC = 5,
+  MSG_CB_EXEC = 6,
+};
+
+enum rt_msg_cmd : uint32_t {
+  RT_MSG_CMD_NONE = 0,  // MSG_ENQ
+  CL_COMMAND = 1,       // the object is a command event
+  RT_MSG_CMD_BUILD = 2,  // the object is a program
+  RT_MSG_CMD_COMPILE = 3,
+  RT_MSG_CMD_LINK = 4,
+  RT_MSG_CMD_GEN_CODE = 5,
+};
+
+struct _rt_msg {
+  uint32_t msg_type;
+  uint32_t msg_cmd;
+  uint32_t cmd_type;  // the event's command type, 0 for MSG_ENQ
+  void* obj;          // cl_command_queue, cl_event or cl_program
+  uint64_t extra;     // the kernel name of a code-generation message
+};
+
+// The pools: drain tasks go to the device pool, program messages to the software pool; nothing
+// is posted to the other two.
+extern _ThreadPool g_rtDevicePool;
+extern _ThreadPool g_rtSecondPool;
+extern _ThreadPool g_rtSwPool;
+extern _ThreadPool g_rtFourthPool;
+
+cl_int rtCreateAllThreads();
+cl_int DestoryAllThreads();
+
+// Posts one drain task for the queue.
+cl_int rtAddTaskToQ(cl_command_queue queue);
+// The drain task; owns and frees the message.
+void* rtDeviceThreadFunc(void* message);
+cl_int rtEnqCmdMsgHandler(_rt_msg* msg);
+_cl_event_node* mg_getNextCmdFromQ(_rt_command_queue* q);
+
+struct _rt_event;
+// The walk's hand-over to the hardware path: entered holding the queue and event mutexes,
+// returns without either, with rtHwExecMsgHandler's result.
+cl_int rtBranchEnqCmdMsgHandler(_rt_command_queue* q, _rt_event* e, cl_event ev, uint32_t type);

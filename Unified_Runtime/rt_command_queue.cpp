@@ -10,6 +10,7 @@
 #include "rt_context.h"
 #include "rt_debug.h"
 #include "rt_device.h"
+#include "rt_device_hooks.h"
 #include "rt_event.h"
 #include "rt_finish.h"
 #include "rt_handle.h"

@@ -292,9 +292,9 @@ cl_int rtGetDeviceIDs(cl_platform_id platform, cl_device_type device_type, cl_ui
 bool rtIsValidDeviceID(cl_device_id device) {
   if (!device) return false;
   const uint64_t handle = rtHandleOf(device);
-  if (!rtIsHandleValid(handle)) return false;
+  _hdl_obj_type_ type = HDL_TYPE_NONE;
+  if (!rtIsHandleValidWithType(handle, &type, nullptr)) return false;
   // Any other registered object passed as a device is refused too.
-  const _hdl_obj_type_ type = rtGetHandleType(handle);
   if (type != HDL_TYPE_DEVICE) {
     RT_ERROR("handle %p is not a device (type %u)\n", static_cast<void*>(device), static_cast<unsigned>(type));
     return false;

@@ -381,7 +381,7 @@ cl_int rtGenerateCode(cl_program program, uint64_t kernel_name) {
     return CL_OUT_OF_HOST_MEMORY;
   }
   Task_Constructor(task, rtSwThreadFunc, msg);
-  if (ThreadPool_AddTask(&g_rtSwPool, task) != 0) {
+  if (ThreadPool_AddTask(&g_rtWorkerPools.software_pool, task) != 0) {
     free(msg);
     return CL_OUT_OF_HOST_MEMORY;
   }

@@ -127,21 +127,23 @@ _hdl_obj_type_ rtGetHandleType(uint64_t handle) {
   return type;
 }
 
-bool rtIsHandleValid(uint64_t handle) {
+bool rtIsHandleValidWithType(uint64_t handle, _hdl_obj_type_* type, void** obj) {
   if (!HANDLE_LOCK()) return false;
   bool valid = false;
   auto& table = registry();
   auto it = table.find(handle);
   if (it == table.end()) {
-    RT_ERROR("HandleValid: handle %p cannot be found.\n", asPtr(handle));
+    RT_ERROR_AS("rtIsHandleValid", "HandleValid: handle %p cannot be found.\n", asPtr(handle));
   } else {
     valid = true;
+    if (type) *type = it->second.type;
+    if (obj) *obj = it->second.obj;
     if (it->second.type == HDL_TYPE_NONE) {
-      RT_ERROR("HandleValid: type unknown\n");
+      RT_ERROR_AS("rtIsHandleValid", "HandleValid: type unknown\n");
       valid = false;
     }
     if (!it->second.obj && !it->second.sp) {
-      RT_ERROR("HandleValid: obj and sp is null\n");
+      RT_ERROR_AS("rtIsHandleValid", "HandleValid: obj and sp is null\n");
       valid = false;
     }
   }
@@ -149,7 +151,11 @@ bool rtIsHandleValid(uint64_t handle) {
   return valid;
 }
 
+bool rtIsHandleValid(uint64_t handle) { return rtIsHandleValidWithType(handle, nullptr, nullptr); }
+
 void* rtGetObjOfType(uint64_t handle, _hdl_obj_type_ type) {
-  if (!rtIsHandleValid(handle) || rtGetHandleType(handle) != type) return nullptr;
-  return rtGetObjFromHandle(handle);
+  _hdl_obj_type_ found = HDL_TYPE_NONE;
+  void* obj = nullptr;
+  if (!rtIsHandleValidWithType(handle, &found, &obj) || found != type) return nullptr;
+  return obj;
 }

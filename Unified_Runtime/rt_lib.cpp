@@ -7,6 +7,7 @@
 #include <ozel_config.h>
 
 #include "rt_debug.h"
+#include "rt_context.h"
 #include "rt_device_hooks.h"
 #include "rt_global.h"
 #include "rt_os.h"
@@ -52,7 +53,11 @@ uint32_t clrtTerminate() {
   // The engines and the mutex go when the last start-up is undone, or when start-up failed.
   bool last = s_startupCount <= 1;
   if (s_startupCount > 0) {
-    if (--s_startupCount == 0) rtRuntimeDeInit();
+    if (--s_startupCount == 0) {
+      // Pools a worker's final context release left running go before the back end does.
+      rtRunDeferredWork();
+      rtRuntimeDeInit();
+    }
   }
   if (s_startupMutex) {
     _mutexUnlock(s_startupMutex, __func__, __LINE__);

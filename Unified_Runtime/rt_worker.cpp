@@ -11,17 +11,56 @@
 #include "rt_exec.h"
 #include "rt_os.h"
 
-_ThreadPool g_rtDevicePool;
-_ThreadPool g_rtSecondPool;
-_ThreadPool g_rtSwPool;
-_ThreadPool g_rtFourthPool;
+_rt_worker_pools g_rtWorkerPools;
 
 namespace {
 constexpr uint32_t kDevicePoolThreads = 4;
 constexpr uint32_t kSecondPoolThreads = 8;
-constexpr uint32_t kSwPoolThreads = 1;
+constexpr uint32_t kSoftwarePoolThreads = 1;
 constexpr uint32_t kFourthPoolThreads = 1;
 
+bool _rtIsWorkerOf(_ThreadPool* pool, pthread_t self) {
+  for (uint32_t i = 0; i < pool->threads.count; ++i)
+    if (pthread_equal(*static_cast<pthread_t*>(Vector_Get(&pool->threads, i)), self)) return true;
+  return false;
+}
+}  // namespace
+
+cl_int rtCreateAllThreads() {
+  if (g_rtWorkerPools.running) return CL_SUCCESS;
+  struct {
+    _ThreadPool* pool;
+    uint32_t threads;
+  } const pools[] = {{&g_rtWorkerPools.device_pool, kDevicePoolThreads},
+                     {&g_rtWorkerPools.second_pool, kSecondPoolThreads},
+                     {&g_rtWorkerPools.software_pool, kSoftwarePoolThreads},
+                     {&g_rtWorkerPools.fourth_pool, kFourthPoolThreads}};
+  for (const auto& p : pools) {
+    // The threads a failed construction did start belong to the pool and are joined with it.
+    if (ThreadPool_Constructor(p.pool, p.threads) != 0) RT_ERROR("Thread pool initialization fail\n");
+  }
+  g_rtWorkerPools.running = true;
+  return CL_SUCCESS;
+}
+
+cl_int DestoryAllThreads() {
+  if (!g_rtWorkerPools.running) return CL_SUCCESS;
+  ThreadPool_Destructor(&g_rtWorkerPools.second_pool);
+  ThreadPool_Destructor(&g_rtWorkerPools.device_pool);
+  ThreadPool_Destructor(&g_rtWorkerPools.software_pool);
+  ThreadPool_Destructor(&g_rtWorkerPools.fourth_pool);
+  g_rtWorkerPools.running = false;
+  return CL_SUCCESS;
+}
+
+bool rtIsWorkerThread() {
+  if (!g_rtWorkerPools.running) return false;
+  pthread_t self = pthread_self();
+  return _rtIsWorkerOf(&g_rtWorkerPools.device_pool, self) || _rtIsWorkerOf(&g_rtWorkerPools.second_pool, self) ||
+         _rtIsWorkerOf(&g_rtWorkerPools.software_pool, self) || _rtIsWorkerOf(&g_rtWorkerPools.fourth_pool, self);
+}
+
+namespace {
 bool _rtIsDeviceJob(uint32_t type) {
   return type == CL_COMMAND_NDRANGE_KERNEL || type == CL_COMMAND_TASK || type == CL_COMMAND_BATCH_GROUP_ZRV;
 }
@@ -105,22 +144,6 @@ cl_int rtBranchEnqCmdMsgHandler(_rt_command_queue* q, _rt_event* e, cl_event ev,
   return rtHwExecMsgHandler(&msg);
 }
 
-cl_int rtCreateAllThreads() {
-  if (ThreadPool_Constructor(&g_rtDevicePool, kDevicePoolThreads) != 0) RT_ERROR("Thread pool initialization fail\n");
-  if (ThreadPool_Constructor(&g_rtSecondPool, kSecondPoolThreads) != 0) RT_ERROR("Thread pool initialization fail\n");
-  if (ThreadPool_Constructor(&g_rtSwPool, kSwPoolThreads) != 0) RT_ERROR("Thread pool initialization fail\n");
-  if (ThreadPool_Constructor(&g_rtFourthPool, kFourthPoolThreads) != 0) RT_ERROR("Thread pool initialization fail\n");
-  return CL_SUCCESS;
-}
-
-cl_int DestoryAllThreads() {
-  ThreadPool_Destructor(&g_rtSecondPool);
-  ThreadPool_Destructor(&g_rtDevicePool);
-  ThreadPool_Destructor(&g_rtSwPool);
-  ThreadPool_Destructor(&g_rtFourthPool);
-  return CL_SUCCESS;
-}
-
 cl_int rtAddTaskToQ(cl_command_queue queue) {
   auto* msg = static_cast<_rt_msg*>(rtMemAlloc(sizeof(_rt_msg)));
   if (!msg) return CL_OUT_OF_HOST_MEMORY;
@@ -137,7 +160,7 @@ cl_int rtAddTaskToQ(cl_command_queue queue) {
   auto* task = static_cast<_Task*>(malloc(sizeof(_Task)));
   if (task) {
     Task_Constructor(task, rtDeviceThreadFunc, msg);
-    if (ThreadPool_AddTask(&g_rtDevicePool, task) == 0) return CL_SUCCESS;
+    if (ThreadPool_AddTask(&g_rtWorkerPools.device_pool, task) == 0) return CL_SUCCESS;
   }
   // The task never runs, so its count must not stay raised: the queue's last release waits
   // for it to return to 0.

@@ -13,6 +13,7 @@
 #include <stdint.h>
 
 #include <array>
+#include <atomic>
 #include <string>
 #include <tuple>
 #include <type_traits>
@@ -48,6 +49,11 @@ class RtApiWaitRelease {
  private:
   uint32_t depth_;
 };
+
+// Non-zero while a worker thread's final context release has left the pools and ring buffers for
+// an application thread to stop; the next exported call does it.
+extern std::atomic<uint32_t> g_rtDeferredWork;
+void rtRunDeferredWork();
 
 // The handle type of an API object; 0 for NULL or an unregistered handle. For the functions that
 // choose their runtime function by the object's kind.
@@ -224,6 +230,7 @@ inline auto call(const char* name, int line, Fn&& fn, A... a) {
       return static_cast<R>(nullptr);
     }
   }
+  if (__builtin_expect(g_rtDeferredWork.load(std::memory_order_acquire) != 0, 0)) rtRunDeferredWork();
   timeval t0 = timeNow();
   R result;
   {

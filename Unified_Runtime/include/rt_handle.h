@@ -51,5 +51,10 @@ inline uint64_t rtHandleOf(ApiObj obj) {
   return obj ? *reinterpret_cast<const uint64_t*>(obj) : 0;
 }
 
+// rtIsHandleValid with the entry's type and record in the same look-up (one lock), for the
+// validity checks that then test the kind. type and obj may be NULL; they are set only when the
+// handle is registered.
+bool rtIsHandleValidWithType(uint64_t handle, _hdl_obj_type_* type, void** obj);
+
 // The record behind an API object when it is registered with the given type, else NULL.
 void* rtGetObjOfType(uint64_t handle, _hdl_obj_type_ type);

@@ -1,4 +1,4 @@
-// Worker pools, the worker message and the queue walk.
+// The worker pools, the worker message and the queue walk.
 #pragma once
 
 #include <stdint.h>
@@ -37,15 +37,23 @@ struct _rt_msg {
   uint64_t extra;     // the kernel name of a code-generation message
 };
 
-// The pools: drain tasks go to the device pool, program messages to the software pool; nothing
-// is posted to the other two.
-extern _ThreadPool g_rtDevicePool;
-extern _ThreadPool g_rtSecondPool;
-extern _ThreadPool g_rtSwPool;
-extern _ThreadPool g_rtFourthPool;
+// Made when the first context is created and destroyed when the last one is released.
+struct _rt_worker_pools {
+  _ThreadPool device_pool;    // 4 threads: drain tasks of the command queues
+  _ThreadPool second_pool;    // 8 threads; nothing is posted to it
+  _ThreadPool software_pool;  // 1 thread: program messages
+  _ThreadPool fourth_pool;    // 1 thread; nothing is posted to it
+  bool running;               // the four pools are constructed
+};
 
+extern _rt_worker_pools g_rtWorkerPools;
+
+// Always 0; a pool that cannot be made is logged.
 cl_int rtCreateAllThreads();
 cl_int DestoryAllThreads();
+
+// True when the calling thread is one of the running pools' workers.
+bool rtIsWorkerThread();
 
 // Posts one drain task for the queue.
 cl_int rtAddTaskToQ(cl_command_queue queue);

@@ -78,6 +78,10 @@ extern CL_API_ENTRY cl_int CL_API_CALL clGetRingBufferInfoZRV(cl_device_id devic
 /* ---- Events -------------------------------------------------------------------------------- */
 
 /* ---- Batches and batch groups -------------------------------------------------------------- */
+typedef struct _cl_batch_zrv* cl_batch_zrv;
+
+/* cl_command_type of a batch-group command in a queue */
+#define CL_COMMAND_BATCH_GROUP_ZRV 0x2140
 
 /* ---- Copy commands ------------------------------------------------------------------------- */
 

@@ -1,0 +1,301 @@
+// The object lists of a context, the implicit-enqueue map and the name checks.
+#include <new>
+#include <string>
+
+#include "rt_context.h"
+#include "rt_debug.h"
+#include "rt_handle.h"
+#include "rt_os.h"
+
+namespace {
+
+enum class ListKind { CmdQ, Program, MemObj, Sampler, Event, Batch, LOMRange, Accelerator, ParamMap };
+
+_rt_obj_list* _rtListOf(_rt_context* c, ListKind kind) {
+  switch (kind) {
+    case ListKind::CmdQ: return c->cmdq_list;
+    case ListKind::Program: return c->program_list;
+    case ListKind::MemObj: return c->memobj_list;
+    case ListKind::Sampler: return c->sampler_list;
+    case ListKind::Event: return c->event_list;
+    case ListKind::Batch: return c->batch_list;
+    case ListKind::LOMRange: return c->lom_range_list;
+    case ListKind::Accelerator: return c->accelerator_list;
+    case ListKind::ParamMap: return c->param_map_list;
+  }
+  return nullptr;
+}
+
+_rt_named_obj_list* _rtNamedListOf(_rt_context* c, ListKind kind) {
+  if (kind == ListKind::MemObj) return c->memobj_list;
+  if (kind == ListKind::Batch) return c->batch_list;
+  return nullptr;
+}
+
+// The context's mutex, taken with the caller's name in the failure line. False when the context
+// has no mutex or the lock failed.
+bool _rtLockContext(_rt_context* c, const char* caller, int line) {
+  if (!c->mutex) return false;
+  return _mutexLock(c->mutex, caller, line) == 0;
+}
+
+void _rtUnlockContext(_rt_context* c, const char* caller, int line) { _mutexUnlock(c->mutex, caller, line); }
+
+void _rtUnlinkNode(_rt_obj_list* list, _rt_obj_node* node) {
+  (node->prev ? node->prev->next : list->first) = node->next;
+  (node->next ? node->next->prev : list->last) = node->prev;
+}
+
+void _rtUncountName(_rt_named_obj_list* named, const std::string* key) {
+  if (!named || !key) return;
+  auto it = named->names.find(*key);
+  if (it != named->names.end() && --it->second == 0) named->names.erase(it);
+}
+
+cl_int _rtListAdd(const char* caller, cl_context context, ListKind kind, void* object, const char* name) {
+  _rt_context* c = rtGetContextObj(context);
+  if (!c) return CL_INVALID_CONTEXT;
+  if (!_rtLockContext(c, caller, __LINE__)) return CL_INVALID_CONTEXT;
+  cl_int ret = CL_SUCCESS;
+  _rt_obj_list* list = _rtListOf(c, kind);
+  _rt_named_obj_list* named = _rtNamedListOf(c, kind);
+  _rt_obj_node* node = list ? new (std::nothrow) _rt_obj_node() : nullptr;
+  if (!list) {
+    ret = CL_INVALID_VALUE;
+  } else if (!node) {
+    ret = CL_OUT_OF_HOST_MEMORY;
+  } else {
+    node->object = object;
+    if (named && name) {
+      try {
+        auto it = named->names.try_emplace(name, 0).first;
+        ++it->second;
+        node->name = &it->first;
+      } catch (const std::bad_alloc&) {
+        ret = CL_OUT_OF_HOST_MEMORY;
+      }
+    }
+    if (ret == CL_SUCCESS) {
+      node->prev = list->last;
+      (list->last ? list->last->next : list->first) = node;
+      list->last = node;
+      ++c->obj_count;
+    } else {
+      delete node;
+    }
+  }
+  _rtUnlockContext(c, caller, __LINE__);
+  return ret;
+}
+
+cl_int _rtListRemove(const char* caller, cl_context context, ListKind kind, void* object) {
+  _rt_context* c = rtGetContextObj(context);
+  if (!c) return CL_INVALID_CONTEXT;
+  if (!_rtLockContext(c, caller, __LINE__)) return CL_INVALID_CONTEXT;
+  cl_int ret = CL_INVALID_VALUE;
+  if (_rt_obj_list* list = _rtListOf(c, kind)) {
+    for (_rt_obj_node* n = list->first; n; n = n->next) {
+      if (n->object != object) continue;
+      _rtUnlinkNode(list, n);
+      _rtUncountName(_rtNamedListOf(c, kind), n->name);
+      delete n;
+      --c->obj_count;
+      ret = CL_SUCCESS;
+      break;
+    }
+  }
+  _rtUnlockContext(c, caller, __LINE__);
+  return ret;
+}
+
+void _rtFreeNodes(_rt_obj_list* list) {
+  if (!list) return;
+  for (_rt_obj_node* n = list->first; n;) {
+    _rt_obj_node* next = n->next;
+    delete n;
+    n = next;
+  }
+  list->first = list->last = nullptr;
+}
+
+// A name check: the name's count in the list's index, under the context mutex.
+bool _rtNameListed(_rt_context* c, _rt_named_obj_list* named, const std::string& key, const char* caller) {
+  if (!named) return false;
+  bool locked = _rtLockContext(c, caller, __LINE__);
+  bool found = named->names.count(key) != 0;
+  if (locked) _rtUnlockContext(c, caller, __LINE__);
+  return found;
+}
+
+}  // namespace
+
+bool rtContextAllocLists(_rt_context* c) {
+  c->cmdq_list = new (std::nothrow) _rt_obj_list();
+  c->program_list = new (std::nothrow) _rt_obj_list();
+  c->memobj_list = new (std::nothrow) _rt_named_obj_list();
+  c->sampler_list = new (std::nothrow) _rt_obj_list();
+  c->event_list = new (std::nothrow) _rt_obj_list();
+  c->batch_list = new (std::nothrow) _rt_named_obj_list();
+  c->implicit_event_list = new (std::nothrow) _rt_implicit_event_list();
+  c->lom_range_list = new (std::nothrow) _rt_obj_list();
+  c->accelerator_list = new (std::nothrow) _rt_obj_list();
+  c->param_map_list = new (std::nothrow) _rt_obj_list();
+  return c->cmdq_list && c->program_list && c->memobj_list && c->sampler_list && c->event_list && c->batch_list &&
+         c->implicit_event_list && c->lom_range_list && c->accelerator_list && c->param_map_list;
+}
+
+void rtContextFreeLists(_rt_context* c) {
+  // Every other object holds a context reference, so by the final release these are empty; any
+  // node still there is freed with its head all the same.
+  for (_rt_obj_list** list : {&c->cmdq_list, &c->program_list, &c->sampler_list, &c->event_list, &c->lom_range_list,
+                              &c->accelerator_list, &c->param_map_list}) {
+    _rtFreeNodes(*list);
+    delete *list;
+    *list = nullptr;
+  }
+  for (_rt_named_obj_list** list : {&c->memobj_list, &c->batch_list}) {
+    _rtFreeNodes(*list);
+    delete *list;
+    *list = nullptr;
+  }
+  if (c->implicit_event_list) {
+    for (_rt_implicit_event_node* n = c->implicit_event_list->first; n;) {
+      _rt_implicit_event_node* next = n->next;
+      delete n;
+      n = next;
+    }
+    delete c->implicit_event_list;
+    c->implicit_event_list = nullptr;
+  }
+}
+
+cl_int rtContextAddCmdQ(cl_context context, cl_command_queue queue) {
+  return _rtListAdd(__func__, context, ListKind::CmdQ, queue, nullptr);
+}
+cl_int rtContextRemoveCmdQ(cl_context context, cl_command_queue queue) {
+  return _rtListRemove(__func__, context, ListKind::CmdQ, queue);
+}
+cl_int rtContextAddProgram(cl_context context, cl_program program) {
+  return _rtListAdd(__func__, context, ListKind::Program, program, nullptr);
+}
+cl_int rtContextRemoveProgram(cl_context context, cl_program program) {
+  return _rtListRemove(__func__, context, ListKind::Program, program);
+}
+cl_int rtContextAddMemobj(cl_context context, cl_mem memobj, const char* name) {
+  return _rtListAdd(__func__, context, ListKind::MemObj, memobj, name);
+}
+cl_int rtContextRemoveMemobj(cl_context context, cl_mem memobj) {
+  return _rtListRemove(__func__, context, ListKind::MemObj, memobj);
+}
+cl_int rtContextAddSampler(cl_context context, cl_sampler sampler) {
+  return _rtListAdd(__func__, context, ListKind::Sampler, sampler, nullptr);
+}
+cl_int rtContextRemoveSampler(cl_context context, cl_sampler sampler) {
+  return _rtListRemove(__func__, context, ListKind::Sampler, sampler);
+}
+cl_int rtContextAddEvent(cl_context context, cl_event event) {
+  return _rtListAdd(__func__, context, ListKind::Event, event, nullptr);
+}
+cl_int rtContextRemoveEvent(cl_context context, cl_event event) {
+  return _rtListRemove(__func__, context, ListKind::Event, event);
+}
+cl_int rtContextAddBatch(cl_context context, void* batch, const char* name) {
+  return _rtListAdd(__func__, context, ListKind::Batch, batch, name);
+}
+cl_int rtContextRemoveBatch(cl_context context, void* batch) {
+  return _rtListRemove(__func__, context, ListKind::Batch, batch);
+}
+cl_int rtContextAddLOMRange(cl_context context, cl_mem range) {
+  return _rtListAdd(__func__, context, ListKind::LOMRange, range, nullptr);
+}
+cl_int rtContextRemoveLOMRange(cl_context context, cl_mem range) {
+  return _rtListRemove(__func__, context, ListKind::LOMRange, range);
+}
+cl_int rtContextRemoveAccelerator(cl_context context, void* accelerator) {
+  return _rtListRemove(__func__, context, ListKind::Accelerator, accelerator);
+}
+cl_int rtContextRemoveParamMap(cl_context context, void* param_map) {
+  return _rtListRemove(__func__, context, ListKind::ParamMap, param_map);
+}
+
+cl_int rtContextAddImplicitEnqueueEvent(cl_context context, cl_event event, uint32_t command_type) {
+  _rt_context* c = rtGetContextObj(context);
+  if (!c) return CL_INVALID_CONTEXT;
+  if (!_rtLockContext(c, __func__, __LINE__)) return CL_INVALID_CONTEXT;
+  cl_int ret = CL_SUCCESS;
+  _rt_implicit_event_list* list = c->implicit_event_list;
+  _rt_implicit_event_node* node = list ? new (std::nothrow) _rt_implicit_event_node() : nullptr;
+  if (!list) {
+    ret = CL_INVALID_VALUE;
+  } else if (!node) {
+    ret = CL_OUT_OF_HOST_MEMORY;
+  } else {
+    node->event = event;
+    node->cmd_type = command_type;
+    node->prev = list->last;
+    (list->last ? list->last->next : list->first) = node;
+    list->last = node;
+    ++c->obj_count;
+  }
+  _rtUnlockContext(c, __func__, __LINE__);
+  return ret;
+}
+
+cl_int rtContextRemoveImplicitEnqueueEvent(cl_context context, cl_event event) {
+  _rt_context* c = rtGetContextObj(context);
+  if (!c) return CL_INVALID_CONTEXT;
+  if (!_rtLockContext(c, __func__, __LINE__)) return CL_SUCCESS;
+  if (_rt_implicit_event_list* list = c->implicit_event_list) {
+    for (_rt_implicit_event_node* n = list->first; n; n = n->next) {
+      if (n->event != event) continue;
+      (n->prev ? n->prev->next : list->first) = n->next;
+      (n->next ? n->next->prev : list->last) = n->prev;
+      delete n;
+      --c->obj_count;
+      break;
+    }
+  }
+  _rtUnlockContext(c, __func__, __LINE__);
+  return CL_SUCCESS;
+}
+
+cl_int rtContextFindCmdFromImplicitEvent(cl_context context, cl_event event, uint32_t* command_type) {
+  if (command_type) *command_type = 0;
+  _rt_context* c = rtGetContextObj(context);
+  if (!c || !c->implicit_event_list) return CL_INVALID_CONTEXT;
+  // Workers remove nodes when batch-group events are released on completion.
+  if (!_rtLockContext(c, __func__, __LINE__)) return CL_INVALID_CONTEXT;
+  cl_int ret = CL_INVALID_VALUE;
+  for (_rt_implicit_event_node* n = c->implicit_event_list->first; n; n = n->next) {
+    if (n->event != event) continue;
+    if (command_type) *command_type = n->cmd_type;
+    ret = CL_SUCCESS;
+    break;
+  }
+  _rtUnlockContext(c, __func__, __LINE__);
+  return ret;
+}
+
+bool rtCheckBatchNameInContext(_rt_context* context, uint32_t length, const char* name) {
+  if (!context || (!name && length)) return true;
+  std::string key(name ? name : "", length);
+  if (!_rtNameListed(context, context->batch_list, key, __func__)) return true;
+  RT_ERROR("The batch name(%s) is already used! \n", key.c_str());
+  return false;
+}
+
+bool rtCheckMemObjNameInContext(_rt_context* context, const char* name) {
+  if (!context || !name) return true;
+  std::string key(name);
+  if (!_rtNameListed(context, context->memobj_list, key, __func__)) return true;
+  RT_ERROR("The memory object name(%s) is already used! \n", name);
+  return false;
+}
+
+uint32_t rtContextAttachedCount(cl_context context) {
+  _rt_context* c = rtGetContextObj(context);
+  if (!c || !_rtLockContext(c, __func__, __LINE__)) return 0;
+  uint32_t n = c->obj_count;
+  _rtUnlockContext(c, __func__, __LINE__);
+  return n;
+}

@@ -101,11 +101,12 @@ cl_int rtReleaseBatch(cl_batch_zrv batch) {
   RT_MUTEX_UNLOCK(b->mutex);
   if (was != 1) return CL_SUCCESS;
   cl_context context = b->context;
+  uint64_t h = b->handle;
   cl_int err = rtContextRemoveBatch(context, b->holder);
   RT_MUTEX_DESTROY_BOUNDED(b->mutex);
   _rtFreeBatchParts(b);
   // The registry holds the record's owner: releasing the handle frees it.
-  err |= rtReleaseHandle(rtHandleOf(batch));
+  err |= rtReleaseHandle(h);
   err |= rtReleaseContext(context);
   return err;
 }

@@ -67,12 +67,13 @@ TEST(CommandQueue, QueueHoldsAContextReferenceUntilItsLastRelease) {
   cl_uint n = 0;
   ASSERT_EQ(clGetContextInfo(c, CL_CONTEXT_REFERENCE_COUNT, sizeof n, &n, nullptr), CL_SUCCESS);
   EXPECT_EQ(n, 3u);  // the application, the queue and the batch
+  uint64_t hc = rtHandleOf(c);
   EXPECT_EQ(clReleaseContext(c), CL_SUCCESS);
-  EXPECT_TRUE(rtValidContext(c));
+  EXPECT_TRUE(rtIsHandleValid(hc));
   uint64_t h = rtHandleOf(q);
   EXPECT_EQ(clReleaseCommandQueue(q), CL_SUCCESS);
   EXPECT_FALSE(rtIsHandleValid(h));
-  EXPECT_FALSE(rtValidContext(c));
+  EXPECT_FALSE(rtIsHandleValid(hc));
 }
 
 TEST(CommandQueue, RetainAndReleaseCodes) {
@@ -159,9 +160,9 @@ TEST(CommandQueue, ImplicitBatchesAreNumberedPerContextAndReleasedWithTheQueue) 
   EXPECT_EQ(batchName(q0), "implicit_0");
   EXPECT_EQ(batchName(q1), "implicit_1");
   EXPECT_EQ(rtGetBatch(rtGetCmdQ(q0)->implicit_batch)->implicit, 1);
-  cl_batch_zrv b0 = rtGetCmdQ(q0)->implicit_batch;
+  uint64_t b0 = rtHandleOf(rtGetCmdQ(q0)->implicit_batch);
   EXPECT_EQ(clReleaseCommandQueue(q0), CL_SUCCESS);
-  EXPECT_FALSE(rtValidBatch(b0));
+  EXPECT_FALSE(rtIsHandleValid(b0));
 
   // An application batch that takes the next name makes that queue's creation fail; the
   // number is used up and the following queue gets the one after it.
@@ -212,8 +213,9 @@ TEST(CommandQueue, ListOperationCodes) {
   EXPECT_EQ(rtRemoveCmdFromQ(q, ev, 1), CL_INVALID_VALUE);  // not in the queue
   EXPECT_EQ(rtRetireCmd(notQueue, notEvent), CL_INVALID_EVENT);
   EXPECT_EQ(rtRetireCmd(notQueue, ev), CL_INVALID_COMMAND_QUEUE);
+  uint64_t h = rtHandleOf(ev);
   EXPECT_EQ(rtRetireCmd(q, ev), CL_SUCCESS);
-  EXPECT_FALSE(rtValidEvent(ev));
+  EXPECT_FALSE(rtIsHandleValid(h));
   EXPECT_EQ(clReleaseCommandQueue(q), CL_SUCCESS);
   EXPECT_EQ(clReleaseContext(c), CL_SUCCESS);
 }

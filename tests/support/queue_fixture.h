@@ -63,11 +63,16 @@ inline uint32_t refCount(cl_event ev) {
   return n;
 }
 
-// Makes waiter wait for awaited, as the enqueue functions link wait lists.
+// Makes waiter wait for awaited unless that already finished, as the enqueue functions link
+// wait lists.
 inline void link(cl_event waiter, cl_event awaited) {
   _rt_event* a = rec(awaited);
   _rt_event* w = rec(waiter);
   RT_EVENT_LOCK(a);
+  if (a->cmd_exec_status <= 0) {
+    RT_EVENT_UNLOCK(a);
+    return;
+  }
   RT_EVENT_LOCK(w);
   ASSERT_EQ(rtAddEventToList(awaited, w->wait_list), CL_SUCCESS);
   RT_EVENT_UNLOCK(w);

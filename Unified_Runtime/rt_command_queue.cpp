@@ -31,6 +31,12 @@ void _rtFreeQueueParts(_rt_command_queue* q, _cl_command_queue* cell) {
   free(q);
   free(cell);
 }
+bool _rtCmdQIdle(_rt_command_queue* q) {
+  bool locked = RT_CMDQ_LOCK(q) == 0;
+  bool idle = q->event_list->head == nullptr && q->use_cnt == 0;
+  if (locked) RT_CMDQ_UNLOCK(q);
+  return idle;
+}
 }  // namespace
 
 int rtCmdQLock(_rt_command_queue* q, const char* caller, int line) {
@@ -151,14 +157,17 @@ cl_int rtReleaseCommandQueue(cl_command_queue queue) {
   if (q->ref_cnt == 1) {
     if (locked) RT_CMDQ_UNLOCK(q);
     if (rtFinish(queue) != CL_SUCCESS) return CL_OUT_OF_RESOURCES;
-    // Drain tasks need no API mutex, but a command may wait on a user event that another
-    // application thread completes through an exported call.
-    RtApiWaitRelease wait;
-    locked = RT_CMDQ_LOCK(q) == 0;
-    while (q->event_list->head != nullptr || q->use_cnt != 0) {
-      if (locked) RT_CMDQ_UNLOCK(q);
-      rtSleep(1);
+    for (;;) {
+      {
+        // Drain tasks need no API mutex, but a command may wait on a user event that another
+        // application thread completes through an exported call. The API mutex is taken back
+        // with the queue mutex free, as the lock order wants.
+        RtApiWaitRelease wait;
+        while (!_rtCmdQIdle(q)) rtSleep(1);
+      }
       locked = RT_CMDQ_LOCK(q) == 0;
+      if (q->event_list->head == nullptr && q->use_cnt == 0) break;
+      if (locked) RT_CMDQ_UNLOCK(q);
     }
   }
   uint32_t was = q->ref_cnt--;

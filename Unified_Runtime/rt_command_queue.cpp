@@ -249,10 +249,11 @@ cl_int rtPushCmdToQ(cl_command_queue queue, cl_event event, uint32_t flags) {
       return err;
     }
   }
-  _rt_event* e = rtGetEvent(event);
+  _rt_event* e = rtGetEventRecord(event);
   if (RT_EVENT_LOCK(e) == 0) {
     e->cmd_exec_status = CL_QUEUED;
     e->queued_time = rtGetTimeStamp();
+    RT_EVENT_SIGNAL(e);
     RT_EVENT_UNLOCK(e);
   }
 

@@ -29,29 +29,6 @@ cl_int _rtRunExecutor(rtCmdExecutor exec, cl_event ev, uint32_t type) {
   return exec(ev);
 }
 
-// Calls the callbacks due at the event's status and frees them. Event mutex held.
-void _rtRunCallbacks(cl_event ev, _rt_event* e) {
-  _rt_event_callback_node* node = e->callback_list->head;
-  while (node) {
-    _rt_event_callback_node* next = node->next;
-    _rt_event_callback* cb = node->callback;
-    if (cb->type >= e->cmd_exec_status) {
-      cb->func(ev, e->cmd_exec_status, cb->user_data);
-      if (node->prev)
-        node->prev->next = node->next;
-      else
-        e->callback_list->head = node->next;
-      if (node->next)
-        node->next->prev = node->prev;
-      else
-        e->callback_list->tail = node->prev;
-      free(cb);
-      free(node);
-    }
-    node = next;
-  }
-}
-
 // The done handlers' hand-over: callbacks when there are any, else straight to retiring.
 cl_int _rtPassToCallbacks(_rt_msg msg, _rt_event* e) {
   if (rtHasCallbacks(e)) {
@@ -123,14 +100,14 @@ cl_int rtBranchHwExecMsgHandler(_rt_msg* msg) {
 cl_int rtHwExecMsgHandler(_rt_msg* msg) {
   if (!msg || msg->msg_type != MSG_HW_EXEC || msg->msg_cmd != CL_COMMAND) return CL_INVALID_VALUE;
   auto ev = static_cast<cl_event>(msg->obj);
-  _rt_event* e = rtValidEvent(ev) ? rtGetEvent(ev) : nullptr;
+  _rt_event* e = rtValidEvent(ev) ? rtGetEventRecord(ev) : nullptr;
   if (!e) return CL_INVALID_EVENT;
 
   if (RT_EVENT_LOCK(e) == 0) {
     e->cmd_exec_status = CL_RUNNING;
     e->saved_msg = *msg;
     RT_THREAD("=>HW_EXEC, event=%p, cmd=0x%04x\n", (void*)ev, msg->cmd_type);
-    RT_COND_BROADCAST(e->cond);
+    RT_EVENT_SIGNAL(e);
     RT_EVENT_UNLOCK(e);
   }
 
@@ -143,13 +120,13 @@ cl_int rtHwExecMsgHandler(_rt_msg* msg) {
     // complete it there: it completes here with its error.
     sync = (rtCfgU32(CFG_KEY_RUNTIME_FLAGS) & kFlagForceWaitGpuFinish) || e->sync_flag ||
            !_rtIsDeviceJob(msg->cmd_type) || exec != CL_SUCCESS;
-    if (e->propagated_err != 0)
-      e->cmd_exec_status = e->propagated_err;
+    if (e->propagated_error != 0)
+      e->cmd_exec_status = e->propagated_error;
     else if (sync || exec != CL_SUCCESS)
       e->cmd_exec_status = exec;
     else
       e->cmd_exec_status = CL_RUNNING;
-    RT_COND_BROADCAST(e->cond);
+    RT_EVENT_SIGNAL(e);
     RT_EVENT_UNLOCK(e);
   }
 
@@ -159,7 +136,7 @@ cl_int rtHwExecMsgHandler(_rt_msg* msg) {
     // A device job the device did not take completes here, or nothing would complete it.
     if (!sync && RT_EVENT_LOCK(e) == 0) {
       if (e->cmd_exec_status > 0) e->cmd_exec_status = removed;
-      RT_COND_BROADCAST(e->cond);
+      RT_EVENT_SIGNAL(e);
       RT_EVENT_UNLOCK(e);
       sync = true;
     }
@@ -191,7 +168,7 @@ cl_int rtHwDoneMsgHandler(_rt_msg* msg) {
     RT_INFO("=>HW_DONE, Invalid event= %p \n", msg->obj);
     return -1;
   }
-  _rt_event* e = rtGetEvent(ev);
+  _rt_event* e = rtGetEventRecord(ev);
   int32_t status = CL_COMPLETE;
   if (RT_EVENT_LOCK(e) == 0) {
     status = e->cmd_exec_status;
@@ -204,7 +181,7 @@ cl_int rtHwDoneMsgHandler(_rt_msg* msg) {
 }
 
 void rtEmitNotifyEvents(cl_event event, _cl_event_list* notify_list) {
-  _rt_event* e = rtGetEvent(event);
+  _rt_event* e = rtGetEventRecord(event);
   if (!e || !notify_list) return;
   if (RT_EVENT_LOCK(e) != 0) return;
   while (_cl_event_node* node = notify_list->head) {
@@ -213,7 +190,7 @@ void rtEmitNotifyEvents(cl_event event, _cl_event_list* notify_list) {
       node->next->prev = nullptr;
     else
       notify_list->tail = nullptr;
-    _rt_event* w = rtGetEvent(node->event);
+    _rt_event* w = rtGetEventRecord(node->event);
     if (!w || RT_EVENT_LOCK(w) != 0) {
       free(node);
       continue;
@@ -222,7 +199,7 @@ void rtEmitNotifyEvents(cl_event event, _cl_event_list* notify_list) {
     const int32_t status = e->cmd_exec_status;
     if (status <= 0) {
       if (rtRemoveEventFromList(event, w->wait_list) != CL_SUCCESS) RT_ERROR("Cannot find event in wait_list\n");
-      if (status < 0 && w->propagated_err == 0) w->propagated_err = status;
+      if (status < 0 && w->propagated_error == 0) w->propagated_error = status;
     } else {
       RT_ERROR("Wrong cmd_exec_status: %d\n", status);
     }
@@ -248,17 +225,21 @@ cl_int rtCbExecMsgHandler(_rt_msg msg) {
     return CL_INVALID_VALUE;
   }
   auto ev = static_cast<cl_event>(msg.obj);
-  _rt_event* e = rtValidEvent(ev) ? rtGetEvent(ev) : nullptr;
+  _rt_event* e = rtValidEvent(ev) ? rtGetEventRecord(ev) : nullptr;
   if (!e) {
     RT_ERROR("Fatal error %d!!!\n", CL_INVALID_EVENT);
   } else {
     RT_THREAD("=>CB_EXEC, event=%p, cmd=0x%04x\n", (void*)ev, msg.cmd_type);
     if (RT_EVENT_LOCK(e) == 0) {
+      // Taken under the mutex and called after it, so a callback may use its own event.
+      _rt_event_callback_node* due = nullptr;
+      cl_int status = e->cmd_exec_status;
       if (e->ref_cnt != 0)
-        _rtRunCallbacks(ev, e);
+        due = rtEventTakeCallbacks(e, status);
       else
         RT_ERROR("Fatal error %d!!!\n", CL_INVALID_EVENT);
       RT_EVENT_UNLOCK(e);
+      rtEventRunCallbacks(due, ev, status);
     }
   }
   msg.msg_type = MSG_CB_DONE;
@@ -275,7 +256,7 @@ cl_int rtCbDoneMsgHandler(_rt_msg msg) {
     return CL_SUCCESS;
   }
   auto ev = static_cast<cl_event>(msg.obj);
-  _rt_event* e = rtValidEvent(ev) ? rtGetEvent(ev) : nullptr;
+  _rt_event* e = rtValidEvent(ev) ? rtGetEventRecord(ev) : nullptr;
   if (!e) {
     RT_ERROR("=>CB_DONE, event=%p already free!", msg.obj);
     return CL_SUCCESS;
@@ -299,12 +280,12 @@ cl_int rtSwExecMsgHandler(_rt_msg msg) {
       return CL_SUCCESS;
   }
   auto ev = static_cast<cl_event>(msg.obj);
-  _rt_event* e = rtValidEvent(ev) ? rtGetEvent(ev) : nullptr;
+  _rt_event* e = rtValidEvent(ev) ? rtGetEventRecord(ev) : nullptr;
   if (!e) return CL_INVALID_EVENT;
   RT_THREAD("=>SW_EXEC, event=%p cmd=0x%04x\n", (void*)ev, msg.cmd_type);
   if (RT_EVENT_LOCK(e) == 0) {
     e->cmd_exec_status = CL_RUNNING;
-    RT_COND_BROADCAST(e->cond);
+    RT_EVENT_SIGNAL(e);
     RT_EVENT_UNLOCK(e);
   }
   cl_int result;
@@ -315,8 +296,8 @@ cl_int rtSwExecMsgHandler(_rt_msg msg) {
     result = CL_INVALID_VALUE;
   }
   if (RT_EVENT_LOCK(e) == 0) {
-    e->cmd_exec_status = e->propagated_err != 0 ? e->propagated_err : result;
-    RT_COND_BROADCAST(e->cond);
+    e->cmd_exec_status = e->propagated_error != 0 ? e->propagated_error : result;
+    RT_EVENT_SIGNAL(e);
     RT_EVENT_UNLOCK(e);
   }
   if (rtRemoveCmdFromQ(e->queue, ev, 1) != CL_SUCCESS) RT_ERROR("rtRemoveCmdFromQ fail\n");
@@ -331,7 +312,7 @@ cl_int rtSwDoneMsgHandler(_rt_msg msg) {
     case CL_COMMAND: {
       auto ev = static_cast<cl_event>(msg.obj);
       RT_THREAD("=>SW_DONE, event=%p cmd=0x%04x\n", (void*)ev, msg.cmd_type);
-      _rt_event* e = rtValidEvent(ev) ? rtGetEvent(ev) : nullptr;
+      _rt_event* e = rtValidEvent(ev) ? rtGetEventRecord(ev) : nullptr;
       if (!e) {
         ret = CL_INVALID_EVENT;
         break;

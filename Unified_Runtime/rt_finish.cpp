@@ -21,7 +21,7 @@ namespace {
 // Collects the queue's unfinished commands into the marker's wait list. Queue mutex held.
 void _rtCollectUnfinished(_rt_command_queue* q, cl_event marker, _rt_event* m) {
   for (_cl_event_node* n = q->event_list->head; n; n = n->next) {
-    _rt_event* e = rtGetEvent(n->event);
+    _rt_event* e = rtGetEventRecord(n->event);
     if (!e || RT_EVENT_LOCK(e) != 0) continue;
     if (e->cmd_exec_status >= CL_RUNNING) {
       cl_int err = CL_SUCCESS;
@@ -48,7 +48,10 @@ bool wait_event_pass_status(cl_event marker, _rt_event* m) {
   // exported calls, which need the API mutex.
   RtApiWaitRelease release;
   if (RT_EVENT_LOCK(m) != 0) return false;
-  while (m->cmd_exec_status >= CL_RUNNING) RT_COND_WAIT(m->cond, m->mutex);
+  while (m->cmd_exec_status >= CL_RUNNING) {
+    m->signaled = 0;
+    RT_COND_WAIT(m->cond, m->mutex);
+  }
   RT_EVENT_UNLOCK(m);
   cl_int err = rtReleaseEvent(marker);
   if (err != CL_SUCCESS) {
@@ -84,8 +87,8 @@ cl_int rtFinish(cl_command_queue queue) {
     rtFlushDeviceCache();
     return result;
   }
-  _rt_event* m = rtGetEvent(marker);
-  m->marker_kind = RT_MARKER_FINISH;
+  _rt_event* m = rtGetEventRecord(marker);
+  m->marker_kind = RT_EVENT_MARKER_FINISH;
   _rtCollectUnfinished(q, marker, m);
 
   auto* event_node = static_cast<_cl_event_node*>(rtMemAlloc(sizeof(_cl_event_node)));
@@ -95,6 +98,7 @@ cl_int rtFinish(cl_command_queue queue) {
   if (RT_EVENT_LOCK(m) == 0) {
     m->cmd_exec_status = CL_QUEUED;
     m->queued_time = rtGetTimeStamp();
+    RT_EVENT_SIGNAL(m);
     RT_EVENT_UNLOCK(m);
   }
   if (q->ref_cnt != 0) {

@@ -81,7 +81,7 @@ bool _rtIsInline(uint32_t type) {
 bool _rtIsReady(const _rt_event* e) { return e->wait_list == nullptr || e->wait_list->head == nullptr; }
 
 int32_t _rtEventStatus(cl_event ev) {
-  _rt_event* e = rtGetEvent(ev);
+  _rt_event* e = rtGetEventRecord(ev);
   if (!e || RT_EVENT_LOCK(e) != 0) return CL_COMPLETE;
   int32_t s = e->cmd_exec_status;
   RT_EVENT_UNLOCK(e);
@@ -107,7 +107,7 @@ cl_int _rtCompleteInline(cl_command_queue queue, _rt_command_queue* q, cl_event 
   // Commands already handed to the device left the queue, so a marker that waits for the whole
   // queue does not wait for them: on an out-of-order queue collect them first. (An in-order walk
   // has done so before taking the command.)
-  if (!rtIsCmdQInOrder(q) && e->marker_kind != RT_MARKER_WAIT_EVENTS && rtIsAnyDeviceJobExisted()) {
+  if (!rtIsCmdQInOrder(q) && e->marker_kind != RT_EVENT_MARKER_WAIT_FOR_EVENTS && rtIsAnyDeviceJobExisted()) {
     RT_EVENT_UNLOCK(e);
     RT_CMDQ_UNLOCK(q);
     rtFinishAllDeviceJob();
@@ -116,7 +116,7 @@ cl_int _rtCompleteInline(cl_command_queue queue, _rt_command_queue* q, cl_event 
   }
   e->cmd_exec_status = CL_RUNNING;
   e->start_time = rtGetTimeStamp();
-  e->cmd_exec_status = e->propagated_err;
+  e->cmd_exec_status = e->propagated_error;
   uint32_t type = e->cmd_type;
   RT_EVENT_UNLOCK(e);
   RT_CMDQ_UNLOCK(q);
@@ -124,7 +124,7 @@ cl_int _rtCompleteInline(cl_command_queue queue, _rt_command_queue* q, cl_event 
   rtEmitNotifyEvents(ev, e->notify_list);
   if (RT_EVENT_LOCK(e) == 0) {
     e->end_time = rtGetTimeStamp();
-    RT_COND_BROADCAST(e->cond);
+    RT_EVENT_SIGNAL(e);
     RT_EVENT_UNLOCK(e);
   }
   if (rtRemoveCmdFromQ(queue, ev, 1) != CL_SUCCESS) RT_ERROR_AS("rtEnqCmdMsgHandler", "rtRemoveCmdFromQ fail\n");
@@ -137,7 +137,7 @@ cl_int _rtCompleteInline(cl_command_queue queue, _rt_command_queue* q, cl_event 
 }  // namespace
 
 cl_int rtBranchEnqCmdMsgHandler(_rt_command_queue* q, _rt_event* e, cl_event ev, uint32_t type) {
-  RT_COND_BROADCAST(e->cond);
+  RT_EVENT_SIGNAL(e);
   RT_EVENT_UNLOCK(e);
   RT_CMDQ_UNLOCK(q);
   _rt_msg msg = {MSG_HW_EXEC, CL_COMMAND, type, ev, 0};
@@ -177,7 +177,7 @@ _cl_event_node* mg_getNextCmdFromQ(_rt_command_queue* q) {
   // Out of order: the first queued command that can run. A barrier that cannot run yet holds
   // back everything behind it; other blocked commands are passed.
   for (_cl_event_node* n = q->event_list->head; n; n = n->next) {
-    _rt_event* e = rtGetEvent(n->event);
+    _rt_event* e = rtGetEventRecord(n->event);
     if (!e || RT_EVENT_LOCK(e) != 0) continue;
     bool queued = e->cmd_exec_status == CL_QUEUED;
     bool ready = _rtIsReady(e);
@@ -217,7 +217,7 @@ cl_int rtEnqCmdMsgHandler(_rt_msg* msg) {
   _cl_event_node* cur = q->event_list->head;
   while (cur && q->event_list->head) {
     cl_event ev = cur->event;
-    _rt_event* e = rtGetEvent(ev);
+    _rt_event* e = rtGetEventRecord(ev);
     bool skipped = false;
     bool barrier = false;
     if (!e || RT_EVENT_LOCK(e) != 0) {
@@ -236,6 +236,7 @@ cl_int rtEnqCmdMsgHandler(_rt_msg* msg) {
       uint32_t type = e->cmd_type;
       e->cmd_exec_status = CL_SUBMITTED;
       e->submit_time = rtGetTimeStamp();
+      RT_EVENT_SIGNAL(e);
       RT_THREAD("Event submitted: cmdq=%p, event=%p, cmd=0x%04x\n", (void*)queue, (void*)ev, type);
       if (in_order && !_rtIsDeviceJob(type)) {
         RT_EVENT_UNLOCK(e);
@@ -248,7 +249,7 @@ cl_int rtEnqCmdMsgHandler(_rt_msg* msg) {
         ret = rtBranchEnqCmdMsgHandler(q, e, ev, type);
         RT_CMDQ_LOCK(q);
       } else if (type == CL_COMMAND_NATIVE_KERNEL) {
-        RT_COND_BROADCAST(e->cond);
+        RT_EVENT_SIGNAL(e);
         RT_EVENT_UNLOCK(e);
         RT_CMDQ_UNLOCK(q);
         ret = rtSwExecMsgHandler({MSG_SW_EXEC, CL_COMMAND, CL_COMMAND_NATIVE_KERNEL, ev, 0});

@@ -155,7 +155,7 @@ TEST_F(Walk, InlineCompletionRunsCallbacks) {
   cl_event m = cmd(CL_COMMAND_MARKER, {u});
   cl_event bar = cmd(CL_COMMAND_BARRIER);
   cl_event wfe = cmd(CL_COMMAND_USER);
-  rec(wfe)->marker_kind = RT_MARKER_WAIT_EVENTS;
+  rec(wfe)->marker_kind = RT_EVENT_MARKER_WAIT_FOR_EVENTS;
   addCallback(m, CL_COMPLETE, recordCompletion, &tags[0]);
   addCallback(m, CL_SUBMITTED, recordCompletion, &tags[1]);
   addCallback(bar, CL_RUNNING, recordCompletion, &tags[2]);
@@ -246,7 +246,7 @@ TEST_F(Walk, HandlersRefuseMismatchedMessages) {
   cl_event e = keep(rtCreateCmdEvent(c, q, CL_COMMAND_MARKER, nullptr));
   _rt_msg m = {MSG_HW_DONE, CL_COMMAND, CL_COMMAND_MARKER, e, 0};
   EXPECT_EQ(rtHwExecMsgHandler(&m), CL_INVALID_VALUE);
-  EXPECT_EQ(status(e), RT_EVENT_STATUS_NEW);  // nothing changed
+  EXPECT_EQ(status(e), RT_EVENT_STATUS_CREATED);  // nothing changed
   m.msg_type = MSG_HW_EXEC;
   m.msg_cmd = RT_MSG_CMD_BUILD;
   EXPECT_EQ(rtHwExecMsgHandler(&m), CL_INVALID_VALUE);

@@ -16,6 +16,9 @@ constexpr uint32_t RT_CMD_VENDOR_COPY_LAST = 0x215A;
 // A command type as the hardware path executes it; msg carries the type and the event.
 typedef cl_int (*rtCmdExecutor)(cl_event event);
 
+// True when a callback is registered; takes the event mutex.
+bool rtHasCallbacks(_rt_event* e);
+
 cl_int rtHwExecMsgHandler(_rt_msg* msg);
 // The hardware path's executor for the message's command type.
 cl_int rtBranchHwExecMsgHandler(_rt_msg* msg);

@@ -5,6 +5,7 @@
 
 #include <CL/cl.h>
 
+#include "rt_event.h"  // _rt_msg
 #include "threadpool.h"
 
 struct _rt_command_queue;
@@ -29,13 +30,6 @@ enum rt_msg_cmd : uint32_t {
   RT_MSG_CMD_GEN_CODE = 5,
 };
 
-struct _rt_msg {
-  uint32_t msg_type;
-  uint32_t msg_cmd;
-  uint32_t cmd_type;  // the event's command type, 0 for MSG_ENQ
-  void* obj;          // cl_command_queue, cl_event or cl_program
-  uint64_t extra;     // the kernel name of a code-generation message
-};
 
 // Made when the first context is created and destroyed when the last one is released.
 struct _rt_worker_pools {

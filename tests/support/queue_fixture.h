@@ -45,7 +45,7 @@ inline cl_command_queue makeQueue(cl_context c, cl_command_queue_properties prop
   return q;
 }
 
-inline _rt_event* rec(cl_event ev) { return rtGetEvent(ev); }
+inline _rt_event* rec(cl_event ev) { return rtGetEventRecord(ev); }
 
 inline int32_t status(cl_event ev) {
   _rt_event* e = rec(ev);
@@ -92,11 +92,9 @@ inline cl_event enqueue(cl_command_queue q, uint32_t type, std::vector<cl_event>
 
 // An application's user event: no queue, submitted until its status is set.
 inline cl_event userEvent(cl_context c) {
-  cl_event ev = rtCreateCmdEvent(c, nullptr, CL_COMMAND_USER, nullptr);
-  _rt_event* e = rec(ev);
-  RT_EVENT_LOCK(e);
-  e->cmd_exec_status = CL_SUBMITTED;
-  RT_EVENT_UNLOCK(e);
+  cl_int err = 1;
+  cl_event ev = rtCreateUserEvent(c, &err);
+  EXPECT_EQ(err, CL_SUCCESS);
   return ev;
 }
 
@@ -105,7 +103,7 @@ inline void setUserStatus(cl_event ev, int32_t s) {
   _rt_event* e = rec(ev);
   RT_EVENT_LOCK(e);
   e->cmd_exec_status = s;
-  RT_COND_BROADCAST(e->cond);
+  RT_EVENT_SIGNAL(e);
   RT_EVENT_UNLOCK(e);
   rtEmitNotifyEvents(ev, e->notify_list);
 }
@@ -113,23 +111,17 @@ inline void setUserStatus(cl_event ev, int32_t s) {
 inline void wait(cl_event ev) {
   _rt_event* e = rec(ev);
   RT_EVENT_LOCK(e);
-  while (e->cmd_exec_status > 0) RT_COND_WAIT(e->cond, e->mutex);
+  while (e->cmd_exec_status > 0) {
+    e->signaled = 0;
+    RT_COND_WAIT(e->cond, e->mutex);
+  }
   RT_EVENT_UNLOCK(e);
 }
 
 inline void addCallback(cl_event ev, int32_t type, rt_event_notify_fn fn, void* data) {
   _rt_event* e = rec(ev);
-  auto* cb = static_cast<_rt_event_callback*>(calloc(1, sizeof(_rt_event_callback)));
-  auto* node = static_cast<_rt_event_callback_node*>(calloc(1, sizeof(_rt_event_callback_node)));
-  *cb = {fn, type, data};
-  node->callback = cb;
   RT_EVENT_LOCK(e);
-  node->next = e->callback_list->head;
-  if (node->next)
-    node->next->prev = node;
-  else
-    e->callback_list->tail = node;
-  e->callback_list->head = node;
+  ASSERT_EQ(rtEventPushCallback(e, fn, type, data), CL_SUCCESS);
   RT_EVENT_UNLOCK(e);
 }
 

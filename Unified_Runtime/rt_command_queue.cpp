@@ -2,7 +2,9 @@
 // walk.
 #include "rt_command_queue.h"
 
+#include <errno.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include "api_frame.h"
 #include "rt_batch.h"
@@ -31,6 +33,22 @@ void _rtFreeQueueParts(_rt_command_queue* q, _cl_command_queue* cell) {
   free(q);
   free(cell);
 }
+// A worker may still be on its way out of the unlock that ended its walk, so a busy mutex is
+// tried again, a bounded number of times; one that stays busy is left allocated rather than
+// freed under its holder.
+bool _rtCmdQDestroyMutex(pthread_mutex_t* mutex) {
+  constexpr int kTries = 100;
+  for (int i = 0; i < kTries; ++i) {
+    int rc = pthread_mutex_destroy(mutex);
+    if (rc == 0) return true;
+    RT_ERROR_AS("_mutexDestroy", "[%s:%d] %s fail\n", "rtReleaseCommandQueue", __LINE__, "MUTEX_DESTROY");
+    RT_ERROR_AS("rtReleaseCommandQueue", "[rtReleaseCommandQueue()], mutex destroy fail mutex=%p\n", (void*)mutex);
+    if (rc != EBUSY) return false;
+    usleep(100);
+  }
+  return false;
+}
+
 bool _rtCmdQIdle(_rt_command_queue* q) {
   bool locked = RT_CMDQ_LOCK(q) == 0;
   bool idle = q->event_list->head == nullptr && q->use_cnt == 0;
@@ -185,9 +203,7 @@ cl_int rtReleaseCommandQueue(cl_command_queue queue) {
   if (unlink != CL_SUCCESS || hdl != CL_SUCCESS) RT_ERROR("rtReleaseHandle return fail! \n");
   if (locked) RT_CMDQ_UNLOCK(q);
 
-  // A worker may still be on its way out of the unlock that ended its walk.
-  RT_MUTEX_DESTROY_BOUNDED(q->mutex);
-  free(q->mutex);
+  if (_rtCmdQDestroyMutex(q->mutex)) free(q->mutex);
   if (q->use_cnt != 0)
     RT_ERROR("[rtReleaseCommandQueue()], cmd_q->use_cnt != 0 after mutex destroy, cmd_q=%p use_cnt=%d\n", (void*)q,
              q->use_cnt);

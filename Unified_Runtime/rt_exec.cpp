@@ -11,6 +11,7 @@
 #include "rt_event.h"
 #include "rt_handle.h"
 #include "rt_os.h"
+#include "rt_program.h"
 
 namespace {
 constexpr uint32_t kFlagForceWaitGpuFinish = 0x4;  // key 0x25 bit 2, "RT_FORCE_WAIT_GPU_FINISH"
@@ -38,15 +39,24 @@ cl_int _rtPassToCallbacks(_rt_msg msg, _rt_event* e) {
   msg.msg_type = MSG_CB_DONE;
   return rtCbDoneMsgHandler(msg);
 }
-// The program behind a program message. Program records and their build operations are not part
-// of this build yet, so every program message ends here.
-void* _rtProgramRecord(cl_program program) {
-  return program ? rtGetObjOfType(rtHandleOf(program), HDL_TYPE_PROGRAM) : nullptr;
+// Program messages. The program record keeps no build counters, pending statuses or
+// notification functions, and no device build operation runs here, so the build, compile and
+// link cases refuse after the program check; every case ends the program operation it was
+// posted with.
+void _rtEndProgramOperation(const char* name, cl_program program, bool with_code) {
+  cl_int err = rtRemoveProgramOperation(program);
+  if (err == CL_SUCCESS) return;
+  if (with_code)
+    RT_ERROR_AS(name, "rtRemoveProgramOperation return fail (%s) \n", rtGetErrorString(err));
+  else
+    RT_ERROR_AS(name, "rtRemoveProgramOperation return fail \n");
 }
 
-cl_int _rtProgramMessage(const char* name, const _rt_msg& msg) {
+cl_int _rtProgramMessage(const char* name, const _rt_msg& msg, bool runs) {
   auto program = static_cast<cl_program>(msg.obj);
-  if (!_rtProgramRecord(program)) return RT_FAIL_AS(name, CL_INVALID_PROGRAM, "Invalid program: %p\n", msg.obj);
+  if (!rtGetProgramRecord(program)) return RT_FAIL_AS(name, CL_INVALID_PROGRAM, "Invalid program: %p\n", msg.obj);
+  _rtEndProgramOperation(name, program, false);
+  if (runs) return CL_SUCCESS;
   return RT_FAIL_AS(name, CL_INVALID_OPERATION, "not yet");
 }
 }  // namespace
@@ -352,7 +362,8 @@ void* rtSwThreadFunc(void* message) {
 }
 
 cl_int rtGenerateCode(cl_program program, uint64_t kernel_name) {
-  if (!_rtProgramRecord(program)) RT_ERROR("rtRetainProgramOperation return %s\n", rtGetErrorString(CL_INVALID_PROGRAM));
+  cl_int err = rtRetainProgramOperation(program);
+  if (err != CL_SUCCESS) RT_ERROR("rtRetainProgramOperation return %s\n", rtGetErrorString(err));
   auto* msg = static_cast<_rt_msg*>(rtMemAlloc(sizeof(_rt_msg)));
   if (!msg) return CL_OUT_OF_HOST_MEMORY;
   *msg = {MSG_SW_EXEC, RT_MSG_CMD_GEN_CODE, 0, program, kernel_name};
@@ -369,15 +380,18 @@ cl_int rtGenerateCode(cl_program program, uint64_t kernel_name) {
   return CL_SUCCESS;
 }
 
-cl_int rtSwExecBuildCmd(_rt_msg msg) { return _rtProgramMessage(__func__, msg); }
+cl_int rtSwExecBuildCmd(_rt_msg msg) { return _rtProgramMessage(__func__, msg, false); }
 
-cl_int rtSwExecCompileCmd(_rt_msg msg) { return _rtProgramMessage(__func__, msg); }
+cl_int rtSwExecCompileCmd(_rt_msg msg) { return _rtProgramMessage(__func__, msg, false); }
 
-cl_int rtSwExecLinkCmd(_rt_msg msg) { return _rtProgramMessage(__func__, msg); }
+cl_int rtSwExecLinkCmd(_rt_msg msg) { return _rtProgramMessage(__func__, msg, false); }
 
-cl_int rtSwExecGenCodeCmd(_rt_msg msg) { return _rtProgramMessage(__func__, msg); }
+cl_int rtSwExecGenCodeCmd(_rt_msg msg) { return _rtProgramMessage(__func__, msg, true); }
 
 cl_int rtSwCbBuildNotify(_rt_msg msg) {
   RT_THREAD("=>CB_EXEC, event=%p \n", msg.obj);
-  return _rtProgramMessage(__func__, msg);
+  auto program = static_cast<cl_program>(msg.obj);
+  if (!rtGetProgramRecord(program)) return RT_FAIL(CL_INVALID_PROGRAM, "Invalid program: %p\n", msg.obj);
+  _rtEndProgramOperation(__func__, program, true);
+  return CL_SUCCESS;
 }

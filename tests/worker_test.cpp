@@ -13,6 +13,7 @@
 #include "log_capture.h"
 #include "queue_fixture.h"
 #include "rt_device_hooks.h"
+#include "rt_program.h"
 #include "rt_worker.h"
 
 using namespace qtest;
@@ -294,6 +295,19 @@ TEST_F(Walk, ProgramMessagesNeedAProgram) {
   *msg = {MSG_SW_DONE, RT_MSG_CMD_BUILD, 0, notProgram, 0};
   EXPECT_EQ(rtSwThreadFunc(msg), nullptr);
   EXPECT_TRUE(log.has("[RT_ERROR][rtSwThreadFunc] unknow msg->msg_type:1\n")) << log.dump();
+
+  // A real program: code generation starts a program operation and its message ends it.
+  const char* src = "kernel void k() {}";
+  cl_int err = 1;
+  cl_program prog = clCreateProgramWithSource(c, 1, &src, nullptr, &err);
+  ASSERT_EQ(err, CL_SUCCESS);
+  log.clear();
+  EXPECT_EQ(rtGenerateCode(prog, 0), CL_SUCCESS);
+  EXPECT_EQ(rtGetProgramRecord(prog)->operations, 0u);
+  EXPECT_TRUE(log.texts().empty()) << log.dump();
+  EXPECT_EQ(rtSwExecMsgHandler({MSG_SW_EXEC, RT_MSG_CMD_COMPILE, 0, prog, 0}), CL_INVALID_OPERATION);
+  EXPECT_TRUE(log.has("[RT_ERROR][rtSwExecCompileCmd] not yet")) << log.dump();
+  EXPECT_EQ(clReleaseProgram(prog), CL_SUCCESS);
 }
 
 // Each posted drain task raises use_cnt and lowers it again on every way out, including a

@@ -51,7 +51,7 @@ bool _rtCmdQDestroyMutex(pthread_mutex_t* mutex) {
 
 bool _rtCmdQIdle(_rt_command_queue* q) {
   bool locked = RT_CMDQ_LOCK(q) == 0;
-  bool idle = q->event_list->head == nullptr && q->use_cnt == 0;
+  bool idle = q->event_list->head == nullptr && rtCmdQUseCount(q) == 0;
   if (locked) RT_CMDQ_UNLOCK(q);
   return idle;
 }
@@ -184,7 +184,7 @@ cl_int rtReleaseCommandQueue(cl_command_queue queue) {
         while (!_rtCmdQIdle(q)) rtSleep(1);
       }
       locked = RT_CMDQ_LOCK(q) == 0;
-      if (q->event_list->head == nullptr && q->use_cnt == 0) break;
+      if (q->event_list->head == nullptr && rtCmdQUseCount(q) == 0) break;
       if (locked) RT_CMDQ_UNLOCK(q);
     }
   }
@@ -204,9 +204,9 @@ cl_int rtReleaseCommandQueue(cl_command_queue queue) {
   if (locked) RT_CMDQ_UNLOCK(q);
 
   if (_rtCmdQDestroyMutex(q->mutex)) free(q->mutex);
-  if (q->use_cnt != 0)
+  if (rtCmdQUseCount(q) != 0)
     RT_ERROR("[rtReleaseCommandQueue()], cmd_q->use_cnt != 0 after mutex destroy, cmd_q=%p use_cnt=%d\n", (void*)q,
-             q->use_cnt);
+             rtCmdQUseCount(q));
   cl_context context = q->context;
   free(q);
   free(queue);

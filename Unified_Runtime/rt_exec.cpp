@@ -216,12 +216,16 @@ void rtEmitNotifyEvents(cl_event event, _cl_event_list* notify_list) {
     const bool repost = w->cmd_exec_status == CL_QUEUED && status <= 0 &&
                         (status < 0 || w->wait_list == nullptr || w->wait_list->head == nullptr);
     cl_command_queue wq = w->queue;
+    // Once W's mutex is released another walk may run W and the queue's last release may go
+    // ahead; counting the drain task now, while W still holds the queue, keeps the queue alive.
+    _rt_command_queue* wr = repost && wq ? rtGetCmdQ(wq) : nullptr;
+    if (wr) rtReserveTaskToQ(wr);
     RT_EVENT_UNLOCK(w);
     free(node);
-    if (repost && wq) {
+    if (wr) {
       // Neither mutex is held while posting: an inline pool runs the walk right here.
       RT_EVENT_UNLOCK(e);
-      cl_int err = rtAddTaskToQ(wq);
+      cl_int err = rtPostReservedTaskToQ(wq, wr);
       if (err != CL_SUCCESS) RT_ERROR("ret:%s\n", rtGetErrorString(err));
       RT_EVENT_LOCK(e);
     }

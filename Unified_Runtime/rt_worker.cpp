@@ -144,32 +144,37 @@ cl_int rtBranchEnqCmdMsgHandler(_rt_command_queue* q, _rt_event* e, cl_event ev,
   return rtHwExecMsgHandler(&msg);
 }
 
-cl_int rtAddTaskToQ(cl_command_queue queue) {
+void rtReserveTaskToQ(_rt_command_queue* q) { __atomic_add_fetch(&q->use_cnt, 1, __ATOMIC_ACQ_REL); }
+
+void rtUnreserveTaskToQ(_rt_command_queue* q) { __atomic_sub_fetch(&q->use_cnt, 1, __ATOMIC_ACQ_REL); }
+
+uint32_t rtCmdQUseCount(const _rt_command_queue* q) { return __atomic_load_n(&q->use_cnt, __ATOMIC_ACQUIRE); }
+
+cl_int rtPostReservedTaskToQ(cl_command_queue queue, _rt_command_queue* q) {
   auto* msg = static_cast<_rt_msg*>(rtMemAlloc(sizeof(_rt_msg)));
-  if (!msg) return CL_OUT_OF_HOST_MEMORY;
-  if (!rtValidCmdQ(queue)) {
-    free(msg);
-    return CL_INVALID_COMMAND_QUEUE;
-  }
-  *msg = {MSG_ENQ, RT_MSG_CMD_NONE, 0, queue, 0};
-  _rt_command_queue* q = rtGetCmdQ(queue);
-  if (RT_CMDQ_LOCK(q) == 0) {
-    ++q->use_cnt;
-    RT_CMDQ_UNLOCK(q);
-  }
-  auto* task = static_cast<_Task*>(malloc(sizeof(_Task)));
+  auto* task = msg ? static_cast<_Task*>(malloc(sizeof(_Task))) : nullptr;
   if (task) {
+    *msg = {MSG_ENQ, RT_MSG_CMD_NONE, 0, queue, 0};
     Task_Constructor(task, rtDeviceThreadFunc, msg);
     if (ThreadPool_AddTask(&g_rtWorkerPools.device_pool, task) == 0) return CL_SUCCESS;
   }
   // The task never runs, so its count must not stay raised: the queue's last release waits
   // for it to return to 0.
   free(msg);
-  if (RT_CMDQ_LOCK(q) == 0) {
-    --q->use_cnt;
-    RT_CMDQ_UNLOCK(q);
-  }
+  rtUnreserveTaskToQ(q);
   return CL_OUT_OF_HOST_MEMORY;
+}
+
+cl_int rtAddTaskToQ(cl_command_queue queue) {
+  if (!rtValidCmdQ(queue)) return CL_INVALID_COMMAND_QUEUE;
+  _rt_command_queue* q = rtGetCmdQ(queue);
+  if (RT_CMDQ_LOCK(q) == 0) {
+    rtReserveTaskToQ(q);
+    RT_CMDQ_UNLOCK(q);
+  } else {
+    rtReserveTaskToQ(q);
+  }
+  return rtPostReservedTaskToQ(queue, q);
 }
 
 _cl_event_node* mg_getNextCmdFromQ(_rt_command_queue* q) {
@@ -203,7 +208,7 @@ cl_int rtEnqCmdMsgHandler(_rt_msg* msg) {
   RT_CMDQ_LOCK(q);
   if (!q->event_list) {
     RT_ERROR("_cmd_q->event_list = NULL, command_queue = %p\n", (void*)queue);
-    --q->use_cnt;
+    rtUnreserveTaskToQ(q);
     RT_CMDQ_UNLOCK(q);
     return CL_SUCCESS;
   }
@@ -280,7 +285,7 @@ cl_int rtEnqCmdMsgHandler(_rt_msg* msg) {
   }
 
   bool empty = q->event_list->head == nullptr;
-  --q->use_cnt;
+  rtUnreserveTaskToQ(q);
   RT_CMDQ_UNLOCK(q);
   if (empty && rtIsAnyDeviceJobExisted()) {
     RT_THREAD("No more command, finish all previous hw command\n");

@@ -11,6 +11,7 @@
 #include "queue_fixture.h"
 #include "rt_batch.h"
 #include "rt_context.h"
+#include "rt_finish.h"
 #include "rt_handle.h"
 #include "rt_worker.h"
 
@@ -283,4 +284,35 @@ TEST(CommandQueue, LastReleaseWaitsForQueuedWork) {
     rtReleaseEvent(u);
     EXPECT_EQ(clReleaseContext(c), CL_SUCCESS);
   }
+}
+
+TEST(CommandQueue, FlushAndFinish) {
+  cl_context c = makeContext();
+  cl_command_queue q = makeQueue(c);
+  auto notQueue = reinterpret_cast<cl_command_queue>(c);
+  EXPECT_EQ(rtFlush(notQueue), CL_INVALID_COMMAND_QUEUE);
+  EXPECT_EQ(rtFinish(notQueue), CL_INVALID_COMMAND_QUEUE);
+  EXPECT_EQ(rtFlush(q), CL_SUCCESS);
+  // An empty queue needs no finish marker.
+  uint32_t attached = rtContextAttachedCount(c);
+  EXPECT_EQ(rtFinish(q), CL_SUCCESS);
+  EXPECT_EQ(rtContextAttachedCount(c), attached);
+  EXPECT_EQ(useCount(q), 0u);
+
+  // A failed command does not fail the finish; its event keeps the status.
+  ozCfgSetU32(CFG_KEY_RUNTIME_FLAGS, kInlinePools);
+  cl_event u = userEvent(c);
+  cl_event m = enqueue(q, CL_COMMAND_MARKER, {u});
+  std::thread completer([&] {
+    while (queued(q) < 2) sched_yield();
+    setUserStatus(u, CL_OUT_OF_RESOURCES);
+  });
+  EXPECT_EQ(rtFinish(q), CL_SUCCESS);
+  completer.join();
+  EXPECT_EQ(status(m), CL_OUT_OF_RESOURCES);
+  EXPECT_EQ(queued(q), 0u);
+  rtReleaseEvent(m);
+  rtReleaseEvent(u);
+  EXPECT_EQ(clReleaseCommandQueue(q), CL_SUCCESS);
+  EXPECT_EQ(clReleaseContext(c), CL_SUCCESS);
 }

@@ -329,7 +329,7 @@ TEST_F(Walk, DrainTaskCountReturnsToZero) {
   r->use_cnt = 1;
   _rt_msg msg = {MSG_ENQ, 0, 0, q, 0};
   EXPECT_EQ(rtEnqCmdMsgHandler(&msg), CL_SUCCESS);
-  EXPECT_EQ(r->use_cnt, 0u);
+  EXPECT_EQ(useCount(q), 0u);
   r->event_list = list;
 }
 

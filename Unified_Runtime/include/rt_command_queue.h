@@ -19,8 +19,8 @@ struct _cl_command_queue {
 struct _rt_command_queue {
   uint64_t handle;
   uint32_t ref_cnt;
-  uint32_t use_cnt;         // drain tasks posted and not yet finished
-  pthread_mutex_t* mutex;   // guards ref_cnt, use_cnt and event_list
+  uint32_t use_cnt;         // drain tasks posted and not yet finished; atomic (rtCmdQUseCount)
+  pthread_mutex_t* mutex;   // guards ref_cnt and event_list
   uint32_t lock_line;       // source line of the mutex holder, 0 when free
   cl_context context;       // holds one reference
   cl_device_id device;

@@ -51,6 +51,14 @@ bool rtIsWorkerThread();
 
 // Posts one drain task for the queue.
 cl_int rtAddTaskToQ(cl_command_queue queue);
+// The same in two steps, for a caller that learns of the work while it holds a mutex of one of
+// the queue's commands (which keeps the queue alive) but may post only after releasing it: the
+// reservation counts the task in use_cnt at once, so the queue's last release waits for it.
+void rtReserveTaskToQ(_rt_command_queue* q);
+cl_int rtPostReservedTaskToQ(cl_command_queue queue, _rt_command_queue* q);
+void rtUnreserveTaskToQ(_rt_command_queue* q);
+// use_cnt, which reservations change without the queue mutex.
+uint32_t rtCmdQUseCount(const _rt_command_queue* q);
 // The drain task; owns and frees the message.
 void* rtDeviceThreadFunc(void* message);
 cl_int rtEnqCmdMsgHandler(_rt_msg* msg);

@@ -160,9 +160,6 @@ typedef struct _cl_event_wake_properties_zrv {
 /* ---- Batches and batch groups -------------------------------------------------------------- */
 typedef struct _cl_batch_zrv* cl_batch_zrv;
 
-/* cl_command_type of a batch-group command in a queue */
-#define CL_COMMAND_BATCH_GROUP_ZRV 0x2140
-
 /* ---- Copy commands ------------------------------------------------------------------------- */
 
 #ifdef __cplusplus

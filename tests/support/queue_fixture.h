@@ -19,6 +19,7 @@
 #include "rt_event.h"
 #include "rt_exec.h"
 #include "rt_os.h"
+#include "rt_worker.h"
 
 namespace qtest {
 
@@ -134,13 +135,7 @@ inline size_t queued(cl_command_queue q) {
   return n;
 }
 
-inline uint32_t useCount(cl_command_queue q) {
-  _rt_command_queue* r = rtGetCmdQ(q);
-  RT_CMDQ_LOCK(r);
-  uint32_t n = r->use_cnt;
-  RT_CMDQ_UNLOCK(r);
-  return n;
-}
+inline uint32_t useCount(cl_command_queue q) { return rtCmdQUseCount(rtGetCmdQ(q)); }
 
 // Waits until every drain task of the queue has ended.
 inline void drained(cl_command_queue q) {

@@ -113,6 +113,8 @@ cl_int _rtClSetKernelArg(_rt_kernel* k, uint32_t i, size_t arg_size, const void*
 
   // Against the build's size, not the last set's: a short set must not lock out the real size.
   const uint64_t built = _rtBuildArgSize(k, i);
+  // A set of no bytes would mark the argument set without giving it a value.
+  if (arg_size == 0) return RT_FAIL(CL_INVALID_ARG_SIZE, "Invalid Arg Size\n");
   if (arg_size != built) {
     RT_WARN("Argument index(%d) arg_size(%zu) is diff with compiler output size(%zu)!\n", static_cast<int>(i),
             arg_size, static_cast<size_t>(built));

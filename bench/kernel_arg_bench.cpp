@@ -10,23 +10,15 @@
 #include <CL/cl_ext_zrv.h>
 
 #include "progbin_writer.h"
-#include "rt_handle.h"
 
 namespace {
-
-// A registered memory object; the argument rules look only at its handle and kind.
-struct MemStandIn {
-  uint64_t hdl;
-  MemStandIn() { hdl = rtAllocateHandle(this, HDL_TYPE_MEM_OBJ); }
-  ~MemStandIn() { rtReleaseHandle(hdl); }
-};
 
 struct Env {
   cl_device_id device = nullptr;
   cl_context context = nullptr;
   cl_program program = nullptr;
   cl_kernel kernel = nullptr;
-  MemStandIn mem;
+  cl_mem buffer = nullptr;
 
   Env() {
     ozCfgSetU32(0, 0);
@@ -47,8 +39,10 @@ struct Env {
     program = clCreateProgramWithBinary(context, 1, &device, &len, &b, nullptr, nullptr);
     clBuildProgram(program, 0, nullptr, nullptr, nullptr, nullptr);
     kernel = clCreateKernel(program, "saxpy", nullptr);
+    buffer = clCreateBuffer(context, CL_MEM_READ_WRITE, 4096, nullptr, nullptr);
   }
   ~Env() {
+    clReleaseMemObject(buffer);
     clReleaseKernel(kernel);
     clReleaseProgram(program);
     clReleaseContext(context);
@@ -57,7 +51,7 @@ struct Env {
 
 void BM_SetKernelArgMem(benchmark::State& state) {
   Env env;
-  cl_mem m = reinterpret_cast<cl_mem>(&env.mem);
+  cl_mem m = env.buffer;
   for (auto _ : state) {
     if (clSetKernelArg(env.kernel, 0, sizeof m, &m) != CL_SUCCESS) {
       state.SkipWithError("clSetKernelArg");

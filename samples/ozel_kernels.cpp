@@ -1,5 +1,5 @@
 // Loads a program binary, creates all its kernels and sets every argument from what the kernel
-// reports about it: a NULL buffer for global and constant pointers, 256 bytes of local memory for
+// reports about it: a buffer for global and constant pointers, 256 bytes of local memory for
 // local pointers and a 4-byte value for the rest.
 //
 //   ozel_kernels [PROGRAM_BINARY]
@@ -34,7 +34,7 @@ std::string argText(cl_kernel k, cl_uint i, cl_kernel_arg_info param) {
 }
 
 // Sets one argument as its kind asks; returns the code of clSetKernelArg.
-cl_int setArgument(cl_kernel k, cl_uint i) {
+cl_int setArgument(cl_kernel k, cl_uint i, cl_mem buffer) {
   cl_kernel_arg_address_qualifier space = 0;
   cl_int err = clGetKernelArgInfo(k, i, CL_KERNEL_ARG_ADDRESS_QUALIFIER, sizeof space, &space, nullptr);
   if (err != CL_SUCCESS) return err;
@@ -43,8 +43,8 @@ cl_int setArgument(cl_kernel k, cl_uint i) {
   switch (space) {
     case CL_KERNEL_ARG_ADDRESS_GLOBAL:
     case CL_KERNEL_ARG_ADDRESS_CONSTANT:
-      err = clSetKernelArg(k, i, sizeof(cl_mem), nullptr);
-      printf("    arg %u %s %s: no buffer -> %d\n", i, type.c_str(), name.c_str(), err);
+      err = clSetKernelArg(k, i, sizeof buffer, &buffer);
+      printf("    arg %u %s %s: a buffer of 1024 bytes -> %d\n", i, type.c_str(), name.c_str(), err);
       break;
     case CL_KERNEL_ARG_ADDRESS_LOCAL:
       err = clSetKernelArg(k, i, 256, nullptr);
@@ -84,6 +84,7 @@ int main(int argc, char** argv) {
   cl_int status = 0;
   cl_program program = clCreateProgramWithBinary(context, 1, &device, lengths, bins, &status, &err);
   int rc = 1;
+  cl_mem buffer = nullptr;
   if (check(err, "clCreateProgramWithBinary") &&
       check(clBuildProgram(program, 0, nullptr, nullptr, nullptr, nullptr), "clBuildProgram")) {
     cl_uint count = 0;
@@ -91,7 +92,8 @@ int main(int argc, char** argv) {
       std::vector<cl_kernel> kernels(count);
       if (count == 0 || check(clCreateKernelsInProgram(program, count, kernels.data(), nullptr),
                               "clCreateKernelsInProgram")) {
-        rc = 0;
+        buffer = clCreateBuffer(context, CL_MEM_READ_WRITE, 1024, nullptr, &err);
+        rc = check(err, "clCreateBuffer") ? 0 : 1;
         printf("%s: %u kernel(s)\n", path, count);
         for (cl_kernel k : kernels) {
           char name[128] = {};
@@ -101,7 +103,7 @@ int main(int argc, char** argv) {
           cl_ulong local = 0;
           printf("  %s (%u arguments)\n", name, args);
           for (cl_uint i = 0; i < args; ++i)
-            if (setArgument(k, i) != CL_SUCCESS) rc = 1;
+            if (setArgument(k, i, buffer) != CL_SUCCESS) rc = 1;
           clGetKernelWorkGroupInfo(k, device, CL_KERNEL_LOCAL_MEM_SIZE, sizeof local, &local, nullptr);
           printf("    local memory: %llu bytes\n", static_cast<unsigned long long>(local));
           clReleaseKernel(k);
@@ -109,6 +111,7 @@ int main(int argc, char** argv) {
       }
     }
   }
+  if (buffer) clReleaseMemObject(buffer);
   if (program) clReleaseProgram(program);
   clReleaseContext(context);
   return rc;

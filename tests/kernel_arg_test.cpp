@@ -147,6 +147,36 @@ TEST_F(KernelArg, OpenCLCRulesTable) {
   EXPECT_EQ(r->local_arg_mem, 128u);
 }
 
+// The same rules with buffers, TCM buffers and LOM ranges made through the exported functions.
+TEST_F(KernelArg, BuffersTcmBuffersAndLomRanges) {
+  cl_int err = 1;
+  cl_mem buf = clCreateBuffer(ctx, CL_MEM_READ_WRITE, 256, nullptr, &err);
+  ASSERT_EQ(err, CL_SUCCESS);
+  cl_mem tcmBuf = clCreateBuffer(ctx, CL_MEM_READ_WRITE | CL_MEM_ALLOC_ON_IKU_TCM_ZRV, 256, nullptr, &err);
+  ASSERT_EQ(err, CL_SUCCESS);
+  cl_mem range = clCreateBuffer(ctx, CL_MEM_READ_WRITE | CL_MEM_ALLOC_ON_IKU_L1_ZRV, 256, nullptr, &err);
+  ASSERT_EQ(err, CL_SUCCESS);
+  EXPECT_EQ(clSetKernelArg(k, kDst, sizeof buf, &buf), CL_SUCCESS);
+  EXPECT_EQ(memcmp(rec(k)->arg_values[kDst], &buf, sizeof buf), 0);
+  EXPECT_EQ(clSetKernelArg(k, kDst, sizeof tcmBuf, &tcmBuf), CL_SUCCESS);
+  EXPECT_EQ(clSetKernelArg(k, kDst, sizeof range, &range), CL_INVALID_ARG_VALUE);
+  EXPECT_EQ(clSetKernelArg(k, kLom, sizeof range, &range), CL_SUCCESS);
+  EXPECT_EQ(clSetKernelArg(k, kLom, sizeof buf, &buf), CL_INVALID_ARG_VALUE);
+  EXPECT_EQ(clSetKernelArg(k, kCst, sizeof range, &range), CL_SUCCESS);
+  EXPECT_EQ(clSetKernelArg(k, kSmp, sizeof buf, &buf), CL_INVALID_SAMPLER);
+
+  cl_kernel ci = ciKernel(ciFunc("ci", {{"a", "int*", kCiTyGlobalPtr, 0}}));
+  ASSERT_NE(ci, nullptr);
+  EXPECT_EQ(clSetKernelArg(ci, 0, sizeof range, &range), CL_SUCCESS);
+  EXPECT_EQ(rtKernelArgType(rec(ci), 0) & ((1ull << 25) | (1ull << 28)), 1ull << 28);
+  EXPECT_EQ(clSetKernelArg(ci, 0, sizeof tcmBuf, &tcmBuf), CL_SUCCESS);
+  EXPECT_EQ(rtKernelArgType(rec(ci), 0) & ((1ull << 25) | (1ull << 28)), 1ull << 25);
+
+  EXPECT_EQ(clReleaseMemObject(range), CL_SUCCESS);
+  EXPECT_EQ(clReleaseMemObject(tcmBuf), CL_SUCCESS);
+  EXPECT_EQ(clReleaseMemObject(buf), CL_SUCCESS);
+}
+
 TEST_F(KernelArg, ShortSetWarnsAgainstTheBuildSizeAndIndexLineNamesTheCount) {
   LogCapture log(0x3);
   const int32_t v = 7;

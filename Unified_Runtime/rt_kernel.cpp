@@ -309,6 +309,7 @@ cl_int _rtCreateKernelFromBinary(cl_context context, cl_device_id device, const 
     return ret;
   }
   k->context = context;
+  k->ctx_id = ctxId;
   k->device = device;
   k->program = nullptr;
   k->ref_count = 1;
@@ -432,7 +433,7 @@ cl_int rtReleaseKernel(cl_kernel kernel) {
 
 void rtFreeKernelInfoCreatedFromBinary(_rt_kernel* kernel) {
   if (!kernel) return;
-  rtFreeKernelInfo(_rtContextId(kernel->context), kernel->build_info);
+  rtFreeKernelInfo(kernel->ctx_id, kernel->build_info);
   kernel->build_info = nullptr;
   if (kernel->device_build_info) kernel->device_build_info[0] = nullptr;
 }

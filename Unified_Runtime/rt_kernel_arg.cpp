@@ -45,8 +45,8 @@ uint64_t _rtBuildArgSize(const _rt_kernel* k, uint32_t i) {
 void _rtStoreArg(_rt_kernel* k, uint32_t i, size_t arg_size, const void* value, size_t copy) {
   uint8_t* buf = k->arg_values[i];
   const size_t cap = k->arg_capacity[i];
-  if (value) memcpy(buf, value, copy);
   if (!value) copy = 0;
+  if (copy) memcpy(buf, value, copy);
   if (copy < cap) memset(buf + copy, 0, cap - copy);
   k->arg_sizes[i] = arg_size;
   k->arg_set[i] = 1;

@@ -281,6 +281,21 @@ TEST_F(Kernel, FromCiBinary) {
   EXPECT_EQ(refCount(k), 1u);
 }
 
+// A CI kernel holds no reference on its context: it may outlive the context's cell.
+TEST_F(Kernel, FromCiBinaryOutlivesItsContext) {
+  cl_int err = 1;
+  cl_context other = clCreateContext(nullptr, 1, &dev, nullptr, nullptr, &err);
+  ASSERT_EQ(err, CL_SUCCESS);
+  std::vector<uint8_t> bin = ciFixtureBinary(ciFunc("k", {{"n", "int", kCoInt, 0}}));
+  cl_kernel k = ciCreateKernelWithBinaryZRV(other, dev, "k", bin.data(), bin.size(), &err);
+  ASSERT_EQ(err, CL_SUCCESS);
+  EXPECT_EQ(rec(k)->ctx_id, static_cast<uint32_t>(rtHandleOf(other)));
+  EXPECT_EQ(clReleaseContext(other), CL_SUCCESS);
+  const int32_t v = 2;
+  EXPECT_EQ(clSetKernelArg(k, 0, sizeof v, &v), CL_SUCCESS);
+  EXPECT_EQ(clReleaseKernel(k), CL_SUCCESS);
+}
+
 TEST_F(Kernel, FromCiBinaryErrorsReturnNoKernel) {
   std::vector<uint8_t> bin = ciFixtureBinary(ciFunc("k", {}));
   std::vector<uint8_t> junk(64, 0x5a);

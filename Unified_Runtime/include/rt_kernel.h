@@ -44,6 +44,9 @@ struct _rt_kernel {
   uint64_t local_arg_mem;        // local-argument memory, added to CL_KERNEL_LOCAL_MEM_SIZE
   uint32_t fast_global_total;    // bytes set for fast-global pointer arguments
   uint32_t constant_total;       // bytes set for constant pointer arguments
+  // The context identifier of a kernel made from a binary, kept from creation: the kernel holds no
+  // reference on its context, whose cell may be gone by the kernel's last release.
+  uint32_t ctx_id;
 };
 
 // ---- Objects -------------------------------------------------------------------------------------

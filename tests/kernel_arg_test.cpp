@@ -272,6 +272,22 @@ TEST_F(KernelArg, ArgumentStateStaysWithTheKernelObject) {
   EXPECT_EQ(local, theirs);
 }
 
+// The back end's handle predicates answer by kind, and refuse unregistered handles.
+TEST_F(KernelArg, HandlePredicatesByKind) {
+  EXPECT_TRUE(ozIsValidKernelArgDramOrTcm(dram.hdl));
+  EXPECT_TRUE(ozIsValidKernelArgDramOrTcm(tcm.hdl));
+  EXPECT_FALSE(ozIsValidKernelArgDramOrTcm(lom.hdl));
+  EXPECT_FALSE(ozIsValidKernelArgDramOrTcm(rtHandleOf(k)));
+  EXPECT_TRUE(ozIsValidKernelArgLomrange(lom.hdl));
+  EXPECT_FALSE(ozIsValidKernelArgLomrange(dram.hdl));
+  EXPECT_FALSE(ozIsValidKernelArgLomrange(0x1234));
+  // A structure has the pointer bit too, but is no pointer.
+  EXPECT_TRUE(ozIsKernelArgStruct(kTwStruct));
+  EXPECT_FALSE(ozIsKernelArgPtr(kTwStruct));
+  EXPECT_TRUE(ozIsKernelArgPtr(kTwLocalPtr));
+  EXPECT_FALSE(ozIsKernelArgPtr(kTwInt));
+}
+
 // ---- CI rules ------------------------------------------------------------------------------------
 
 class CiKernelArg : public KernelArg {};

@@ -207,7 +207,9 @@ TEST_F(KernelInfo, CiKernelsHaveNoProgramAndNoWorkGroupInfo) {
   ASSERT_EQ(clGetKernelInfo(ci, CL_KERNEL_FUNCTION_NAME, sizeof name, name, nullptr), CL_SUCCESS);
   EXPECT_STREQ(name, "ci");
 
-  for (cl_kernel_work_group_info param : std::vector<cl_kernel_work_group_info>{CL_KERNEL_WORK_GROUP_SIZE, CL_KERNEL_LOCAL_MEM_SIZE, 0x2500u, 0x9999u}) {
+  const std::vector<cl_kernel_work_group_info> params = {CL_KERNEL_WORK_GROUP_SIZE, CL_KERNEL_LOCAL_MEM_SIZE,
+                                                          CL_KERNEL_ARG_TABLE_SIZE_ZRV, 0x9999u};
+  for (cl_kernel_work_group_info param : params) {
     size_t v = 0;
     EXPECT_EQ(clGetKernelWorkGroupInfo(ci, dev, param, sizeof v, &v, nullptr), CL_INVALID_VALUE);
   }

@@ -147,8 +147,9 @@ TEST_F(KernelArg, OpenCLCRulesTable) {
   EXPECT_EQ(r->local_arg_mem, 128u);
 }
 
-// The same rules with buffers, TCM buffers and LOM ranges made through the exported functions.
-TEST_F(KernelArg, BuffersTcmBuffersAndLomRanges) {
+// The same rules with buffers, TCM buffers, LOM ranges and samplers made through the exported
+// functions.
+TEST_F(KernelArg, BuffersTcmBuffersLomRangesAndSamplers) {
   cl_int err = 1;
   cl_mem buf = clCreateBuffer(ctx, CL_MEM_READ_WRITE, 256, nullptr, &err);
   ASSERT_EQ(err, CL_SUCCESS);
@@ -164,6 +165,13 @@ TEST_F(KernelArg, BuffersTcmBuffersAndLomRanges) {
   EXPECT_EQ(clSetKernelArg(k, kLom, sizeof buf, &buf), CL_INVALID_ARG_VALUE);
   EXPECT_EQ(clSetKernelArg(k, kCst, sizeof range, &range), CL_SUCCESS);
   EXPECT_EQ(clSetKernelArg(k, kSmp, sizeof buf, &buf), CL_INVALID_SAMPLER);
+  cl_sampler smp = clCreateSampler(ctx, CL_FALSE, CL_ADDRESS_CLAMP, CL_FILTER_NEAREST, &err);
+  ASSERT_EQ(err, CL_SUCCESS);
+  EXPECT_EQ(clSetKernelArg(k, kSmp, sizeof smp, &smp), CL_SUCCESS);
+  EXPECT_EQ(memcmp(rec(k)->arg_values[kSmp], &smp, sizeof smp), 0);
+  EXPECT_EQ(clSetKernelArg(k, kDst, sizeof smp, &smp), CL_INVALID_ARG_VALUE);
+  EXPECT_EQ(clSetKernelArg(k, kAny, sizeof smp, &smp), CL_INVALID_MEM_OBJECT);
+  EXPECT_EQ(clReleaseSampler(smp), CL_SUCCESS);
 
   cl_kernel ci = ciKernel(ciFunc("ci", {{"a", "int*", kCiTyGlobalPtr, 0}}));
   ASSERT_NE(ci, nullptr);

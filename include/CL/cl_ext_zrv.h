@@ -18,6 +18,9 @@ extern "C" {
 #define CL_OUT_OF_CPOOL_RING_BUFFER_RESOURCES_ZRV -509
 #define CL_OUT_OF_ARGTBL_RING_BUFFER_RESOURCES_ZRV -510
 #define CL_OUT_OF_PRIVATE_RING_BUFFER_RESOURCES_ZRV -511
+/* A memory object's device memory could not be allocated or its dma-buf imported; it stays as it
+   was and the next use tries again. */
+#define CL_DEVICE_MEM_PREPARE_FAIL_ZRV -516
 #define CL_INVALID_MEM_MODE_ZRV -701
 #define CL_MISALIGNED_MEM_OBJECT_OFFSET_ZRV -702
 #define CL_MUTEX_LOCK_FAIL -720
@@ -130,6 +133,15 @@ extern CL_API_ENTRY cl_int CL_API_CALL clGetProgramThinBinariesZRV(cl_program pr
                                                                    size_t* param_value_size_ret);
 
 /* ---- Kernels ------------------------------------------------------------------------------- */
+/* cl_kernel_work_group_info, each a cl_ulong */
+#define CL_KERNEL_ARG_TABLE_SIZE_ZRV 0x2500  /* bytes of the kernel's argument table */
+#define CL_KERNEL_CONST_POOL_SIZE_ZRV 0x2501 /* bytes of the kernel's constant pool */
+
+/* A CI kernel from a linked CI binary, without a program. */
+extern CL_API_ENTRY cl_kernel CL_API_CALL ciCreateKernelWithBinaryZRV(cl_context context, cl_device_id device,
+                                                                      const char* kernel_name,
+                                                                      const unsigned char* binary,
+                                                                      size_t binary_size, cl_int* errcode_ret);
 
 /* ---- Events -------------------------------------------------------------------------------- */
 /* Vendor command types reported by clGetEventInfo(CL_EVENT_COMMAND_TYPE). */

@@ -229,8 +229,9 @@ TEST_F(Walk, UnknownCommandStaysSubmittedInTheQueue) {
 TEST_F(Walk, NativeKernelTakesTheSoftwarePath) {
   start(kInlinePools);
   LogCapture log(0x11);
+  // A native-kernel command without its argument block is refused by the executor.
   cl_event e = cmd(CL_COMMAND_NATIVE_KERNEL);
-  EXPECT_EQ(status(e), CL_INVALID_OPERATION);
+  EXPECT_EQ(status(e), CL_INVALID_VALUE);
   EXPECT_TRUE(log.has(android_string_format("[RT_THREAD] =>SW_EXEC, event=%p cmd=0x11f2\n", (void*)e))) << log.dump();
   EXPECT_TRUE(log.has(android_string_format("[RT_THREAD] =>SW_DONE, event=%p cmd=0x11f2\n", (void*)e))) << log.dump();
   // A software message for another command type is refused and still completes the command.

@@ -72,10 +72,48 @@ extern CL_API_ENTRY cl_int CL_API_CALL clGetRingBufferInfoZRV(cl_device_id devic
 #define CL_MEM_BYPASS_ALIGN_CHECK_ZRV ((cl_mem_flags)1 << 30)
 
 /* ---- Programs ------------------------------------------------------------------------------ */
+/* clGetProgramInfo: the binary sizes and binaries in the thin form (no embedded binaries, no
+ * kernel logs); answered once a kernel of the program has been created. */
+#define CL_PROGRAM_THIN_BINARY_SIZES_ZRV 0x2260
+#define CL_PROGRAM_THIN_BINARIES_ZRV 0x2261
+
+/* CL_PROGRAM_THIN_BINARY_SIZES_ZRV and CL_PROGRAM_THIN_BINARIES_ZRV of clGetProgramInfo. */
+extern CL_API_ENTRY cl_int CL_API_CALL clGetProgramThinBinarySizesZRV(cl_program program,
+                                                                      size_t param_value_size,
+                                                                      void* param_value,
+                                                                      size_t* param_value_size_ret);
+extern CL_API_ENTRY cl_int CL_API_CALL clGetProgramThinBinariesZRV(cl_program program,
+                                                                   size_t param_value_size,
+                                                                   void* param_value,
+                                                                   size_t* param_value_size_ret);
 
 /* ---- Kernels ------------------------------------------------------------------------------- */
 
 /* ---- Events -------------------------------------------------------------------------------- */
+/* Vendor command types reported by clGetEventInfo(CL_EVENT_COMMAND_TYPE). */
+#define CL_COMMAND_BATCH_GROUP_ZRV 0x2140
+#define CL_COMMAND_BATCH_ZRV 0x2141
+#define CL_COMMAND_PATTERN_ZRV 0x2142
+
+/* Hardware-sync (HSE) event properties: set with clSetEventPropertyZRV, read with
+   clGetEventInfo. */
+typedef cl_uint cl_event_property_type_zrv;
+#define CL_EVENT_PROPERTY_WAIT_ZRV 0x2200
+#define CL_EVENT_PROPERTY_WAKE_ZRV 0x2201
+#define CL_EVENT_PROPERTY_CLEAR_ZRV 0x2210
+
+typedef struct _cl_event_wait_properties_zrv {
+  cl_uint num_wait;   /* 1 to 4 */
+  cl_uint* vid_ready; /* num_wait entries; non-zero when the sync id is given */
+  cl_uint* vid;       /* num_wait sync ids */
+} cl_event_wait_properties_zrv;
+
+typedef struct _cl_event_wake_properties_zrv {
+  cl_uint num_wake; /* exactly 1 */
+  cl_uint* vid_ready;
+  cl_uint* vid;
+} cl_event_wake_properties_zrv;
+
 
 /* ---- Batches and batch groups -------------------------------------------------------------- */
 

@@ -6,7 +6,10 @@
 
 #include <vector>
 
+#include "enqueue_test_env.h"
 #include "rt_enqueue.h"
+#include "rt_event.h"
+#include "rt_mem.h"
 
 namespace {
 
@@ -143,6 +146,123 @@ TEST(EnqueueRect, RowWalkStopsAtTheFirstFailure) {
   };
   EXPECT_EQ(rtRectForEachRow(&g, failSecond, &calls), CL_OUT_OF_RESOURCES);
   EXPECT_EQ(calls, 2);
+}
+
+// ---- Wait lists through the exported API ---------------------------------------------------------
+
+class WaitLists : public enqueue_test::QueueEnv {
+ protected:
+  cl_int write(cl_uint n, const cl_event* list, cl_event* out = nullptr, cl_bool blocking = CL_FALSE) {
+    if (!buf_) buf_ = buffer(0, 16);
+    return clEnqueueWriteBuffer(queue_, buf_, blocking, 0, 16, host_, n, list, out);
+  }
+  _rt_event* record(cl_event e) { return rtGetEventRecord(e); }
+  cl_mem buf_ = nullptr;
+  uint8_t host_[16] = {};
+};
+
+TEST_F(WaitLists, CountAndPointerMustAgree) {
+  cl_event u = userEvent();
+  EXPECT_EQ(write(0, &u), CL_INVALID_EVENT_WAIT_LIST);
+  EXPECT_EQ(write(2, nullptr), CL_INVALID_EVENT_WAIT_LIST);
+  EXPECT_EQ(rtCheckEventWaitList(nullptr, 0, nullptr, false), CL_INVALID_COMMAND_QUEUE);
+  EXPECT_EQ(rtCheckEventWaitList(queue_, 0, nullptr, true), CL_SUCCESS);
+}
+
+TEST_F(WaitLists, BadEntriesAreRefusedAndNothingIsLinked) {
+  cl_event u = userEvent();
+  cl_event with_null[2] = {u, nullptr};
+  EXPECT_EQ(write(2, with_null), CL_INVALID_EVENT_WAIT_LIST);
+  cl_event with_stranger[2] = {u, reinterpret_cast<cl_event>(queue_)};
+  EXPECT_EQ(write(2, with_stranger), CL_INVALID_EVENT_WAIT_LIST);
+  cl_event foreign = userEvent(makeContext());
+  cl_event mixed[2] = {u, foreign};
+  EXPECT_EQ(write(2, mixed), CL_INVALID_CONTEXT);
+  // The valid event before the bad ones gained no waiter and its mutex is free again.
+  _rt_event* rec = record(u);
+  EXPECT_EQ(rec->notify_list->head, nullptr);
+  EXPECT_EQ(pthread_mutex_trylock(rec->mutex), 0);
+  pthread_mutex_unlock(rec->mutex);
+}
+
+TEST_F(WaitLists, AFailedEventIsRefusedForBlockingAndNonBlockingCommands) {
+  cl_event u = userEvent();
+  ASSERT_EQ(clSetUserEventStatus(u, -5), CL_SUCCESS);
+  EXPECT_EQ(write(1, &u), CL_EXEC_STATUS_ERROR_FOR_EVENTS_IN_WAIT_LIST);
+  EXPECT_EQ(write(1, &u, nullptr, CL_TRUE), CL_EXEC_STATUS_ERROR_FOR_EVENTS_IN_WAIT_LIST);
+}
+
+TEST_F(WaitLists, ACompletedEventIsAcceptedAndNotWaitedFor) {
+  cl_event u = userEvent();
+  ASSERT_EQ(clSetUserEventStatus(u, CL_COMPLETE), CL_SUCCESS);
+  cl_event e = nullptr;
+  ASSERT_EQ(rtSetupWaitList(nullptr, 1, &u), CL_INVALID_EVENT);
+  ASSERT_EQ(write(1, &u, &e), CL_SUCCESS);
+  keep(e);
+  EXPECT_EQ(record(u)->notify_list->head, nullptr);
+  ASSERT_EQ(clWaitForEvents(1, &e), CL_SUCCESS);
+}
+
+TEST_F(WaitLists, ACommandWaitsForAnOpenEventAndRunsAfterIt) {
+  cl_event u = userEvent();
+  cl_event e = nullptr;
+  ASSERT_EQ(write(1, &u, &e), CL_SUCCESS);
+  keep(e);
+  _rt_event* waiter = record(e);
+  ASSERT_NE(waiter->wait_list->head, nullptr);
+  EXPECT_EQ(waiter->wait_list->head->event, u);
+  EXPECT_EQ(record(u)->notify_list->head->event, e);
+  EXPECT_EQ(status(e), CL_QUEUED);
+  ASSERT_EQ(clSetUserEventStatus(u, CL_COMPLETE), CL_SUCCESS);
+  ASSERT_EQ(clWaitForEvents(1, &e), CL_SUCCESS);
+}
+
+// ---- The undo of a failed enqueue ----------------------------------------------------------------
+
+class HostCmdUndo : public enqueue_test::QueueEnv {};
+
+cl_int failAfterSetup(cl_event, void*, void*) { return CL_OUT_OF_RESOURCES; }
+
+TEST_F(HostCmdUndo, AFailureAfterTheEventExistsLeavesNothingBehind) {
+  cl_mem b = buffer(0, 16);
+  cl_event u = userEvent();
+  uint8_t host[16];
+  _rt_cmd_rw_buffer rec = {b, 16, host, 0};
+  // The second retain fails on a value that is no memory object, after the buffer was listed
+  // and retained.
+  cl_mem retained[2] = {b, reinterpret_cast<cl_mem>(queue_)};
+  struct Case {
+    bool blocking;
+    cl_int (*after)(cl_event, void*, void*);
+    uint32_t num_retained;
+    cl_int expected;
+  } cases[] = {{false, failAfterSetup, 1, CL_OUT_OF_RESOURCES},
+               {true, failAfterSetup, 1, CL_OUT_OF_RESOURCES},
+               {false, nullptr, 2, CL_INVALID_MEM_OBJECT},
+               {true, nullptr, 2, CL_INVALID_MEM_OBJECT}};
+  for (const Case& k : cases) {
+    _rt_host_cmd c = {};
+    c.queue = queue_;
+    c.cmd_type = CL_COMMAND_WRITE_BUFFER;
+    c.args = &rec;
+    c.args_size = sizeof(rec);
+    c.num_events = 1;
+    c.wait_list = &u;
+    c.blocking = k.blocking;
+    c.wait_mem = b;
+    c.listed = &b;
+    c.num_listed = 1;
+    c.retained = retained;
+    c.num_retained = k.num_retained;
+    c.after_setup = k.after;
+    cl_event out = nullptr;
+    EXPECT_EQ(rtEnqueueHostCmd(c, &out), k.expected);
+    EXPECT_EQ(out, nullptr);
+    // The wait list link, the pending list and the reference are undone.
+    EXPECT_EQ(rtGetEventRecord(u)->notify_list->head, nullptr);
+    EXPECT_EQ(rtEnqMemRecord(b)->events->head, nullptr);
+    EXPECT_EQ(memInfoU32(b, CL_MEM_REFERENCE_COUNT), 1u);
+  }
 }
 
 }  // namespace

@@ -30,8 +30,6 @@ namespace {
 
 using enqueue_test::pattern;
 
-// Device memory could not be prepared.
-constexpr cl_int kPrepareFail = -516;
 
 class BufferCommands : public enqueue_test::QueueEnv {};
 
@@ -242,9 +240,9 @@ TEST_F(BufferCommands, BlockingCommandThatFailsReportsItsOwnError) {
   // The first use cannot get device memory.
   ozEngineFailNext("allocMem", 2, "full");
   cl_event e = nullptr;
-  EXPECT_EQ(clEnqueueReadBuffer(queue_, b, CL_TRUE, 0, 16, host, 0, nullptr, &e), kPrepareFail);
+  EXPECT_EQ(clEnqueueReadBuffer(queue_, b, CL_TRUE, 0, 16, host, 0, nullptr, &e), CL_DEVICE_MEM_PREPARE_FAIL_ZRV);
   keep(e);
-  EXPECT_EQ(status(e), kPrepareFail);
+  EXPECT_EQ(status(e), CL_DEVICE_MEM_PREPARE_FAIL_ZRV);
   // The failed command dropped its references; the next use gets its memory.
   EXPECT_EQ(memInfoU32(b, CL_MEM_REFERENCE_COUNT), 1u);
   EXPECT_EQ(clEnqueueReadBuffer(queue_, b, CL_TRUE, 0, 16, host, 0, nullptr, nullptr), CL_SUCCESS);

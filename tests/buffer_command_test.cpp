@@ -30,7 +30,6 @@ namespace {
 
 using enqueue_test::pattern;
 
-
 class BufferCommands : public enqueue_test::QueueEnv {};
 
 // ---- Data really moves -------------------------------------------------------------------------

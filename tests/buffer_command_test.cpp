@@ -25,6 +25,7 @@
 #include "rt_kernel.h"
 #include "rt_mem.h"
 #include "rt_ndrange_cmd.h"
+#include "rt_program.h"
 
 namespace {
 
@@ -508,7 +509,8 @@ class ArgWalk : public enqueue_test::QueueEnv {
  protected:
   void SetUp() override {
     enqueue_test::QueueEnv::SetUp();
-    kernel_.program_kind = 3;
+    kernel_.program_kind = RT_PROGRAM_KIND_BINARY;
+    kernel_.toolchain = RT_TOOLCHAIN_CODELINE;
     kernel_.hdl = rtAllocateHandle(&kernel_, HDL_TYPE_KERNEL);
     cell_.handle = kernel_.hdl;
   }

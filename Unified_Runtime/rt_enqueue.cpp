@@ -91,7 +91,7 @@ cl_int rtCheckEventWaitList(cl_command_queue queue, cl_uint num_events_in_wait_l
   (void)blocking;
   if ((num_events_in_wait_list == 0) != (event_wait_list == nullptr))
     return RT_FAIL(CL_INVALID_EVENT_WAIT_LIST, "event_wait_list and num_events_in_wait_list do not match\n");
-  _rt_command_queue* q = rtQueueRecord(queue);
+  _rt_command_queue* q = rtGetCmdQ(queue);
   if (!q) return CL_INVALID_COMMAND_QUEUE;
   for (cl_uint i = 0; i < num_events_in_wait_list; ++i) {
     cl_event e = event_wait_list[i];
@@ -198,7 +198,7 @@ cl_int _rtUndo(const _rt_host_cmd& c, Progress& p, cl_int code) {
 }  // namespace
 
 cl_int rtEnqueueHostCmd(const _rt_host_cmd& c, cl_event* event_out) {
-  _rt_command_queue* q = rtQueueRecord(c.queue);
+  _rt_command_queue* q = rtGetCmdQ(c.queue);
   if (!q) return CL_INVALID_COMMAND_QUEUE;
   Progress p;
   cl_int err = CL_SUCCESS;

@@ -55,7 +55,7 @@ bool _rtHostRangeFits(const void* ptr, uint64_t bytes) {
 }
 
 cl_int _rtCheckQueueAndMem(cl_command_queue queue, cl_mem memobj, _rt_command_queue** q, _rt_mem** mem) {
-  *q = rtValidCmdQ(queue) ? rtQueueRecord(queue) : nullptr;
+  *q = rtValidCmdQ(queue) ? rtGetCmdQ(queue) : nullptr;
   if (!*q) return CL_INVALID_COMMAND_QUEUE;
   *mem = rtValidMemobj(memobj) ? rtEnqMemRecord(memobj) : nullptr;
   if (!*mem) return CL_INVALID_MEM_OBJECT;
@@ -272,7 +272,7 @@ void* rtEnqueueMapBuffer(cl_command_queue command_queue, cl_mem buffer, cl_bool 
     if (errcode_ret) *errcode_ret = code;
     return nullptr;
   };
-  _rt_command_queue* q = rtValidCmdQ(command_queue) ? rtQueueRecord(command_queue) : nullptr;
+  _rt_command_queue* q = rtValidCmdQ(command_queue) ? rtGetCmdQ(command_queue) : nullptr;
   if (!q) return fail(CL_INVALID_COMMAND_QUEUE);
   _rt_mem* mem = rtValidMemobj(buffer) ? rtEnqMemRecord(buffer) : nullptr;
   if (!mem) return fail(CL_INVALID_MEM_OBJECT);
@@ -356,7 +356,7 @@ cl_int rtEnqueueMigrateMemObjects(cl_command_queue command_queue, cl_uint num_me
                                   cl_mem_migration_flags flags, cl_uint num_events_in_wait_list,
                                   const cl_event* event_wait_list, cl_event* event) {
   if (!rtValidCmdQ(command_queue)) return CL_INVALID_COMMAND_QUEUE;
-  _rt_command_queue* q = rtQueueRecord(command_queue);
+  _rt_command_queue* q = rtGetCmdQ(command_queue);
   if (!q) return CL_INVALID_COMMAND_QUEUE;
   if (num_mem_objects == 0 || !mem_objects) return RT_FAIL(CL_INVALID_VALUE, "no memory objects\n");
   if (flags > (CL_MIGRATE_MEM_OBJECT_HOST | CL_MIGRATE_MEM_OBJECT_CONTENT_UNDEFINED))

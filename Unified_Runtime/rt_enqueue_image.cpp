@@ -16,7 +16,7 @@ bool _rtIsArray3D(uint32_t type) {
   return type == CL_MEM_OBJECT_IMAGE3D || type == CL_MEM_OBJECT_IMAGE2D_ARRAY || type == CL_MEM_OBJECT_IMAGE1D_ARRAY;
 }
 
-_rt_command_queue* _rtQueue(cl_command_queue queue) { return rtValidCmdQ(queue) ? rtQueueRecord(queue) : nullptr; }
+_rt_command_queue* _rtQueue(cl_command_queue queue) { return rtValidCmdQ(queue) ? rtGetCmdQ(queue) : nullptr; }
 
 _rt_mem* _rtImage(cl_mem image) { return rtValidMemobj(image) ? rtEnqMemRecord(image) : nullptr; }
 
@@ -68,7 +68,7 @@ void _rtCopy3(uint64_t* dst, const size_t* src) {
 cl_int rtCheckImageSize(cl_mem image, cl_command_queue queue) {
   if (!rtValidCmdQ(queue)) return CL_INVALID_COMMAND_QUEUE;
   if (!rtValidMemobj(image)) return CL_INVALID_MEM_OBJECT;
-  _rt_command_queue* q = rtQueueRecord(queue);
+  _rt_command_queue* q = rtGetCmdQ(queue);
   if (!q) return CL_INVALID_COMMAND_QUEUE;
   _rt_mem* mem = rtEnqMemRecord(image);
   const _cl_img_info* l = mem ? mem->img_info : nullptr;

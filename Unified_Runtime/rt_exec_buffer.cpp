@@ -44,7 +44,7 @@ struct ExecTarget {
 bool _rtExecTarget(cl_event event, ExecTarget* t) {
   t->ev = rtGetEventRecord(event);
   if (!t->ev) return false;
-  t->q = rtQueueRecord(t->ev->queue);
+  t->q = rtGetCmdQ(t->ev->queue);
   t->dev = t->q ? rtGetDevice(t->q->device) : nullptr;
   return true;
 }
@@ -405,7 +405,7 @@ int rtUpdateShadowMemObj(cl_mem memobj, cl_event event) {
   _rt_mem* mem = rtEnqMemRecord(memobj);
   if (!mem || !(mem->flags & CL_MEM_USE_HOST_PTR) || !mem->shadow_present || !mem->shadow_dev_mem) return 1;
   _rt_event* ev = rtGetEventRecord(event);
-  _rt_command_queue* q = ev ? rtQueueRecord(ev->queue) : nullptr;
+  _rt_command_queue* q = ev ? rtGetCmdQ(ev->queue) : nullptr;
   _rt_device* dev = q ? rtGetDevice(q->device) : rtDeviceRecord();
   if (!dev || !dev->info) return 1;
   const _cl_device_ops& ops = dev->info->ops;

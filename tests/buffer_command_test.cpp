@@ -21,6 +21,7 @@
 #include "rt_enqueue.h"
 #include "rt_event.h"
 #include "rt_exec_buffer.h"
+#include "rt_finish.h"
 #include "rt_handle.h"
 #include "rt_kernel.h"
 #include "rt_mem.h"
@@ -101,7 +102,7 @@ TEST_F(BufferCommands, NonBlockingCommandsCompleteInOrderAndHandBackEvents) {
   keep(w);
   ASSERT_EQ(clEnqueueReadBuffer(queue_, b, CL_FALSE, 0, n, out.data(), 1, &w, &r), CL_SUCCESS);
   keep(r);
-  ASSERT_EQ(clWaitForEvents(1, &r), CL_SUCCESS);
+  EXPECT_EQ(waitFor(r), CL_COMPLETE);
   EXPECT_EQ(out, in);
   EXPECT_EQ(status(w), CL_COMPLETE);
   cl_uint type = 0;
@@ -202,36 +203,47 @@ TEST_F(BufferCommands, SubBufferWithTheBypassFlagPassesTheOriginCheck) {
 
 // ---- Blocking failures ------------------------------------------------------------------------
 
-TEST_F(BufferCommands, BlockingCommandBehindAFailedEventReports14) {
+// A blocking read behind a user event that another thread completes (status 0) or fails (-5).
+// That thread makes an exported call first, which gets in only while the blocked call has given
+// the API mutex back.
+TEST_F(BufferCommands, BlockingReadBehindAUserEventEndsWithItsStatus) {
   cl_mem b = buffer(0, 16);
-  uint8_t host[16];
-  cl_event user = userEvent();
-  cl_event w = nullptr;
-  ASSERT_EQ(clEnqueueWriteBuffer(queue_, b, CL_FALSE, 0, 16, host, 1, &user, &w), CL_SUCCESS);
-  keep(w);
-  ASSERT_EQ(clSetUserEventStatus(user, -5), CL_SUCCESS);
-  ASSERT_EQ(clWaitForEvents(1, &w), CL_EXEC_STATUS_ERROR_FOR_EVENTS_IN_WAIT_LIST);
-  EXPECT_EQ(status(w), -5);
-  // The failed event in the list is refused at once.
-  EXPECT_EQ(clEnqueueReadBuffer(queue_, b, CL_TRUE, 0, 16, host, 1, &w, nullptr),
-            CL_EXEC_STATUS_ERROR_FOR_EVENTS_IN_WAIT_LIST);
-}
-
-TEST_F(BufferCommands, BlockingReadBehindAUserEventReturnsWhenAnotherThreadCompletesIt) {
-  cl_mem b = buffer(0, 16);
-  std::vector<uint8_t> in = pattern(16, 8), out(16, 0);
+  std::vector<uint8_t> in = pattern(16, 8);
   ASSERT_EQ(clEnqueueWriteBuffer(queue_, b, CL_TRUE, 0, 16, in.data(), 0, nullptr, nullptr), CL_SUCCESS);
-  cl_event user = userEvent();
-  // The other thread can only get in while the blocked call has given the API mutex back; it
-  // waits until the read is linked to the user event.
-  _rt_event* rec = rtGetEventRecord(user);
-  std::thread completer([&] {
-    while (__atomic_load_n(&rec->notify_list->head, __ATOMIC_ACQUIRE) == nullptr) std::this_thread::yield();
-    EXPECT_EQ(clSetUserEventStatus(user, CL_COMPLETE), CL_SUCCESS);
-  });
-  EXPECT_EQ(clEnqueueReadBuffer(queue_, b, CL_TRUE, 0, 16, out.data(), 1, &user, nullptr), CL_SUCCESS);
-  completer.join();
-  EXPECT_EQ(out, in);
+  struct Case {
+    cl_int user_status, expected;
+  } cases[] = {{CL_COMPLETE, CL_SUCCESS}, {-5, CL_EXEC_STATUS_ERROR_FOR_EVENTS_IN_WAIT_LIST}};
+  for (const Case& c : cases) {
+    cl_event user = userEvent();
+    _rt_event* rec = rtGetEventRecord(user);
+    std::thread completer([&] {
+      while (true) {
+        cl_uint refs = 0;
+        // The exported call needs the API mutex.
+        EXPECT_EQ(clGetEventInfo(user, CL_EVENT_REFERENCE_COUNT, sizeof(refs), &refs, nullptr), CL_SUCCESS);
+        RT_EVENT_LOCK(rec);
+        bool linked = rec->notify_list->head != nullptr;
+        RT_EVENT_UNLOCK(rec);
+        if (linked) break;
+        std::this_thread::yield();
+      }
+      setUser(user, c.user_status);
+    });
+    std::vector<uint8_t> out(16, 0);
+    cl_event e = nullptr;
+    EXPECT_EQ(clEnqueueReadBuffer(queue_, b, CL_TRUE, 0, 16, out.data(), 1, &user, &e), c.expected);
+    completer.join();
+    keep(e);
+    EXPECT_EQ(status(e), c.user_status);
+    // The failed read still ran, as a command behind a failed event does.
+    EXPECT_EQ(out, in);
+  }
+  // A failed event in the list is refused at once.
+  cl_event failed = userEvent();
+  setUser(failed, -5);
+  std::vector<uint8_t> out(16, 0);
+  EXPECT_EQ(clEnqueueReadBuffer(queue_, b, CL_TRUE, 0, 16, out.data(), 1, &failed, nullptr),
+            CL_EXEC_STATUS_ERROR_FOR_EVENTS_IN_WAIT_LIST);
 }
 
 TEST_F(BufferCommands, BlockingCommandThatFailsReportsItsOwnError) {
@@ -352,7 +364,7 @@ TEST_F(BufferCommands, MapsCountAndHoldTheirReferenceUntilUnmapped) {
   // Writing through the mapping changes the buffer.
   p2[0] = 0xAB;
   ASSERT_EQ(clEnqueueUnmapMemObject(queue_, b, p2, 0, nullptr, nullptr), CL_SUCCESS);
-  ASSERT_EQ(clFinish(queue_), CL_SUCCESS);
+  ASSERT_EQ(rtFinish(queue_), CL_SUCCESS);
   EXPECT_EQ(memInfoU32(b, CL_MEM_MAP_COUNT), 1u);
   EXPECT_EQ(memInfoU32(b, CL_MEM_REFERENCE_COUNT), 2u);
   uint8_t v = 0;
@@ -361,7 +373,7 @@ TEST_F(BufferCommands, MapsCountAndHoldTheirReferenceUntilUnmapped) {
   // The same pointer twice: only one mapping was handed out at it.
   EXPECT_EQ(clEnqueueUnmapMemObject(queue_, b, p2, 0, nullptr, nullptr), CL_INVALID_VALUE);
   ASSERT_EQ(clEnqueueUnmapMemObject(queue_, b, p1, 0, nullptr, nullptr), CL_SUCCESS);
-  ASSERT_EQ(clFinish(queue_), CL_SUCCESS);
+  ASSERT_EQ(rtFinish(queue_), CL_SUCCESS);
   EXPECT_EQ(memInfoU32(b, CL_MEM_MAP_COUNT), 0u);
   EXPECT_EQ(memInfoU32(b, CL_MEM_REFERENCE_COUNT), 1u);
 }
@@ -428,7 +440,7 @@ TEST_F(BufferCommands, MigrationChecksAndOwnContextObjectsStayAsTheyAre) {
     cl_event e = nullptr;
     ASSERT_EQ(clEnqueueMigrateMemObjects(queue_, 2, list, flags, 0, nullptr, &e), CL_SUCCESS);
     keep(e);
-    ASSERT_EQ(clWaitForEvents(1, &e), CL_SUCCESS);
+    EXPECT_EQ(waitFor(e), CL_COMPLETE);
   }
   ASSERT_EQ(clEnqueueReadBuffer(queue_, a, CL_TRUE, 0, 64, out.data(), 0, nullptr, nullptr), CL_SUCCESS);
   EXPECT_EQ(out, in);

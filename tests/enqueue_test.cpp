@@ -187,20 +187,20 @@ TEST_F(WaitLists, BadEntriesAreRefusedAndNothingIsLinked) {
 
 TEST_F(WaitLists, AFailedEventIsRefusedForBlockingAndNonBlockingCommands) {
   cl_event u = userEvent();
-  ASSERT_EQ(clSetUserEventStatus(u, -5), CL_SUCCESS);
+  setUser(u, -5);
   EXPECT_EQ(write(1, &u), CL_EXEC_STATUS_ERROR_FOR_EVENTS_IN_WAIT_LIST);
   EXPECT_EQ(write(1, &u, nullptr, CL_TRUE), CL_EXEC_STATUS_ERROR_FOR_EVENTS_IN_WAIT_LIST);
 }
 
 TEST_F(WaitLists, ACompletedEventIsAcceptedAndNotWaitedFor) {
   cl_event u = userEvent();
-  ASSERT_EQ(clSetUserEventStatus(u, CL_COMPLETE), CL_SUCCESS);
+  setUser(u, CL_COMPLETE);
   cl_event e = nullptr;
   ASSERT_EQ(rtSetupWaitList(nullptr, 1, &u), CL_INVALID_EVENT);
   ASSERT_EQ(write(1, &u, &e), CL_SUCCESS);
   keep(e);
   EXPECT_EQ(record(u)->notify_list->head, nullptr);
-  ASSERT_EQ(clWaitForEvents(1, &e), CL_SUCCESS);
+  EXPECT_EQ(waitFor(e), CL_COMPLETE);
 }
 
 TEST_F(WaitLists, ACommandWaitsForAnOpenEventAndRunsAfterIt) {
@@ -213,8 +213,8 @@ TEST_F(WaitLists, ACommandWaitsForAnOpenEventAndRunsAfterIt) {
   EXPECT_EQ(waiter->wait_list->head->event, u);
   EXPECT_EQ(record(u)->notify_list->head->event, e);
   EXPECT_EQ(status(e), CL_QUEUED);
-  ASSERT_EQ(clSetUserEventStatus(u, CL_COMPLETE), CL_SUCCESS);
-  ASSERT_EQ(clWaitForEvents(1, &e), CL_SUCCESS);
+  setUser(u, CL_COMPLETE);
+  EXPECT_EQ(waitFor(e), CL_COMPLETE);
 }
 
 // ---- The undo of a failed enqueue ----------------------------------------------------------------

@@ -1,4 +1,6 @@
 // A context, a queue and memory objects for the enqueue tests, made through the exported API.
+// Finishing, waiting and user-event status go through the runtime functions of the queue
+// fixture where the exported ones do not exist yet.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,6 +11,9 @@
 
 #include <CL/cl.h>
 #include <CL/cl_ext_zrv.h>
+
+#include "queue_fixture.h"
+#include "rt_finish.h"
 
 namespace enqueue_test {
 
@@ -25,7 +30,7 @@ class QueueEnv : public ::testing::Test {
   }
   void TearDown() override {
     for (auto it = events_.rbegin(); it != events_.rend(); ++it) EXPECT_EQ(clReleaseEvent(*it), CL_SUCCESS);
-    for (cl_command_queue q : queues_) EXPECT_EQ(clFinish(q), CL_SUCCESS);
+    for (cl_command_queue q : queues_) EXPECT_EQ(rtFinish(q), CL_SUCCESS);
     for (auto it = mems_.rbegin(); it != mems_.rend(); ++it) EXPECT_EQ(clReleaseMemObject(*it), CL_SUCCESS);
     for (auto it = queues_.rbegin(); it != queues_.rend(); ++it) EXPECT_EQ(clReleaseCommandQueue(*it), CL_SUCCESS);
     for (auto it = ctxs_.rbegin(); it != ctxs_.rend(); ++it) EXPECT_EQ(clReleaseContext(*it), CL_SUCCESS);
@@ -76,6 +81,12 @@ class QueueEnv : public ::testing::Test {
     EXPECT_EQ(clGetEventInfo(e, CL_EVENT_COMMAND_EXECUTION_STATUS, sizeof(s), &s, nullptr), CL_SUCCESS);
     return s;
   }
+  // Waits for the event's completion; its final status.
+  cl_int waitFor(cl_event e) {
+    qtest::wait(e);
+    return status(e);
+  }
+  void setUser(cl_event e, cl_int s) { qtest::setUserStatus(e, s); }
   cl_uint memInfoU32(cl_mem m, cl_mem_info param) {
     cl_uint v = 0;
     EXPECT_EQ(clGetMemObjectInfo(m, param, sizeof(v), &v, nullptr), CL_SUCCESS);

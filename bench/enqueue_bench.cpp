@@ -1,6 +1,7 @@
 // Buffer commands through the exported API: a small write with a finish, a small blocking read,
 // and a large write with a finish beside a plain memcpy of the same size. The finish is rtFinish,
-// what clFinish runs inside its frame.
+// what clFinish runs inside its frame. The commands run on worker threads, so the times are wall
+// clock.
 #include <benchmark/benchmark.h>
 
 #include <string.h>
@@ -55,7 +56,7 @@ void BM_Write4KFinish(benchmark::State& state) {
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * kSmall);
 }
-BENCHMARK(BM_Write4KFinish)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Write4KFinish)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_Read4KBlocking(benchmark::State& state) {
   Env env(kSmall);
@@ -67,7 +68,7 @@ void BM_Read4KBlocking(benchmark::State& state) {
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * kSmall);
 }
-BENCHMARK(BM_Read4KBlocking)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Read4KBlocking)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_Write64MFinish(benchmark::State& state) {
   Env env(kBig);
@@ -79,7 +80,7 @@ void BM_Write64MFinish(benchmark::State& state) {
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * kBig);
 }
-BENCHMARK(BM_Write64MFinish)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Write64MFinish)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Memcpy64M(benchmark::State& state) {
   std::vector<uint8_t> src(kBig, 0x5A), dst(kBig, 0);

@@ -5,6 +5,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -68,6 +69,28 @@ TEST_F(BufferCommands, WriteThenReadReturnsTheBytesForEveryKindOfBuffer) {
   }
   // A write to a USE_HOST_PTR buffer lands in the application's memory.
   EXPECT_EQ(host_use, pattern(n, 11));
+}
+
+TEST_F(BufferCommands, FirstUseAllocatesHostMappedMemoryAndHostPointerBuffersCallNoEngine) {
+  cl_mem b = buffer(0, 100);
+  std::vector<uint8_t> host(100, 0);
+  cl_mem hp = buffer(CL_MEM_USE_HOST_PTR, 100, host.data());
+  std::vector<uint8_t> out(100, 0);
+  auto allocs = [] {
+    std::vector<std::string> texts;
+    for (const OzEngineCall& c : ozEngineCalls())
+      if (c.op == "allocMem") texts.push_back(c.text());
+    return texts;
+  };
+  ozEngineClearCalls();
+  ASSERT_EQ(clEnqueueReadBuffer(queue_, b, CL_TRUE, 0, 100, out.data(), 0, nullptr, nullptr), CL_SUCCESS);
+  // 100 bytes rounded up to 16, engine alignment 128, engine flag 4: host-mapped.
+  EXPECT_EQ(allocs(), std::vector<std::string>{"IPatternEngine(OzelEngine)::allocMem(112, 128, 4)"});
+  ASSERT_EQ(clEnqueueReadBuffer(queue_, b, CL_TRUE, 0, 100, out.data(), 0, nullptr, nullptr), CL_SUCCESS);
+  EXPECT_EQ(allocs().size(), 1u);
+  ozEngineClearCalls();
+  ASSERT_EQ(clEnqueueWriteBuffer(queue_, hp, CL_TRUE, 0, 100, out.data(), 0, nullptr, nullptr), CL_SUCCESS);
+  EXPECT_TRUE(ozEngineCalls().empty());
 }
 
 TEST_F(BufferCommands, SubBufferDataLandsAtItsOriginInTheParent) {

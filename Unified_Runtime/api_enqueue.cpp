@@ -1,6 +1,8 @@
-// Exported buffer and image enqueue functions.
+// Exported enqueue functions: buffer and image commands, markers, barriers, waits and native
+// kernels.
 #include "api_frame.h"
 #include "rt_enqueue.h"
+#include "rt_enqueue_marker.h"
 
 RT_API_EXPORT cl_int CL_API_CALL clEnqueueReadBuffer(cl_command_queue command_queue, cl_mem buffer,
                                                      cl_bool blocking_read, size_t offset, size_t size, void* ptr,
@@ -124,4 +126,43 @@ RT_API_EXPORT cl_int CL_API_CALL clEnqueueFillImage(cl_command_queue command_que
                                                     cl_event* event) {
   RT_API_CALL(rtEnqueueFillImage, "%p, %p, %p, %p, %p, %u, %p, %p", command_queue, image, fill_color, origin, region,
               num_events_in_wait_list, event_wait_list, event);
+}
+
+// ---- Markers, barriers, waits and native kernels ------------------------------------------------
+
+RT_API_EXPORT cl_int CL_API_CALL clEnqueueMarkerWithWaitList(cl_command_queue command_queue,
+                                                             cl_uint num_events_in_wait_list,
+                                                             const cl_event* event_wait_list, cl_event* event) {
+  RT_API_CALL(rtEnqueueMarkerWithWaitList, "%p, %u, %p, %p", command_queue, num_events_in_wait_list,
+              event_wait_list, event);
+}
+
+RT_API_EXPORT cl_int CL_API_CALL clEnqueueBarrierWithWaitList(cl_command_queue command_queue,
+                                                              cl_uint num_events_in_wait_list,
+                                                              const cl_event* event_wait_list, cl_event* event) {
+  RT_API_CALL(rtEnqueueBarrierWithWaitList, "%p, %u, %p, %p", command_queue, num_events_in_wait_list,
+              event_wait_list, event);
+}
+
+RT_API_EXPORT cl_int CL_API_CALL clEnqueueMarker(cl_command_queue command_queue, cl_event* event) {
+  RT_API_CALL(rtEnqueueMarker, "%p, %p", command_queue, event);
+}
+
+RT_API_EXPORT cl_int CL_API_CALL clEnqueueBarrier(cl_command_queue command_queue) {
+  RT_API_CALL(rtEnqueueBarrier, "%p", command_queue);
+}
+
+RT_API_EXPORT cl_int CL_API_CALL clEnqueueWaitForEvents(cl_command_queue command_queue, cl_uint num_events,
+                                                        const cl_event* event_list) {
+  RT_API_CALL(rtEnqueueWaitForEvents, "%p, %u, %p", command_queue, num_events, event_list);
+}
+
+RT_API_EXPORT cl_int CL_API_CALL clEnqueueNativeKernel(cl_command_queue command_queue,
+                                                       void(CL_CALLBACK* user_func)(void*), void* args,
+                                                       size_t cb_args, cl_uint num_mem_objects,
+                                                       const cl_mem* mem_list, const void** args_mem_loc,
+                                                       cl_uint num_events_in_wait_list,
+                                                       const cl_event* event_wait_list, cl_event* event) {
+  RT_API_CALL(rtEnqueueNativeKernel, "%p, %p, %p, %zu, %u, %p, %p, %u, %p, %p", command_queue, user_func, args,
+              cb_args, num_mem_objects, mem_list, args_mem_loc, num_events_in_wait_list, event_wait_list, event);
 }

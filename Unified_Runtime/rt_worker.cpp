@@ -80,6 +80,13 @@ bool _rtIsInline(uint32_t type) {
 
 bool _rtIsReady(const _rt_event* e) { return e->wait_list == nullptr || e->wait_list->head == nullptr; }
 
+// Commands that later commands of an out-of-order queue may not pass while they wait: barriers,
+// and the wait of clEnqueueWaitForEvents, which holds back every command queued after it.
+bool _rtHoldsBackLater(const _rt_event* e) {
+  return e->cmd_type == CL_COMMAND_BARRIER ||
+         (e->cmd_type == CL_COMMAND_USER && e->marker_kind == RT_EVENT_MARKER_WAIT_FOR_EVENTS);
+}
+
 int32_t _rtEventStatus(cl_event ev) {
   _rt_event* e = rtGetEventRecord(ev);
   if (!e || RT_EVENT_LOCK(e) != 0) return CL_COMPLETE;
@@ -179,14 +186,14 @@ cl_int rtAddTaskToQ(cl_command_queue queue) {
 
 _cl_event_node* mg_getNextCmdFromQ(_rt_command_queue* q) {
   if (rtIsCmdQInOrder(q)) return q->event_list->head;
-  // Out of order: the first queued command that can run. A barrier that cannot run yet holds
-  // back everything behind it; other blocked commands are passed.
+  // Out of order: the first queued command that can run. A barrier or wait for events that
+  // cannot run yet holds back everything behind it; other blocked commands are passed.
   for (_cl_event_node* n = q->event_list->head; n; n = n->next) {
     _rt_event* e = rtGetEventRecord(n->event);
     if (!e || RT_EVENT_LOCK(e) != 0) continue;
     bool queued = e->cmd_exec_status == CL_QUEUED;
     bool ready = _rtIsReady(e);
-    bool barrier = e->cmd_type == CL_COMMAND_BARRIER;
+    bool barrier = _rtHoldsBackLater(e);
     RT_EVENT_UNLOCK(e);
     if (queued && ready) return n;
     if (queued && barrier) return nullptr;
@@ -228,7 +235,7 @@ cl_int rtEnqCmdMsgHandler(_rt_msg* msg) {
     if (!e || RT_EVENT_LOCK(e) != 0) {
       skipped = true;
     } else if (!_rtIsReady(e)) {
-      barrier = e->cmd_type == CL_COMMAND_BARRIER;
+      barrier = _rtHoldsBackLater(e);
       RT_EVENT_UNLOCK(e);
       RT_CMDQ_UNLOCK(q);
       rtFinishAllDeviceJob();

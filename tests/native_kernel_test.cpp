@@ -9,9 +9,12 @@
 
 #include <CL/cl.h>
 #include <CL/cl_ext_zrv.h>
+#include <ozel_config_control.h>
 #include <ozel_engine_control.h>
 
 #include "log_capture.h"
+#include "queue_fixture.h"
+#include "rt_config.h"
 #include "rt_device.h"
 #include "rt_event.h"
 #include "rt_handle.h"
@@ -335,6 +338,166 @@ TEST_F(NativeKernelExec, RefusesWhatIsNoNativeKernel) {
   cl_event ev = rtCreateCmdEvent(ctx_, nullptr, CL_COMMAND_NATIVE_KERNEL, &err);
   events_.push_back(ev);
   EXPECT_EQ(rtCmdExecNativeKernel(ev), CL_INVALID_VALUE);
+}
+
+// ---- Through the exported API ------------------------------------------------------------------
+
+// Tasks run in the posting thread, so a command that can run has run when its enqueue returns.
+class NativeKernelApi : public NativeKernelBlock {
+ protected:
+  void SetUp() override {
+    ozCfgSetU32(CFG_KEY_RUNTIME_FLAGS, qtest::kInlinePools);
+    NativeKernelBlock::SetUp();
+    q_ = qtest::makeQueue(ctx_);
+  }
+  void TearDown() override {
+    for (cl_event ev : events_) {
+      EXPECT_EQ(clReleaseEvent(ev), CL_SUCCESS);
+    }
+    if (q_) {
+      EXPECT_EQ(clReleaseCommandQueue(q_), CL_SUCCESS);
+    }
+    NativeKernelBlock::TearDown();
+    ozCfgClear(CFG_KEY_RUNTIME_FLAGS);
+  }
+  cl_event keep(cl_event ev) {
+    if (ev) events_.push_back(ev);
+    return ev;
+  }
+  cl_event user() {
+    cl_int err = 1;
+    cl_event ev = clCreateUserEvent(ctx_, &err);
+    EXPECT_EQ(err, CL_SUCCESS);
+    return keep(ev);
+  }
+
+  cl_command_queue q_ = nullptr;
+  std::vector<cl_event> events_;
+};
+
+TEST_F(NativeKernelApi, WithoutArgumentsTheFunctionRunsOnAnEmptyCopy) {
+  g_seen = Seen{};
+  g_seen.copy_size = 0;
+  cl_event ev = nullptr;
+  ASSERT_EQ(clEnqueueNativeKernel(q_, recordingKernel, nullptr, 0, 0, nullptr, nullptr, 0, nullptr, &ev), CL_SUCCESS);
+  keep(ev);
+  qtest::wait(ev);
+  EXPECT_EQ(qtest::status(ev), CL_COMPLETE);
+  EXPECT_EQ(g_seen.calls, 1);
+  EXPECT_NE(g_seen.args, nullptr);
+  cl_command_type type = 0;
+  ASSERT_EQ(clGetEventInfo(ev, CL_EVENT_COMMAND_TYPE, sizeof type, &type, nullptr), CL_SUCCESS);
+  EXPECT_EQ(type, static_cast<cl_command_type>(CL_COMMAND_NATIVE_KERNEL));
+  EXPECT_EQ(qtest::queued(q_), 0u);
+}
+
+// What the function writes through the addresses it finds lands in the objects' memory.
+void CL_CALLBACK writingKernel(void* args) {
+  recordingKernel(args);
+  auto* a = static_cast<Args*>(args);
+  memset(a->a, 0x5A, 16);
+  memset(a->b, 0xA5, 16);
+}
+
+TEST_F(NativeKernelApi, HoldsItsObjectsUntilItRanAndSeesTheirHostAddresses) {
+  alignas(16) static uint8_t host[64];
+  memset(host, 0, sizeof host);
+  cl_mem user_mem = buffer(CL_MEM_READ_WRITE | CL_MEM_USE_HOST_PTR, sizeof host, host);
+  cl_mem plain = buffer();
+  cl_mem mems[2] = {user_mem, plain};
+  Args args{7, nullptr, nullptr, 9};
+  const Args before = args;
+  const void* locs[2] = {&args.a, &args.b};
+  cl_event gate = user();
+  cl_event ev = nullptr;
+  g_seen = Seen{};
+  ASSERT_EQ(clEnqueueNativeKernel(q_, writingKernel, &args, sizeof args, 2, mems, locs, 1, &gate, &ev), CL_SUCCESS);
+  keep(ev);
+  // Queued behind the gate: the command holds a reference and a pending-list entry on each object.
+  EXPECT_EQ(qtest::status(ev), CL_QUEUED);
+  for (cl_mem m : mems) {
+    EXPECT_EQ(refsOf(m), 2u);
+    ASSERT_EQ(pendingOf(m), 1u);
+    EXPECT_EQ(memOf(m)->events->head->event, ev);
+  }
+  auto* blk = static_cast<_rt_cmd_native_kernel*>(rtGetEventRecord(ev)->args);
+  ASSERT_NE(blk, nullptr);
+  EXPECT_EQ(rtGetEventRecord(ev)->args_size, rtNativeKernelBlockSize(sizeof args, 2));
+  EXPECT_EQ(blk->mem_list[0], user_mem);
+  EXPECT_EQ(blk->mem_list[1], plain);
+
+  qtest::setUserStatus(gate, CL_COMPLETE);
+  qtest::wait(ev);
+  EXPECT_EQ(qtest::status(ev), CL_COMPLETE);
+  ASSERT_EQ(g_seen.calls, 1);
+  EXPECT_EQ(g_seen.copy.head, 7u);
+  EXPECT_EQ(g_seen.copy.tail, 9u);
+  EXPECT_EQ(g_seen.copy.a, reinterpret_cast<cl_mem>(host));
+  void* plain_host = rtDeviceRecord()->info->ops.GetDevMemPtr(memOf(plain)->dev_mem);
+  EXPECT_EQ(g_seen.copy.b, static_cast<cl_mem>(plain_host));
+  EXPECT_EQ(memcmp(&args, &before, sizeof args), 0);  // the application's block is untouched
+  EXPECT_EQ(host[0], 0x5A);
+  EXPECT_EQ(host[15], 0x5A);
+  EXPECT_EQ(host[16], 0);
+  EXPECT_EQ(static_cast<uint8_t*>(plain_host)[15], 0xA5);
+  for (cl_mem m : mems) {
+    EXPECT_EQ(refsOf(m), 1u);
+    EXPECT_EQ(pendingOf(m), 0u);
+  }
+}
+
+TEST_F(NativeKernelApi, RefusalsQueueNothingAndTakeNoHold) {
+  cl_mem m = buffer();
+  Args args{};
+  const void* inside = &args.a;
+  const void* outside = reinterpret_cast<const uint8_t*>(&args) + sizeof args - 4;
+  cl_event gate = user();
+  cl_command_queue no_queue = nullptr;
+  struct Case {
+    const char* what;
+    cl_command_queue q;
+    rt_native_kernel_fn fn;
+    void* args;
+    size_t cb;
+    cl_uint n;
+    const void* loc;
+    cl_uint waits;
+    const cl_event* list;
+    cl_int want;
+  } cases[] = {
+      {"no queue", no_queue, nopKernel, nullptr, 0, 0, nullptr, 0, nullptr, CL_INVALID_COMMAND_QUEUE},
+      {"no function", q_, nullptr, nullptr, 0, 0, nullptr, 0, nullptr, CL_INVALID_VALUE},
+      {"block of size 0", q_, nopKernel, &args, 0, 0, nullptr, 0, nullptr, CL_INVALID_VALUE},
+      {"location past the block", q_, nopKernel, &args, sizeof args, 1, outside, 0, nullptr, CL_INVALID_VALUE},
+      {"list pointer with count 0", q_, nopKernel, &args, sizeof args, 1, inside, 0, &gate,
+       CL_INVALID_EVENT_WAIT_LIST},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const void* loc = c.loc;
+    cl_event ev = nullptr;
+    EXPECT_EQ(clEnqueueNativeKernel(c.q, c.fn, c.args, c.cb, c.n, c.n ? &m : nullptr, c.n ? &loc : nullptr, c.waits,
+                                    c.list, &ev),
+              c.want);
+    EXPECT_EQ(ev, nullptr);
+    EXPECT_EQ(qtest::queued(q_), 0u);
+    EXPECT_EQ(refsOf(m), 1u);
+    EXPECT_EQ(pendingOf(m), 0u);
+  }
+}
+
+TEST_F(NativeKernelApi, EnqueueLines) {
+  LogCapture log(0x14);
+  cl_event ev = nullptr;
+  ASSERT_EQ(clEnqueueNativeKernel(q_, nopKernel, nullptr, 0, 0, nullptr, nullptr, 0, nullptr, &ev), CL_SUCCESS);
+  keep(ev);
+  EXPECT_TRUE(log.has(android_string_format(
+      "[RT_API] clEnqueueNativeKernel(%p, %p, (nil), 0, 0, (nil), (nil), 0, (nil), %p)\n", static_cast<void*>(q_),
+      reinterpret_cast<void*>(&nopKernel), static_cast<void*>(&ev))))
+      << log.dump();
+  EXPECT_TRUE(log.has(android_string_format("[RT_INFO] cmdq=%p, event=%p \n", static_cast<void*>(q_),
+                                            static_cast<void*>(ev))))
+      << log.dump();
 }
 
 }  // namespace

@@ -439,11 +439,41 @@ TEST_F(NativeKernelApi, HoldsItsObjectsUntilItRanAndSeesTheirHostAddresses) {
   EXPECT_EQ(host[0], 0x5A);
   EXPECT_EQ(host[15], 0x5A);
   EXPECT_EQ(host[16], 0);
-  EXPECT_EQ(static_cast<uint8_t*>(plain_host)[15], 0xA5);
+  uint8_t back[16] = {};
+  ASSERT_EQ(clEnqueueReadBuffer(q_, plain, CL_TRUE, 0, sizeof back, back, 0, nullptr, nullptr), CL_SUCCESS);
+  EXPECT_EQ(back[0], 0xA5);
+  EXPECT_EQ(back[15], 0xA5);
   for (cl_mem m : mems) {
     EXPECT_EQ(refsOf(m), 1u);
     EXPECT_EQ(pendingOf(m), 0u);
   }
+}
+
+// A sub-buffer's address is that of its own bytes, at its origin in the parent.
+TEST_F(NativeKernelApi, SubBufferAddressIsAtItsOrigin) {
+  cl_mem parent = buffer(CL_MEM_READ_WRITE, 256);
+  cl_mem plain = buffer();
+  cl_buffer_region region{64, 32};
+  cl_int err = 1;
+  cl_mem sub = clCreateSubBuffer(parent, 0, CL_BUFFER_CREATE_TYPE_REGION, &region, &err);
+  ASSERT_EQ(err, CL_SUCCESS);
+  made_.insert(made_.begin(), sub);
+  cl_mem mems[2] = {sub, plain};
+  Args args{};
+  const void* locs[2] = {&args.a, &args.b};
+  cl_event ev = nullptr;
+  g_seen = Seen{};
+  ASSERT_EQ(clEnqueueNativeKernel(q_, writingKernel, &args, sizeof args, 2, mems, locs, 0, nullptr, &ev), CL_SUCCESS);
+  keep(ev);
+  qtest::wait(ev);
+  EXPECT_EQ(qtest::status(ev), CL_COMPLETE);
+  uint8_t back[256] = {};
+  ASSERT_EQ(clEnqueueReadBuffer(q_, parent, CL_TRUE, 0, sizeof back, back, 0, nullptr, nullptr), CL_SUCCESS);
+  EXPECT_EQ(back[63], 0);
+  EXPECT_EQ(back[64], 0x5A);
+  EXPECT_EQ(back[79], 0x5A);
+  EXPECT_EQ(back[80], 0);
+  EXPECT_EQ(back[0], 0);
 }
 
 TEST_F(NativeKernelApi, RefusalsQueueNothingAndTakeNoHold) {

@@ -36,7 +36,7 @@ class MarkerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ozTestEnsureRuntime();
-    ozCfgSetU32(CFG_KEY_RUNTIME_FLAGS, qtest::kInlinePools);
+    ozCfgSetU32(CFG_KEY_RUNTIME_FLAGS, runtimeFlags());
     ctx_ = qtest::makeContext();
     ASSERT_NE(ctx_, nullptr);
     in_order_ = qtest::makeQueue(ctx_);
@@ -58,6 +58,8 @@ class MarkerTest : public ::testing::Test {
     }
     ozCfgClear(CFG_KEY_RUNTIME_FLAGS);
   }
+
+  virtual uint32_t runtimeFlags() const { return qtest::kInlinePools; }
 
   // Events the test keeps are released at its end.
   cl_event keep(cl_event ev) {
@@ -366,6 +368,34 @@ TEST_F(MarkerTest, EnqueueLinesAndEntryLines) {
   snprintf(line, sizeof line, "[RT_API] clEnqueueBarrier(%p)\n", static_cast<void*>(in_order_));
   ASSERT_EQ(clEnqueueBarrier(in_order_), CL_SUCCESS);
   EXPECT_TRUE(log.has(line)) << log.dump();
+}
+
+// The same rules with the commands run by the worker threads.
+class MarkerThreads : public MarkerTest {
+ protected:
+  uint32_t runtimeFlags() const override { return 0; }
+};
+
+TEST_F(MarkerThreads, WaitsAndBarriersHoldOnTheWorkers) {
+  for (int round = 0; round < 20; ++round) {
+    for (cl_command_queue q : {in_order_, out_of_order_}) {
+      cl_event u = user();
+      cl_event a = marker(q, {u});
+      ASSERT_EQ(clEnqueueWaitForEvents(q, 1, &u), CL_SUCCESS);
+      ASSERT_EQ(clEnqueueBarrier(q), CL_SUCCESS);
+      cl_event m = nullptr;
+      ASSERT_EQ(clEnqueueMarker(q, &m), CL_SUCCESS);
+      keep(m);
+      cl_event later = marker(q, {});
+      EXPECT_EQ(qtest::status(later), CL_QUEUED);
+      ASSERT_EQ(setStatus(u, CL_COMPLETE), CL_SUCCESS);
+      EXPECT_EQ(waitFor(later), CL_SUCCESS);
+      EXPECT_EQ(waitFor(m), CL_SUCCESS);
+      EXPECT_EQ(qtest::status(a), CL_COMPLETE);
+      qtest::drained(q);
+      EXPECT_EQ(qtest::queued(q), 0u);
+    }
+  }
 }
 
 }  // namespace

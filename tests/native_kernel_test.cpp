@@ -2,6 +2,7 @@
 // block (header, object list, location list, argument copy), and its executor.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
 #include <stdint.h>
 #include <string.h>
 
@@ -345,8 +346,9 @@ TEST_F(NativeKernelExec, RefusesWhatIsNoNativeKernel) {
 // Tasks run in the posting thread, so a command that can run has run when its enqueue returns.
 class NativeKernelApi : public NativeKernelBlock {
  protected:
+  virtual uint32_t runtimeFlags() const { return qtest::kInlinePools; }
   void SetUp() override {
-    ozCfgSetU32(CFG_KEY_RUNTIME_FLAGS, qtest::kInlinePools);
+    ozCfgSetU32(CFG_KEY_RUNTIME_FLAGS, runtimeFlags());
     NativeKernelBlock::SetUp();
     q_ = qtest::makeQueue(ctx_);
   }
@@ -528,6 +530,41 @@ TEST_F(NativeKernelApi, EnqueueLines) {
   EXPECT_TRUE(log.has(android_string_format("[RT_INFO] cmdq=%p, event=%p \n", static_cast<void*>(q_),
                                             static_cast<void*>(ev))))
       << log.dump();
+}
+
+// On the worker threads: the function runs on a worker, never in the enqueuing thread.
+class NativeKernelThreads : public NativeKernelApi {
+ protected:
+  uint32_t runtimeFlags() const override { return 0; }
+};
+
+pthread_t g_ran_on;
+void CL_CALLBACK threadKernel(void* args) {
+  g_ran_on = pthread_self();
+  memset(static_cast<Args*>(args)->a, 0x77, 8);
+}
+
+TEST_F(NativeKernelThreads, RunsOnAWorkerAndGivesItsObjectsBack) {
+  cl_mem m = buffer();
+  for (int round = 0; round < 20; ++round) {
+    Args args{};
+    const void* loc = &args.a;
+    cl_event gate = user();
+    cl_event ev = nullptr;
+    g_ran_on = pthread_self();
+    ASSERT_EQ(clEnqueueNativeKernel(q_, threadKernel, &args, sizeof args, 1, &m, &loc, 1, &gate, &ev), CL_SUCCESS);
+    keep(ev);
+    qtest::setUserStatus(gate, CL_COMPLETE);
+    qtest::wait(ev);
+    EXPECT_EQ(qtest::status(ev), CL_COMPLETE);
+    EXPECT_FALSE(pthread_equal(g_ran_on, pthread_self()));
+    qtest::drained(q_);
+    EXPECT_EQ(refsOf(m), 1u);
+    EXPECT_EQ(pendingOf(m), 0u);
+  }
+  uint8_t back[8] = {};
+  ASSERT_EQ(clEnqueueReadBuffer(q_, m, CL_TRUE, 0, sizeof back, back, 0, nullptr, nullptr), CL_SUCCESS);
+  EXPECT_EQ(back[7], 0x77);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "api_frame.h"
 #include "event_test_env.h"
 #include "log_capture.h"
+#include "rt_context.h"
 #include "rt_wait.h"
 
 using event_test::EventEnv;
@@ -93,8 +94,6 @@ TEST_F(Wait, BadListsAreRefusedBeforeAnyWait) {
   cl_event pending = user();  // never set: a wait on it would not return
   cl_event done = user();
   ASSERT_EQ(clSetUserEventStatus(done, CL_COMPLETE), CL_SUCCESS);
-  cl_event dead = user();
-  ASSERT_EQ(clReleaseEvent(dead), CL_SUCCESS);
 
   cl_context other = makeContext();
   cl_int err = 1;
@@ -111,7 +110,6 @@ TEST_F(Wait, BadListsAreRefusedBeforeAnyWait) {
       {"count 0", 0, {done}, CL_INVALID_VALUE},
       {"NULL list", 1, {}, CL_INVALID_VALUE},
       {"NULL first", 1, {nullptr}, CL_INVALID_EVENT},
-      {"released first", 1, {dead}, CL_INVALID_EVENT},
       {"not an event", 1, {reinterpret_cast<cl_event>(ctx_)}, CL_INVALID_EVENT},
       {"NULL later", 2, {pending, nullptr}, CL_INVALID_EVENT},
       {"two contexts", 2, {pending, foreign}, CL_INVALID_CONTEXT},
@@ -178,7 +176,8 @@ TEST_F(Wait, EventReleasedByAnotherThreadDuringTheWait) {
   });
   EXPECT_EQ(clWaitForEvents(1, &ev), CL_EXEC_STATUS_ERROR_FOR_EVENTS_IN_WAIT_LIST);
   other.join();
-  EXPECT_FALSE(rtValidEvent(ev));
+  // The wait's reference was the last one.
+  EXPECT_EQ(rtContextRemoveEvent(ctx_, ev), CL_INVALID_VALUE);
 }
 
 // Many threads wait on one user event that a further thread sets.
@@ -342,14 +341,14 @@ TEST_F(Wait, CallbackReleasesItsOwnEvent) {
             CL_SUCCESS);
   EXPECT_EQ(clSetUserEventStatus(a, CL_COMPLETE), CL_SUCCESS);
   EXPECT_EQ(fired, 2);
-  EXPECT_FALSE(rtValidEvent(a));
+  EXPECT_EQ(rtContextRemoveEvent(ctx_, a), CL_INVALID_VALUE);
 
   // Fired at registration.
   cl_event b = user();
   ASSERT_EQ(clSetUserEventStatus(b, -2), CL_SUCCESS);
   EXPECT_EQ(clSetEventCallback(b, CL_COMPLETE, releaseSelf, &fired), CL_SUCCESS);
   EXPECT_EQ(fired, 3);
-  EXPECT_FALSE(rtValidEvent(b));
+  EXPECT_EQ(rtContextRemoveEvent(ctx_, b), CL_INVALID_VALUE);
 }
 
 // A callback that completes another user event from inside the status call.

@@ -5,10 +5,9 @@
 
 #include "api_frame.h"
 #include "rt_debug.h"
+#include "rt_enqueue_implicit.h"
 #include "rt_os.h"
-
-// TEMP until queues land
-cl_int rtAddTaskToQ(cl_command_queue queue) __attribute__((weak));
+#include "rt_worker.h"
 
 namespace {
 
@@ -101,6 +100,12 @@ cl_int rtSetUserEventStatus(cl_event event, cl_int execution_status) {
   if (!ev) return CL_INVALID_EVENT;
   if (execution_status > 0) return CL_INVALID_VALUE;
 
+  // Kernels recorded on the event's queue go to the device before what waits for the event.
+  if (execution_status == CL_COMPLETE && ev->queue) {
+    cl_int rc = rtEnqueueImplicitBatch(ev->queue, 0, nullptr, nullptr);
+    if (rc != CL_SUCCESS) return RT_FAIL(rc, "rtEnqueueImplicitBatch failed: cmdq=%p\n", static_cast<void*>(ev->queue));
+  }
+
   if (RT_EVENT_LOCK(ev) != 0) return CL_INVALID_EVENT;
   // Markers of clFinish and clEnqueueWaitForEvents share the type but are the runtime's own.
   if (ev->cmd_type != CL_COMMAND_USER || ev->marker_kind != RT_EVENT_MARKER_NONE) {
@@ -138,7 +143,7 @@ cl_int rtSetUserEventStatus(cl_event event, cl_int execution_status) {
         RT_EVENT_UNLOCK(waiter);
         if (ready) {
           RT_EVENT_UNLOCK(ev);
-          cl_int rc = rtAddTaskToQ ? rtAddTaskToQ(queue) : CL_SUCCESS;
+          cl_int rc = rtAddTaskToQ(queue);
           if (rc != CL_SUCCESS) RT_ERROR("ret:%s\n", rtGetErrorString(rc));
           RT_EVENT_LOCK(ev);
         }

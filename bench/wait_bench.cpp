@@ -1,6 +1,7 @@
 // Waiting and user-event costs with log mask 0: a user event's whole life with one callback,
 // clWaitForEvents on completed events, and a wake-up handed to a thread that waits through
-// clWaitForEvents, beside the same hand-over with a plain mutex and condition.
+// clWaitForEvents, beside the same hand-over with a plain mutex and condition; clFinish on an
+// empty queue and behind one marker command.
 #include <benchmark/benchmark.h>
 
 #include <pthread.h>
@@ -11,6 +12,7 @@
 
 #include <ozel_config_control.h>
 
+#include "rt_command_queue.h"
 #include "rt_config.h"
 #include "rt_event.h"
 #include "rt_global.h"
@@ -128,3 +130,35 @@ static void BM_WakeWaiterPlainCondition(benchmark::State& state) {
   waiter.join();
 }
 BENCHMARK(BM_WakeWaiterPlainCondition)->UseRealTime();
+
+namespace {
+struct BenchQueue {
+  BenchContext ctx;
+  cl_command_queue queue = nullptr;
+  BenchQueue() {
+    cl_device_id device = nullptr;
+    clGetContextInfo(ctx.get(), CL_CONTEXT_DEVICES, sizeof(device), &device, nullptr);
+    queue = clCreateCommandQueue(ctx.get(), device, 0, nullptr);
+  }
+  ~BenchQueue() { clReleaseCommandQueue(queue); }
+};
+}  // namespace
+
+// clFinish with nothing queued: flush, device jobs and the empty check.
+static void BM_FinishEmptyQueue(benchmark::State& state) {
+  BenchQueue bq;
+  for (auto _ : state) benchmark::DoNotOptimize(clFinish(bq.queue));
+}
+BENCHMARK(BM_FinishEmptyQueue);
+
+// A marker command queued, then clFinish: the finish marker, a drain task on a worker and the
+// wake-up of the waiting call.
+static void BM_FinishAfterOneMarker(benchmark::State& state) {
+  BenchQueue bq;
+  for (auto _ : state) {
+    cl_event ev = rtCreateCmdEvent(bq.ctx.get(), bq.queue, CL_COMMAND_MARKER, nullptr);
+    rtPushCmdToQ(bq.queue, ev, 0);
+    clFinish(bq.queue);
+  }
+}
+BENCHMARK(BM_FinishAfterOneMarker)->UseRealTime();

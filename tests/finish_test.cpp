@@ -176,3 +176,17 @@ TEST_F(Finish, ThreadLessPoolsFinishInsideTheCall) {
   EXPECT_EQ(queued(q_), 0u);
   for (cl_event e : {cmd, gate}) EXPECT_EQ(clReleaseEvent(e), CL_SUCCESS);
 }
+
+// A queue command's event is not the application's to complete: its queue's implicit batch is
+// flushed first, then the call is refused and the command runs on as before.
+TEST_F(Finish, UserStatusOnAQueueCommandIsRefused) {
+  start();
+  cl_event gate = userEvent(ctx_);
+  cl_event cmd = enqueue(q_, CL_COMMAND_MARKER, {gate});
+  EXPECT_EQ(clSetUserEventStatus(cmd, CL_COMPLETE), CL_INVALID_EVENT);
+  EXPECT_EQ(clSetUserEventStatus(cmd, -5), CL_INVALID_EVENT);
+  EXPECT_EQ(status(cmd), CL_QUEUED);
+  EXPECT_EQ(clSetUserEventStatus(gate, CL_COMPLETE), CL_SUCCESS);
+  EXPECT_EQ(clWaitForEvents(1, &cmd), CL_SUCCESS);
+  for (cl_event e : {cmd, gate}) EXPECT_EQ(clReleaseEvent(e), CL_SUCCESS);
+}

@@ -194,7 +194,7 @@ void CL_CALLBACK rtCondCallback(cl_event /*event*/, cl_int /*status*/, void* wak
   auto* w = static_cast<_rt_cond_wakeup*>(wakeup);
   if (!w) return;
   bool locked = RT_MUTEX_LOCK(w->mutex) == 0;
-  w->done = 1;
+  __atomic_store_n(&w->done, 1u, __ATOMIC_RELEASE);
   RT_COND_SIGNAL(w->cond);
   if (locked) RT_MUTEX_UNLOCK(w->mutex);
 }
@@ -202,7 +202,11 @@ void CL_CALLBACK rtCondCallback(cl_event /*event*/, cl_int /*status*/, void* wak
 void rtWaitForWakeup(_rt_cond_wakeup* wakeup) {
   if (!wakeup) return;
   RtApiWaitRelease release;
-  if (RT_MUTEX_LOCK(wakeup->mutex) != 0) return;
-  while (!wakeup->done) RT_COND_WAIT(wakeup->cond, wakeup->mutex);
-  RT_MUTEX_UNLOCK(wakeup->mutex);
+  if (RT_MUTEX_LOCK(wakeup->mutex) == 0) {
+    while (!wakeup->done) RT_COND_WAIT(wakeup->cond, wakeup->mutex);
+    RT_MUTEX_UNLOCK(wakeup->mutex);
+    return;
+  }
+  // The record lives on the caller's stack: the callback must have run before it goes.
+  while (__atomic_load_n(&wakeup->done, __ATOMIC_ACQUIRE) == 0) rtSleep(1);
 }

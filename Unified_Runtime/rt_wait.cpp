@@ -195,7 +195,9 @@ void CL_CALLBACK rtCondCallback(cl_event /*event*/, cl_int /*status*/, void* wak
   if (!w) return;
   bool locked = RT_MUTEX_LOCK(w->mutex) == 0;
   __atomic_store_n(&w->done, 1u, __ATOMIC_RELEASE);
-  RT_COND_SIGNAL(w->cond);
+  // Blocked callers of several threads may share one memory object's condition, each waiting
+  // for its own flag: a signal could wake the wrong one and leave the right one asleep.
+  RT_COND_BROADCAST(w->cond);
   if (locked) RT_MUTEX_UNLOCK(w->mutex);
 }
 

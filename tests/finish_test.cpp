@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sched.h>
+#include <string.h>
 
 #include <atomic>
 #include <string>
@@ -189,4 +190,94 @@ TEST_F(Finish, UserStatusOnAQueueCommandIsRefused) {
   EXPECT_EQ(clSetUserEventStatus(gate, CL_COMPLETE), CL_SUCCESS);
   EXPECT_EQ(clWaitForEvents(1, &cmd), CL_SUCCESS);
   for (cl_event e : {cmd, gate}) EXPECT_EQ(clReleaseEvent(e), CL_SUCCESS);
+}
+
+// ---- With buffer commands ----------------------------------------------------------------------
+namespace {
+struct Enqueuer {
+  cl_command_queue queue;
+  cl_mem buffer;
+  uint8_t* out;
+  cl_event read = nullptr;
+  cl_int enqueued = 1;
+  std::atomic<int> calls{0};
+};
+
+cl_mem makeBuffer(cl_context c, size_t size) {
+  cl_int err = 1;
+  cl_mem m = clCreateBuffer(c, CL_MEM_READ_WRITE, size, nullptr, &err);
+  EXPECT_EQ(err, CL_SUCCESS);
+  return m;
+}
+}  // namespace
+
+// A completion callback on a worker enqueues a read while the application thread waits in
+// clFinish; the read runs after the finish has returned.
+TEST_F(Finish, CallbackThatEnqueuesDuringTheFinish) {
+  start();
+  cl_mem b = makeBuffer(ctx_, 16);
+  uint8_t in[16], out[16] = {};
+  for (int i = 0; i < 16; ++i) in[i] = static_cast<uint8_t>(3 * i + 1);
+  cl_event gate = userEvent(ctx_);
+  cl_event write = nullptr;
+  ASSERT_EQ(clEnqueueWriteBuffer(q_, b, CL_FALSE, 0, sizeof(in), in, 1, &gate, &write), CL_SUCCESS);
+  Enqueuer en{q_, b, out};
+  ASSERT_EQ(clSetEventCallback(
+                write, CL_COMPLETE,
+                [](cl_event, cl_int status, void* d) {
+                  auto* e = static_cast<Enqueuer*>(d);
+                  EXPECT_EQ(status, CL_COMPLETE);
+                  e->enqueued =
+                      clEnqueueReadBuffer(e->queue, e->buffer, CL_FALSE, 0, 16, e->out, 0, nullptr, &e->read);
+                  e->calls.fetch_add(1);
+                },
+                &en),
+            CL_SUCCESS);
+  std::thread setter([&] {
+    awaitMarker(q_, 1);
+    EXPECT_EQ(clSetUserEventStatus(gate, CL_COMPLETE), CL_SUCCESS);
+  });
+  EXPECT_EQ(clFinish(q_), CL_SUCCESS);
+  setter.join();
+  EXPECT_EQ(status(write), CL_COMPLETE);
+  while (en.calls.load() == 0) sched_yield();
+  ASSERT_EQ(en.enqueued, CL_SUCCESS);
+  ASSERT_NE(en.read, nullptr);
+  EXPECT_EQ(clWaitForEvents(1, &en.read), CL_SUCCESS);
+  EXPECT_EQ(memcmp(out, in, sizeof(in)), 0);
+  for (cl_event e : {en.read, write, gate}) EXPECT_EQ(clReleaseEvent(e), CL_SUCCESS);
+  EXPECT_EQ(clFinish(q_), CL_SUCCESS);
+  EXPECT_EQ(clReleaseMemObject(b), CL_SUCCESS);
+}
+
+// Two threads block on reads of one buffer, so both wait on its condition, each for its own
+// flag. The later read completes first (out of order, its gate is set first): the wake-up must
+// reach both waiters, not just the one that waited longest.
+TEST_F(Finish, TwoBlockingReadsOfOneBufferBothReturn) {
+  start();
+  cl_device_id dev = device();
+  cl_int err = 1;
+  cl_command_queue ooo = clCreateCommandQueue(ctx_, dev, CL_QUEUE_OUT_OF_ORDER_EXEC_MODE_ENABLE, &err);
+  ASSERT_EQ(err, CL_SUCCESS);
+  cl_mem b = makeBuffer(ctx_, 16);
+  uint8_t in[16];
+  for (int i = 0; i < 16; ++i) in[i] = static_cast<uint8_t>(5 * i + 2);
+  ASSERT_EQ(clEnqueueWriteBuffer(ooo, b, CL_TRUE, 0, sizeof(in), in, 0, nullptr, nullptr), CL_SUCCESS);
+  cl_event gates[2] = {userEvent(ctx_), userEvent(ctx_)};
+  uint8_t out[2][16] = {};
+  std::vector<std::thread> readers;
+  for (size_t r = 0; r < 2; ++r) {
+    readers.emplace_back([&, r] {
+      EXPECT_EQ(clEnqueueReadBuffer(ooo, b, CL_TRUE, 0, 16, out[r], 1, &gates[r], nullptr), CL_SUCCESS);
+    });
+    while (queued(ooo) != r + 1) sched_yield();
+  }
+  EXPECT_EQ(clSetUserEventStatus(gates[1], CL_COMPLETE), CL_SUCCESS);
+  EXPECT_EQ(clSetUserEventStatus(gates[0], CL_COMPLETE), CL_SUCCESS);
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(memcmp(out[0], in, 16), 0);
+  EXPECT_EQ(memcmp(out[1], in, 16), 0);
+  for (cl_event g : gates) EXPECT_EQ(clReleaseEvent(g), CL_SUCCESS);
+  EXPECT_EQ(clReleaseMemObject(b), CL_SUCCESS);
+  EXPECT_EQ(clReleaseCommandQueue(ooo), CL_SUCCESS);
 }

@@ -29,7 +29,8 @@ cl_int rtSetUserEventStatus(cl_event event, cl_int execution_status);
 // already been reached runs at once on the calling thread.
 cl_int rtSetEventCallback(cl_event event, cl_int callback_type, rt_event_notify_fn pfn_notify, void* user_data);
 
-// Callback that wakes a blocking caller: sets the record's done flag and signals its condition.
+// Callback that wakes a blocking caller: sets the record's done flag and wakes the waiters of
+// its condition.
 void CL_CALLBACK rtCondCallback(cl_event event, cl_int status, void* wakeup);
 
 // Waits, with the API mutex given back, until rtCondCallback has run for the record.

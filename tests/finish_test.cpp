@@ -104,12 +104,20 @@ TEST_F(Finish, AfterAFailedCommand) {
   cl_event gate = userEvent(ctx_);
   cl_event first = enqueue(q_, CL_COMMAND_MARKER, {gate});
   cl_event second = enqueue(q_, CL_COMMAND_BARRIER, {first});
+  // CL_COMPLETE callbacks still run when the command ends in error, with the error.
+  std::atomic<int> seen[2] = {{99}, {99}};
+  auto note = [](cl_event, cl_int status, void* d) { static_cast<std::atomic<int>*>(d)->store(status); };
+  ASSERT_EQ(clSetEventCallback(first, CL_COMPLETE, note, &seen[0]), CL_SUCCESS);
+  ASSERT_EQ(clSetEventCallback(second, CL_COMPLETE, note, &seen[1]), CL_SUCCESS);
   std::thread setter([&] {
     awaitMarker(q_, 2);
     EXPECT_EQ(clSetUserEventStatus(gate, -5), CL_SUCCESS);
   });
   EXPECT_EQ(clFinish(q_), CL_SUCCESS);
   setter.join();
+  drained(q_);
+  EXPECT_EQ(seen[0].load(), -5);
+  EXPECT_EQ(seen[1].load(), -5);
   EXPECT_EQ(status(first), -5);
   EXPECT_EQ(status(second), -5);
   cl_int reported = 0;

@@ -59,7 +59,8 @@ void rtFreeKernelInfos(uint32_t device, _kernel_build_info** kernels, uint32_t c
     _rtFreePtrArray(k->argTypeNames(), n);
     k->setPtr(KBI_ARG_TYPE_NAMES, nullptr);
     for (uint32_t off : {KBI_ARG_NAME_LENS, KBI_ARG_TYPE_NAME_LENS, KBI_ARG_VALUES, KBI_LOG,
-                         KBI_OWNED_490, KBI_AUX_TEXT, KBI_AUX_DATA, KBI_ELF})
+                         KBI_OWNED_490, KBI_AUX_TEXT, KBI_AUX_DATA, KBI_ELF,
+                         KBI_PROGRAM_BINARY})
       _rtFreeField(k, off);
     rtFreeKnlDeviceResource(device, k);
     if (pthread_mutex_t* m = k->mutex()) {

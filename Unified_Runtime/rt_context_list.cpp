@@ -46,6 +46,19 @@ void _rtUnlinkNode(_rt_obj_list* list, _rt_obj_node* node) {
   (node->next ? node->next->prev : list->last) = node->prev;
 }
 
+// Takes the node out of its object's index entry (the entry goes with its last node).
+void _rtUnindexNode(_rt_named_obj_list* named, _rt_obj_node* node) {
+  auto it = named->nodes.find(node->object);
+  if (it == named->nodes.end()) return;
+  std::vector<_rt_obj_node*>& v = it->second;
+  for (auto n = v.begin(); n != v.end(); ++n) {
+    if (*n != node) continue;
+    v.erase(n);
+    break;
+  }
+  if (v.empty()) named->nodes.erase(it);
+}
+
 void _rtUncountName(_rt_named_obj_list* named, const std::string* key) {
   if (!named || !key) return;
   auto it = named->names.find(*key);
@@ -66,12 +79,17 @@ cl_int _rtListAdd(const char* caller, cl_context context, ListKind kind, void* o
     ret = CL_OUT_OF_HOST_MEMORY;
   } else {
     node->object = object;
-    if (named && name) {
+    if (named) {
       try {
-        auto it = named->names.try_emplace(name, 0).first;
-        ++it->second;
-        node->name = &it->first;
+        // Nodes are appended at the tail, so each object's nodes stay in list order.
+        named->nodes[object].push_back(node);
+        if (name) {
+          auto it = named->names.try_emplace(name, 0).first;
+          ++it->second;
+          node->name = &it->first;
+        }
       } catch (const std::bad_alloc&) {
+        _rtUnindexNode(named, node);
         ret = CL_OUT_OF_HOST_MEMORY;
       }
     }
@@ -93,7 +111,20 @@ cl_int _rtListRemove(const char* caller, cl_context context, ListKind kind, void
   if (!c) return CL_INVALID_CONTEXT;
   if (!_rtLockContext(c, caller, __LINE__)) return CL_INVALID_CONTEXT;
   cl_int ret = CL_INVALID_VALUE;
-  if (_rt_obj_list* list = _rtListOf(c, kind)) {
+  _rt_named_obj_list* named = _rtNamedListOf(c, kind);
+  if (named) {
+    // The first node of the object from the head is the first in its index entry.
+    auto it = named->nodes.find(object);
+    if (it != named->nodes.end() && !it->second.empty()) {
+      _rt_obj_node* n = it->second.front();
+      _rtUnindexNode(named, n);
+      _rtUnlinkNode(named, n);
+      _rtUncountName(named, n->name);
+      delete n;
+      --c->obj_count;
+      ret = CL_SUCCESS;
+    }
+  } else if (_rt_obj_list* list = _rtListOf(c, kind)) {
     for (_rt_obj_node* n = list->first; n; n = n->next) {
       if (n->object != object) continue;
       _rtUnlinkNode(list, n);
@@ -155,6 +186,7 @@ void rtContextFreeLists(_rt_context* c) {
   }
   for (_rt_named_obj_list** list : {&c->memobj_list, &c->batch_list}) {
     _rtFreeNodes(*list);
+    if (*list) (*list)->nodes.clear();
     delete *list;
     *list = nullptr;
   }

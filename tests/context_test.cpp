@@ -487,14 +487,17 @@ TEST(Context, FinalReleaseReleasesLeftoverEvents) {
   LogCapture log(0x1);
   cl_context c = makeContext();
   ASSERT_NE(c, nullptr);
-  FakeObject e1(HDL_TYPE_EVENT), e2(HDL_TYPE_EVENT);
-  ASSERT_EQ(rtContextAddEvent(c, e1.as<cl_event>()), CL_SUCCESS);
-  ASSERT_EQ(rtContextAddEvent(c, e2.as<cl_event>()), CL_SUCCESS);
+  cl_int err = 1;
+  cl_event e1 = clCreateUserEvent(c, &err);
+  ASSERT_EQ(err, CL_SUCCESS);
+  cl_event e2 = clCreateUserEvent(c, &err);
+  ASSERT_EQ(err, CL_SUCCESS);
+  const uint64_t h1 = rtHandleOf(e1), h2 = rtHandleOf(e2);
   EXPECT_EQ(rtContextAttachedCount(c), 2u);
   EXPECT_EQ(clReleaseContext(c), CL_SUCCESS);
   EXPECT_TRUE(log.texts().empty()) << log.dump();
-  EXPECT_FALSE(rtIsHandleValid(e1.handle));
-  EXPECT_FALSE(rtIsHandleValid(e2.handle));
+  EXPECT_FALSE(rtIsHandleValid(h1));
+  EXPECT_FALSE(rtIsHandleValid(h2));
 }
 
 TEST(Context, LeftoverEventFailuresAreLoggedAndTheLastDecides) {
@@ -511,18 +514,25 @@ TEST(Context, LeftoverEventFailuresAreLoggedAndTheLastDecides) {
     LogCapture log(0x1);
     cl_context c = makeContext();
     ASSERT_NE(c, nullptr);
-    FakeObject good(HDL_TYPE_EVENT), notAnEvent(HDL_TYPE_SAMPLER);
-    cl_event first = k.badFirst ? notAnEvent.as<cl_event>() : good.as<cl_event>();
-    cl_event second = k.badFirst ? good.as<cl_event>() : notAnEvent.as<cl_event>();
-    ASSERT_EQ(rtContextAddEvent(c, first), CL_SUCCESS);
-    ASSERT_EQ(rtContextAddEvent(c, second), CL_SUCCESS);
+    // A user event lists itself when it is made.
+    FakeObject notAnEvent(HDL_TYPE_SAMPLER);
+    if (k.badFirst) {
+      ASSERT_EQ(rtContextAddEvent(c, notAnEvent.as<cl_event>()), CL_SUCCESS);
+    }
+    cl_int err = 1;
+    cl_event good = clCreateUserEvent(c, &err);
+    ASSERT_EQ(err, CL_SUCCESS);
+    const uint64_t goodHandle = rtHandleOf(good);
+    if (!k.badFirst) {
+      ASSERT_EQ(rtContextAddEvent(c, notAnEvent.as<cl_event>()), CL_SUCCESS);
+    }
     EXPECT_EQ(clReleaseContext(c), k.result) << k.name;
     EXPECT_EQ(log.count("[RT_ERROR][rtReleaseContext] rtReleaseEvent return fail (CL_INVALID_EVENT)! \n"),
               k.failLines)
         << k.name << log.dump();
     EXPECT_EQ(log.has("[RT_ERROR][rtReleaseContext] rtReleaseHandle return fail! \n"), k.result != CL_SUCCESS)
         << k.name << log.dump();
-    EXPECT_FALSE(rtIsHandleValid(good.handle));
+    EXPECT_FALSE(rtIsHandleValid(goodHandle));
     EXPECT_TRUE(rtIsHandleValid(notAnEvent.handle));
   }
 }

@@ -105,7 +105,7 @@ TEST_F(BackEnd, RecordAfterStartup) {
   EXPECT_EQ(g.dump_enable, 0);
   EXPECT_EQ(g.prog_info_file, nullptr);
   EXPECT_EQ(g.kernel_arg_dump_enable, 0);
-  EXPECT_EQ(g.dbg_list, nullptr);  // no debug-information library
+  EXPECT_NE(g.dbg_list, nullptr);  // made by the debug-information library beside the runtime
   EXPECT_EQ(ozRtReady("test"), CL_SUCCESS);
   EXPECT_EQ(rtAddJobToDevice(nullptr), CL_SUCCESS);
 }

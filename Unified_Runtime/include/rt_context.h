@@ -7,6 +7,7 @@
 #include <atomic>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include <CL/cl.h>
 
@@ -33,9 +34,11 @@ struct _rt_obj_list {
 };
 
 // A list whose objects are named uniquely within the context (batches, memory objects): every
-// listed name is counted here, so a name check costs the same however many objects live.
+// listed name is counted here, so a name check costs the same however many objects live. The
+// nodes of each object, in list order, let a removal find the first of them without a walk.
 struct _rt_named_obj_list : _rt_obj_list {
   std::unordered_map<std::string, uint32_t> names;
+  std::unordered_map<void*, std::vector<_rt_obj_node*>> nodes;
 };
 
 // The event of an implicitly batched enqueue and the command type the application asked for.

@@ -1,40 +1,124 @@
-// The memory-object record shared by buffers, sub-buffers and images.
-//
-// So far the record holds the fields that device memory reads (the address and shadow of an
-// object for a device command). The buffer work completes it, keeping the field order below and
-// putting the missing fields where the comments name them.
+// The memory-object record shared by buffers, sub-buffers and images, and the functions that
+// create buffers and sub-buffers, name memory objects and keep the set of live memory objects.
 #pragma once
 
+#include <pthread.h>
 #include <stddef.h>
 #include <stdint.h>
 
 #include <CL/cl.h>
+#include <CL/cl_ext_zrv.h>
+
+#include "rt_event_list.h"
 
 struct OzDevMem;
+struct _cl_img_info;
+struct _rt_context;
+
+// Flags rtCreateBuffer accepts; anything else is refused.
+constexpr cl_mem_flags RT_MEM_BUFFER_FLAGS_MASK = 0x2131BBF;
+// The flags that need a host pointer (and the only ones that take one).
+constexpr cl_mem_flags RT_MEM_HOST_PTR_NEEDED_MASK =
+    CL_MEM_USE_HOST_PTR | CL_MEM_COPY_HOST_PTR | CL_IMPORT_DMA_BUF_ZRV | CL_IMPORT_AHARDWARE_BUF_ZRV;
+constexpr cl_mem_flags RT_MEM_DEVICE_ACCESS_MASK = CL_MEM_READ_WRITE | CL_MEM_WRITE_ONLY | CL_MEM_READ_ONLY;
+constexpr cl_mem_flags RT_MEM_HOST_PTR_MASK = CL_MEM_USE_HOST_PTR | CL_MEM_ALLOC_HOST_PTR | CL_MEM_COPY_HOST_PTR;
+constexpr cl_mem_flags RT_MEM_HOST_ACCESS_MASK =
+    CL_MEM_HOST_WRITE_ONLY | CL_MEM_HOST_READ_ONLY | CL_MEM_HOST_NO_ACCESS;
+
+// Buffers and sub-buffers; images use 0x10F1..0x10F6.
+constexpr uint32_t RT_MEM_OBJECT_TYPE_FIRST = CL_MEM_OBJECT_BUFFER;
+constexpr uint32_t RT_MEM_OBJECT_TYPE_LAST = 0x10F6;
+
+// Automatic names: "auto_buf_name_" and a u32 fit in this, with the NUL.
+constexpr size_t RT_MEM_AUTO_NAME_SIZE = 25;
+// A user-given name has 1 to RT_MEM_NAME_MAX_LEN - 1 characters.
+constexpr size_t RT_MEM_NAME_MAX_LEN = 128;
+
+// What the first command that uses the object must do about its device memory.
+enum rt_mem_dev_state : uint32_t {
+  RT_MEM_DEV_READY = 0,   // nothing: ready, TCM, USE_HOST_PTR or a sub-buffer
+  RT_MEM_DEV_ALLOC = 1,   // allocate (and fill from the host copy of a COPY_HOST_PTR object)
+  RT_MEM_DEV_IMPORT = 2,  // import the dma-buf
+};
+
+// Destructor callbacks of a memory object, newest first.
+struct _rt_mem_callback {
+  void(CL_CALLBACK* pfn_notify)(cl_mem, void*);
+  void* user_data;
+};
+struct _rt_mem_callback_node {
+  _rt_mem_callback* callback;
+  _rt_mem_callback_node* prev;
+  _rt_mem_callback_node* next;
+};
+struct _rt_mem_callback_list {
+  _rt_mem_callback_node* first;
+  _rt_mem_callback_node* last;
+};
 
 struct _rt_mem {
-  uint64_t handle;
-  // reference count, context, device
+  uint64_t handle;  // type 7 (DRAM) or 19 (TCM)
+  uint32_t ref_cnt;
+  cl_context context;
+  cl_device_id device;      // recorded when device memory is prepared
   uint32_t last_use_stamp;  // the stamp counter when a command last took the device address
-  // mutex, name, object type
+  pthread_mutex_t mutex;    // guards the count and the device-memory fields
+  char* name;               // NULL for images
+  uint32_t obj_type;        // CL_MEM_OBJECT_BUFFER or an image type
   cl_mem_flags flags;
   uint64_t size;
   void* host_ptr;  // the application's pointer for USE_HOST_PTR and COPY_HOST_PTR objects
-  // The device-memory descriptor once prepared. A USE_HOST_PTR object keeps the application's
-  // pointer here; a TCM object its TCM offset in the low 32 bits.
+  // The device-memory descriptor once prepared; before that the host copy of a COPY_HOST_PTR
+  // object. A USE_HOST_PTR object keeps the application's pointer here; a TCM object its TCM
+  // offset in the low 32 bits; a sub-buffer its parent's value.
   void* dev_mem;
-  // mapped address
+  void* mapped_ptr;          // host address of the last map
   OzDevMem* shadow_dev_mem;  // device copy of a USE_HOST_PTR object
-  // dma-buf file descriptor
+  int32_t dmabuf_fd;         // -1 when the object imports nothing
   uint8_t shadow_present;
   uint32_t shadow_size;
-  // map count, image layout, destructor callbacks, event list
-  cl_mem parent;  // the buffer of a sub-buffer
-  size_t origin;  // the sub-buffer's offset in its parent
-  // condition variable, device-memory state
+  uint32_t map_count;
+  _cl_img_info* img_info;  // NULL for buffers
+  _rt_mem_callback_list* callbacks;
+  _cl_event_list* events;  // the command events that use the object
+  cl_mem parent;           // the buffer of a sub-buffer (or of a 1-D buffer image)
+  size_t origin;           // the sub-buffer's offset in its parent
+  pthread_cond_t cond;
+  uint32_t dev_state;  // rt_mem_dev_state
 };
 
 // The application's cl_mem: a cell holding the record's handle.
 struct _cl_mem {
   uint64_t handle;
 };
+
+// ---- Creation (the exported create functions land here) -------------------------------------
+// With CL_MEM_ALLOC_ON_IKU_L1_ZRV a LOM range, else a buffer.
+cl_mem _clCreateBuffer(cl_context context, cl_mem_flags flags, size_t size, void* host_ptr, cl_int* errcode_ret,
+                       const char* name);
+// A sub-buffer of a buffer, or a sub-range of a LOM range, by the parent's handle type.
+cl_mem _clCreateSubBuffer(cl_mem buffer, cl_mem_flags flags, cl_buffer_create_type create_type,
+                          const void* create_info, cl_int* errcode_ret, const char* name);
+cl_mem rtCreateBuffer(cl_context context, cl_mem_flags flags, size_t size, void* host_ptr, cl_int* errcode_ret,
+                      const char* name);
+cl_mem rtCreateSubBuffer(cl_mem buffer, cl_mem_flags flags, cl_buffer_create_type create_type,
+                         const void* create_info, cl_int* errcode_ret, const char* name);
+// The given name checked, or the context's next automatic name; unique in the context's memory
+// objects. On 0, *out owns a new string.
+cl_int rtPrepareBufferName(_rt_context* context, const char* name, char** out);
+
+// The largest buffer the device takes (CL_DEVICE_MAX_MEM_ALLOC_SIZE).
+uint64_t rtMemMaxAllocSize();
+
+// ---- Set of live memory objects -------------------------------------------------------------
+// 0, or 1 when the value is already in (insert) or not in (delete) the set.
+int rtInsertMemHash(cl_mem mem);
+int rtDeleteMemHash(cl_mem mem);
+
+// ---- Lifetime and queries -------------------------------------------------------------------
+// True for a registered record whose object type is a buffer or image type.
+bool rtValidMemobj(cl_mem mem);
+cl_int rtRetainMemObject(cl_mem mem);
+cl_int rtReleaseMemObject(cl_mem mem);
+cl_int rtGetMemObjectInfo(cl_mem mem, cl_mem_info param_name, size_t param_value_size, void* param_value,
+                          size_t* param_value_size_ret);

@@ -67,9 +67,51 @@ extern CL_API_ENTRY cl_int CL_API_CALL clGetRingBufferInfoZRV(cl_device_id devic
 /* ---- Contexts ------------------------------------------------------------------------------ */
 
 /* ---- Memory objects and LOM ranges --------------------------------------------------------- */
+/* Memory flags beyond OpenCL 1.2 (cl_mem_flags). */
+/* LOM range at an application-given L1 offset. */
+#define CL_MEM_MANUAL_ADDR_MODE_ZRV ((cl_mem_flags)1 << 10)
+/* A batch input or output buffer. */
+#define CL_MEM_BATCH_INPUT_OUTPUT_ZRV ((cl_mem_flags)1 << 11)
+/* A buffer that a batch only allocates. */
+#define CL_MEM_BATCH_MALLOC_ONLY_ZRV ((cl_mem_flags)1 << 12)
+/* host_ptr points to an int dma-buf file descriptor, imported on first use. */
+#define CL_IMPORT_DMA_BUF_ZRV ((cl_mem_flags)1 << 16)
+/* host_ptr points to an int hardware-buffer file descriptor, imported the same way. */
+#define CL_IMPORT_AHARDWARE_BUF_ZRV ((cl_mem_flags)1 << 17)
+/* The buffer lives in the IKU's TCM. */
 #define CL_MEM_ALLOC_ON_IKU_TCM_ZRV ((cl_mem_flags)1 << 20)
+/* The create-buffer functions make a LOM range (a range of the device's L1) instead. */
+#define CL_MEM_ALLOC_ON_IKU_L1_ZRV ((cl_mem_flags)1 << 21)
+/* A TCM buffer shared between batches; needs CL_MEM_ALLOC_ON_IKU_TCM_ZRV. */
+#define CL_MEM_ATTR_SHARED_ZRV ((cl_mem_flags)1 << 25)
 /* Lifts the 16-byte origin check of a sub-buffer or LOM range. */
 #define CL_MEM_BYPASS_ALIGN_CHECK_ZRV ((cl_mem_flags)1 << 30)
+/* L1 alignment of a LOM range: 2 to the power (bit - 30); at most one of them. */
+#define CL_MEM_ALIGNMENT_2_ZRV ((cl_mem_flags)1 << 31)
+#define CL_MEM_ALIGNMENT_4_ZRV ((cl_mem_flags)1 << 32)
+#define CL_MEM_ALIGNMENT_8_ZRV ((cl_mem_flags)1 << 33)
+#define CL_MEM_ALIGNMENT_16_ZRV ((cl_mem_flags)1 << 34)
+#define CL_MEM_ALIGNMENT_32_ZRV ((cl_mem_flags)1 << 35)
+#define CL_MEM_ALIGNMENT_64_ZRV ((cl_mem_flags)1 << 36)
+#define CL_MEM_ALIGNMENT_128_ZRV ((cl_mem_flags)1 << 37)
+#define CL_MEM_ALIGNMENT_256_ZRV ((cl_mem_flags)1 << 38)
+#define CL_MEM_ALIGNMENT_512_ZRV ((cl_mem_flags)1 << 39)
+#define CL_MEM_ALIGNMENT_1024_ZRV ((cl_mem_flags)1 << 40)
+
+/* clGetMemObjectInfo parameters (cl_mem_info). */
+/* The object's name with its terminating NUL. */
+#define CL_MEM_NAME_ZRV 0x2200
+/* LOM ranges: the u32 L1 offset chosen when a batch using the range was last finalized. */
+#define CL_MEM_L1_OFFSET_ZRV 0x2201
+
+/* Like clCreateBuffer, with the buffer's name (NULL: an automatic name). */
+extern CL_API_ENTRY cl_mem CL_API_CALL clCreateBufferZRV(cl_context context, cl_mem_flags flags, size_t size,
+                                                         void* host_ptr, cl_int* errcode_ret, const char* name);
+/* Like clCreateSubBuffer, with the sub-buffer's name (NULL: an automatic name). */
+extern CL_API_ENTRY cl_mem CL_API_CALL clCreateSubBufferZRV(cl_mem buffer, cl_mem_flags flags,
+                                                            cl_buffer_create_type buffer_create_type,
+                                                            const void* buffer_create_info, cl_int* errcode_ret,
+                                                            const char* name);
 
 /* ---- Images -------------------------------------------------------------------------------- */
 /* Channel order of two-plane YUV 4:2:0 images (a Y plane, then an interleaved UV plane of half
@@ -97,6 +139,30 @@ extern CL_API_ENTRY cl_int CL_API_CALL clGetProgramThinBinariesZRV(cl_program pr
 /* ---- Kernels ------------------------------------------------------------------------------- */
 
 /* ---- Events -------------------------------------------------------------------------------- */
+/* Vendor command types reported by clGetEventInfo(CL_EVENT_COMMAND_TYPE). */
+#define CL_COMMAND_BATCH_GROUP_ZRV 0x2140
+#define CL_COMMAND_BATCH_ZRV 0x2141
+#define CL_COMMAND_PATTERN_ZRV 0x2142
+
+/* Hardware-sync (HSE) event properties: set with clSetEventPropertyZRV, read with
+   clGetEventInfo. */
+typedef cl_uint cl_event_property_type_zrv;
+#define CL_EVENT_PROPERTY_WAIT_ZRV 0x2200
+#define CL_EVENT_PROPERTY_WAKE_ZRV 0x2201
+#define CL_EVENT_PROPERTY_CLEAR_ZRV 0x2210
+
+typedef struct _cl_event_wait_properties_zrv {
+  cl_uint num_wait;   /* 1 to 4 */
+  cl_uint* vid_ready; /* num_wait entries; non-zero when the sync id is given */
+  cl_uint* vid;       /* num_wait sync ids */
+} cl_event_wait_properties_zrv;
+
+typedef struct _cl_event_wake_properties_zrv {
+  cl_uint num_wake; /* exactly 1 */
+  cl_uint* vid_ready;
+  cl_uint* vid;
+} cl_event_wake_properties_zrv;
+
 
 /* ---- Batches and batch groups -------------------------------------------------------------- */
 

@@ -618,6 +618,16 @@ void cl_elf_load_func(const char* symbol, void** entry) {
   RT_MUTEX_UNLOCK(&g_elf.mutex);
 }
 
+OZELELF* ozelELFLoad(const void* data, size_t size) {
+  OZELELF* elf = nullptr;
+  elfUsersAdd(1);
+  cl_elf_load_func("ozelELFLoad", &g_elf.load);
+  if (void* fn = loadPtr(&g_elf.load))
+    elf = reinterpret_cast<OZELELF* (*)(const void*, size_t)>(fn)(data, size);
+  elfUsersAdd(-1);
+  return elf;
+}
+
 OZELELFBin ozelELFSave(OZELELF* elf) {
   OZELELFBin bin = {nullptr, 0};
   elfUsersAdd(1);

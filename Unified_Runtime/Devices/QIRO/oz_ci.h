@@ -35,6 +35,7 @@ uint32_t ozBuildCI(const char* prefix, const char* source, const char** options,
 // ELF library bindings: the library "libozel_clc_ozel_elf.so" is opened on first use and kept.
 // These are the runtime's own definitions of the library's names; they call the library's
 // functions through cached entry points.
+OZELELF* ozelELFLoad(const void* data, size_t size);
 OZELELFBin ozelELFSave(OZELELF* elf);
 void ozelELFFreeBin(OZELELFBin bin);
 void ozelELFFree(OZELELF* elf);

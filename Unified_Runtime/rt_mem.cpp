@@ -13,6 +13,7 @@
 #include "rt_device.h"
 #include "rt_global.h"
 #include "rt_handle.h"
+#include "rt_image.h"
 #include "rt_info.h"
 #include "rt_lom_range.h"
 #include "rt_os.h"
@@ -468,6 +469,8 @@ cl_int rtReleaseMemObject(cl_mem mem) {
       n = next;
     }
   }
+  // An image's layout goes after the callbacks, which may still query it.
+  rtReleaseImageParts(rec);
   MemBuild b;
   b.mem = rec;
   b.cell = reinterpret_cast<_cl_mem*>(mem);

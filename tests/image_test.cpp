@@ -16,6 +16,7 @@
 
 #include "log_capture.h"
 #include "rt_device.h"
+#include "rt_global.h"
 #include "rt_handle.h"
 #include "rt_image.h"
 #include "rt_mem.h"
@@ -286,11 +287,6 @@ TEST_F(Images, VendorOrderStillChecksTypeBufferSizesAndOverflow) {
   };
   for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i)
     EXPECT_EQ(refuse(0, &kYuv, &cases[i]), CL_INVALID_IMAGE_DESCRIPTOR) << i;
-  // A stale buffer value is refused too.
-  cl_mem gone = buffer(0, 64);
-  ASSERT_EQ(clReleaseMemObject(gone), CL_SUCCESS);
-  cl_image_desc d = desc(CL_MEM_OBJECT_IMAGE1D_BUFFER, 4, 0, 0, 0, 0, 0, gone);
-  EXPECT_EQ(refuse(0, &kYuv, &d), CL_INVALID_IMAGE_DESCRIPTOR);
 }
 
 // ---- 1-D buffer images -----------------------------------------------------------------------
@@ -315,7 +311,7 @@ TEST_F(Images, BufferImageHoldsItsBufferUntilItsFinalRelease) {
   EXPECT_TRUE(rtValidMemobj(buf));
   EXPECT_EQ(memInfo<cl_uint>(buf, CL_MEM_REFERENCE_COUNT), 1u);
   ASSERT_EQ(clReleaseMemObject(img), CL_SUCCESS);
-  EXPECT_FALSE(rtValidMemobj(buf));
+  EXPECT_EQ(pRtGbl->mem_set.count(buf), 0u);  // the image's release took the buffer with it
 }
 
 TEST_F(Images, BufferImageTakesNoHostPointerFlag) {

@@ -70,3 +70,8 @@ RT_API_EXPORT cl_int CL_API_CALL clGetMemObjectInfo(cl_mem memobj, cl_mem_info p
   };
   RT_API_CALL(fn, "%p, 0x%x, %zu, %p, %p", memobj, param_name, param_value_size, param_value, param_value_size_ret);
 }
+
+RT_API_EXPORT cl_int CL_API_CALL clSetMemObjectDestructorCallback(cl_mem memobj, rt_mem_destructor_fn pfn_notify,
+                                                                  void* user_data) {
+  RT_API_CALL(rtSetMemObjectDestructorCallback, "%p, %p, %p", memobj, pfn_notify, user_data);
+}

@@ -1,5 +1,5 @@
-// Buffers and sub-buffers: creation with its flag rules, naming, the set of live memory objects,
-// and the lifetime functions creation relies on.
+// Buffers and sub-buffers: creation with its flag rules and naming. What happens to a memory
+// object after creation is in rt_mem_lifetime.cpp.
 #include "rt_mem.h"
 
 #include <stdio.h>
@@ -13,7 +13,6 @@
 #include "rt_device.h"
 #include "rt_global.h"
 #include "rt_handle.h"
-#include "rt_image.h"
 #include "rt_info.h"
 #include "rt_lom_range.h"
 #include "rt_os.h"
@@ -32,15 +31,6 @@ _rt_mem* _rtMemOf(cl_mem mem) {
   void* obj = nullptr;
   if (!mem || !rtIsHandleValidWithType(rtHandleOf(mem), &type, &obj) || !_rtIsMemHandleType(type)) return nullptr;
   return static_cast<_rt_mem*>(obj);
-}
-
-// The record behind a value that passes rtValidMemobj, else NULL; one registry look-up.
-_rt_mem* _rtValidMemRecord(cl_mem mem) {
-  void* obj = nullptr;
-  if (!mem || !rtIsHandleValidWithType(rtHandleOf(mem), nullptr, &obj) || !obj) return nullptr;
-  auto* rec = static_cast<_rt_mem*>(obj);
-  if (rec->obj_type < RT_MEM_OBJECT_TYPE_FIRST || rec->obj_type > RT_MEM_OBJECT_TYPE_LAST) return nullptr;
-  return rec;
 }
 
 // Pairs of flags a buffer may not combine, in the order they are tested: every bit of `all` set
@@ -400,106 +390,4 @@ cl_mem rtCreateSubBuffer(cl_mem buffer, cl_mem_flags flags, cl_buffer_create_typ
   }
   _rtInitMemSync(b);
   return _rtPublishMemObj(b, errcode_ret);
-}
-
-// ---- Set of live memory objects ---------------------------------------------------------------
-
-int rtInsertMemHash(cl_mem mem) {
-  RT_CHECK_NOTNULL(pRtGbl);
-  RT_LOG_LINE(RT_LOG_MASK_INFO, ANDROID_LOG_DEBUG, "[%s][%s] insert handle: %p\n", "RT_INFO", __func__,
-              static_cast<void*>(mem));
-  if (!pRtGbl->mem_set.insert(mem).second) {
-    RT_ERROR("insert failed!\n");
-    return 1;
-  }
-  return 0;
-}
-
-int rtDeleteMemHash(cl_mem mem) {
-  RT_CHECK_NOTNULL(pRtGbl);
-  RT_LOG_LINE(RT_LOG_MASK_INFO, ANDROID_LOG_DEBUG, "[%s][%s] delete handle: %p\n", "RT_INFO", __func__,
-              static_cast<void*>(mem));
-  if (pRtGbl->mem_set.erase(mem) == 0) {
-    RT_ERROR("memory handle not found!\n");
-    return 1;
-  }
-  return 0;
-}
-
-// ---- Lifetime and queries ---------------------------------------------------------------------
-
-bool rtValidMemobj(cl_mem mem) { return _rtValidMemRecord(mem) != nullptr; }
-
-cl_int rtRetainMemObject(cl_mem mem) {
-  _rt_mem* rec = _rtValidMemRecord(mem);
-  if (!rec) return CL_INVALID_MEM_OBJECT;
-  RT_MUTEX_LOCK(&rec->mutex);
-  rec->ref_cnt++;
-  RT_MUTEX_UNLOCK(&rec->mutex);
-  return CL_SUCCESS;
-}
-
-cl_int rtReleaseMemObject(cl_mem mem) {
-  _rt_mem* rec = _rtValidMemRecord(mem);
-  if (!rec) return CL_INVALID_MEM_OBJECT;
-  if (rec->ref_cnt == 0) {
-    RT_WARN(" memobj:%llx has already freed \n", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(rec)));
-    return CL_SUCCESS;
-  }
-  RT_MUTEX_LOCK(&rec->mutex);
-  if (--rec->ref_cnt > 0) {
-    RT_INFO("memobj_ref_cnt = %d\n", static_cast<int>(rec->ref_cnt));
-    RT_MUTEX_UNLOCK(&rec->mutex);
-    return CL_SUCCESS;
-  }
-  // A sub-buffer gives back its parent reference and owns no device memory of its own.
-  const bool sub = rec->obj_type == CL_MEM_OBJECT_BUFFER && rec->parent;
-  if (sub) rtReleaseMemObject(rec->parent);
-  RT_MUTEX_UNLOCK(&rec->mutex);
-
-  // Destructor callbacks run newest first, while the object is still registered.
-  if (rec->callbacks) {
-    for (_rt_mem_callback_node* n = rec->callbacks->first; n;) {
-      _rt_mem_callback_node* next = n->next;
-      if (n->callback) {
-        if (n->callback->pfn_notify) n->callback->pfn_notify(mem, n->callback->user_data);
-        free(n->callback);
-      }
-      free(n);
-      n = next;
-    }
-  }
-  // An image's layout goes after the callbacks, which may still query it.
-  rtReleaseImageParts(rec);
-  MemBuild b;
-  b.mem = rec;
-  b.cell = reinterpret_cast<_cl_mem*>(mem);
-  b.registered = b.sync_made = b.listed = b.hashed = b.context_held = true;
-  b.host_copy = !sub && rec->dev_state != RT_MEM_DEV_READY && (rec->flags & CL_MEM_COPY_HOST_PTR);
-  if (_rtUndoMemObj(b) != CL_SUCCESS) RT_ERROR("rtReleaseHandle return fail! \n");
-  return CL_SUCCESS;
-}
-
-cl_int rtGetMemObjectInfo(cl_mem mem, cl_mem_info param_name, size_t param_value_size, void* param_value,
-                          size_t* param_value_size_ret) {
-  _rt_mem* rec = _rtValidMemRecord(mem);
-  if (!rec) return CL_INVALID_MEM_OBJECT;
-  auto answer = [&](const auto& v) {
-    return rtAnswerInfo(&v, sizeof(v), param_value_size, param_value, param_value_size_ret);
-  };
-  switch (param_name) {
-    case CL_MEM_TYPE: return answer(cl_mem_object_type{rec->obj_type});
-    case CL_MEM_FLAGS: return answer(rec->flags);
-    case CL_MEM_SIZE: return answer(size_t{rec->size});
-    case CL_MEM_HOST_PTR: return answer(rec->host_ptr);
-    case CL_MEM_MAP_COUNT: return answer(cl_uint{rec->map_count});
-    case CL_MEM_REFERENCE_COUNT: return answer(cl_uint{rec->ref_cnt});
-    case CL_MEM_CONTEXT: return answer(rec->context);
-    case CL_MEM_ASSOCIATED_MEMOBJECT: return answer(rec->parent);
-    case CL_MEM_OFFSET: return answer(size_t{rec->origin});
-    case CL_MEM_NAME_ZRV:
-      if (!rec->name) return CL_INVALID_VALUE;
-      return rtAnswerInfoText(rec->name, param_value_size, param_value, param_value_size_ret);
-    default: return CL_INVALID_VALUE;
-  }
 }

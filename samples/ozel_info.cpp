@@ -1,5 +1,6 @@
 // An OpenCL information tool over the OZEL runtime: enumerates the platforms and their devices
-// and prints every platform and device-information value.
+// and prints every platform and device-information value; then creates a context on the first
+// device with a few kinds of buffer, prints what each one reports and releases them.
 #include <inttypes.h>
 #include <stdio.h>
 #include <string.h>
@@ -238,6 +239,127 @@ void printParam(const Param& p, Query query) {
     printf("  %-44s %s\n", p.name, format(p.kind, value).c_str());
 }
 
+
+const char* memTypeName(cl_mem_object_type t) {
+  switch (t) {
+    case CL_MEM_OBJECT_BUFFER: return "CL_MEM_OBJECT_BUFFER";
+    case CL_MEM_OBJECT_IMAGE2D: return "CL_MEM_OBJECT_IMAGE2D";
+    case CL_MEM_OBJECT_IMAGE3D: return "CL_MEM_OBJECT_IMAGE3D";
+    default: return "?";
+  }
+}
+
+std::string memFlags(cl_mem_flags f) {
+  return flags(f, {{CL_MEM_READ_WRITE, "CL_MEM_READ_WRITE"},
+                   {CL_MEM_WRITE_ONLY, "CL_MEM_WRITE_ONLY"},
+                   {CL_MEM_READ_ONLY, "CL_MEM_READ_ONLY"},
+                   {CL_MEM_USE_HOST_PTR, "CL_MEM_USE_HOST_PTR"},
+                   {CL_MEM_ALLOC_HOST_PTR, "CL_MEM_ALLOC_HOST_PTR"},
+                   {CL_MEM_COPY_HOST_PTR, "CL_MEM_COPY_HOST_PTR"},
+                   {CL_MEM_HOST_WRITE_ONLY, "CL_MEM_HOST_WRITE_ONLY"},
+                   {CL_MEM_HOST_READ_ONLY, "CL_MEM_HOST_READ_ONLY"},
+                   {CL_MEM_HOST_NO_ACCESS, "CL_MEM_HOST_NO_ACCESS"},
+                   {CL_MEM_ALLOC_ON_IKU_TCM_ZRV, "CL_MEM_ALLOC_ON_IKU_TCM_ZRV"}});
+}
+
+// Everything clGetMemObjectInfo reports about one memory object.
+void printMemObject(const char* what, cl_mem m) {
+  cl_mem_object_type type = 0;
+  cl_mem_flags f = 0;
+  size_t size = 0, offset = 0;
+  void* host = nullptr;
+  cl_uint refs = 0, maps = 0;
+  cl_context context = nullptr;
+  cl_mem parent = nullptr;
+  clGetMemObjectInfo(m, CL_MEM_TYPE, sizeof(type), &type, nullptr);
+  clGetMemObjectInfo(m, CL_MEM_FLAGS, sizeof(f), &f, nullptr);
+  clGetMemObjectInfo(m, CL_MEM_SIZE, sizeof(size), &size, nullptr);
+  clGetMemObjectInfo(m, CL_MEM_HOST_PTR, sizeof(host), &host, nullptr);
+  clGetMemObjectInfo(m, CL_MEM_MAP_COUNT, sizeof(maps), &maps, nullptr);
+  clGetMemObjectInfo(m, CL_MEM_REFERENCE_COUNT, sizeof(refs), &refs, nullptr);
+  clGetMemObjectInfo(m, CL_MEM_CONTEXT, sizeof(context), &context, nullptr);
+  clGetMemObjectInfo(m, CL_MEM_ASSOCIATED_MEMOBJECT, sizeof(parent), &parent, nullptr);
+  clGetMemObjectInfo(m, CL_MEM_OFFSET, sizeof(offset), &offset, nullptr);
+  size_t name_size = 0;
+  std::string name = "(none)";
+  if (clGetMemObjectInfo(m, CL_MEM_NAME_ZRV, 0, nullptr, &name_size) == CL_SUCCESS && name_size > 0) {
+    std::vector<char> text(name_size, '\0');
+    clGetMemObjectInfo(m, CL_MEM_NAME_ZRV, text.size(), text.data(), nullptr);
+    name = std::string("\"") + text.data() + "\"";
+  }
+  printf("\n    %s (%p)\n", what, static_cast<void*>(m));
+  printf("      %-28s %s\n", "CL_MEM_NAME_ZRV", name.c_str());
+  printf("      %-28s %s\n", "CL_MEM_TYPE", memTypeName(type));
+  printf("      %-28s %s\n", "CL_MEM_FLAGS", memFlags(f).c_str());
+  printf("      %-28s %zu\n", "CL_MEM_SIZE", size);
+  printf("      %-28s %p\n", "CL_MEM_HOST_PTR", host);
+  printf("      %-28s %u\n", "CL_MEM_MAP_COUNT", maps);
+  printf("      %-28s %u\n", "CL_MEM_REFERENCE_COUNT", refs);
+  printf("      %-28s %p\n", "CL_MEM_CONTEXT", static_cast<void*>(context));
+  printf("      %-28s %p\n", "CL_MEM_ASSOCIATED_MEMOBJECT", static_cast<void*>(parent));
+  printf("      %-28s %zu\n", "CL_MEM_OFFSET", offset);
+}
+
+void CL_CALLBACK announceRelease(cl_mem m, void* what) {
+  printf("    destructor callback: %s (%p) is going\n", static_cast<const char*>(what), static_cast<void*>(m));
+}
+
+// A context on the device and a few buffers: plain, with a copy of host data, a named one and a
+// sub-buffer of it. Returns false when something could not be made.
+bool bufferTour(cl_device_id device) {
+  printf("\nBuffers on device %p\n", static_cast<void*>(device));
+  cl_int err = CL_SUCCESS;
+  cl_context context = clCreateContext(nullptr, 1, &device, nullptr, nullptr, &err);
+  if (err != CL_SUCCESS) {
+    printf("  clCreateContext failed: %d\n", err);
+    return false;
+  }
+  printf("  context %p\n", static_cast<void*>(context));
+
+  struct Made {
+    const char* what;
+    cl_mem mem;
+  };
+  std::vector<Made> made;
+  bool ok = true;
+  auto keep = [&](const char* what, cl_mem m, cl_int code) {
+    if (code != CL_SUCCESS || !m) {
+      printf("  %s: creation failed: %d\n", what, code);
+      ok = false;
+      return;
+    }
+    printf("  created %s\n", what);
+    made.push_back({what, m});
+  };
+
+  keep("plain buffer (1024 bytes)", clCreateBuffer(context, CL_MEM_READ_WRITE, 1024, nullptr, &err), err);
+  std::vector<unsigned char> data(256);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<unsigned char>(i);
+  keep("CL_MEM_COPY_HOST_PTR buffer (256 bytes)",
+       clCreateBuffer(context, CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR, data.size(), data.data(), &err), err);
+  cl_mem named = clCreateBufferZRV(context, CL_MEM_READ_WRITE, 4096, nullptr, &err, "ozel_info_named");
+  keep("named buffer \"ozel_info_named\" (4096 bytes)", named, err);
+  if (named) {
+    cl_buffer_region region{1024, 512};
+    keep("sub-buffer of the named buffer {origin 1024, size 512}",
+         clCreateSubBuffer(named, 0, CL_BUFFER_CREATE_TYPE_REGION, &region, &err), err);
+  }
+
+  for (const Made& m : made) {
+    printMemObject(m.what, m.mem);
+    clSetMemObjectDestructorCallback(m.mem, announceRelease, const_cast<char*>(m.what));
+  }
+
+  printf("\n  releasing the buffers, the parent of the sub-buffer first\n");
+  for (const Made& m : made) {
+    err = clReleaseMemObject(m.mem);
+    printf("  clReleaseMemObject(%s) = %d\n", m.what, err);
+    if (err != CL_SUCCESS) ok = false;
+  }
+  err = clReleaseContext(context);
+  printf("  clReleaseContext = %d\n", err);
+  return ok && err == CL_SUCCESS;
+}
 }  // namespace
 
 int main() {
@@ -250,6 +372,7 @@ int main() {
   std::vector<cl_platform_id> platforms(num_platforms);
   clGetPlatformIDs(num_platforms, platforms.data(), nullptr);
   printf("Number of platforms: %u\n", num_platforms);
+  int status = 0;
 
   for (cl_uint i = 0; i < num_platforms; ++i) {
     cl_platform_id platform = platforms[i];
@@ -276,6 +399,7 @@ int main() {
           return clGetDeviceInfo(device, code, size, value, ret);
         });
     }
+    if (i == 0 && num_devices > 0 && !bufferTour(devices[0])) status = 1;
   }
-  return 0;
+  return status;
 }

@@ -1,5 +1,6 @@
 // The memory-object record shared by buffers, sub-buffers and images, and the functions that
-// create buffers and sub-buffers, name memory objects and keep the set of live memory objects.
+// create buffers and sub-buffers, name memory objects, keep the set of live memory objects,
+// count references, answer queries and prepare device memory on first use.
 #pragma once
 
 #include <pthread.h>
@@ -12,6 +13,7 @@
 #include "rt_event_list.h"
 
 struct OzDevMem;
+struct _cl_device;
 struct _cl_img_info;
 struct _rt_context;
 
@@ -41,9 +43,11 @@ enum rt_mem_dev_state : uint32_t {
   RT_MEM_DEV_IMPORT = 2,  // import the dma-buf
 };
 
+typedef void(CL_CALLBACK* rt_mem_destructor_fn)(cl_mem memobj, void* user_data);
+
 // Destructor callbacks of a memory object, newest first.
 struct _rt_mem_callback {
-  void(CL_CALLBACK* pfn_notify)(cl_mem, void*);
+  rt_mem_destructor_fn pfn_notify;
   void* user_data;
 };
 struct _rt_mem_callback_node {
@@ -111,14 +115,30 @@ cl_int rtPrepareBufferName(_rt_context* context, const char* name, char** out);
 uint64_t rtMemMaxAllocSize();
 
 // ---- Set of live memory objects -------------------------------------------------------------
-// 0, or 1 when the value is already in (insert) or not in (delete) the set.
+// 0, or 1 when the value is already in (insert) or not in (delete) the set. Safe from any thread.
 int rtInsertMemHash(cl_mem mem);
 int rtDeleteMemHash(cl_mem mem);
+size_t rtLiveMemObjectCount();
 
 // ---- Lifetime and queries -------------------------------------------------------------------
-// True for a registered record whose object type is a buffer or image type.
+// True for a value registered as a memory object (handle type 7 or 19) whose record's object type
+// is a buffer or image type; logs why it refuses.
 bool rtValidMemobj(cl_mem mem);
 cl_int rtRetainMemObject(cl_mem mem);
+// The release that reaches 0 frees the device memory or host copy, runs the destructor
+// callbacks (without the object's mutex) and frees the object; a sub-buffer releases its parent.
 cl_int rtReleaseMemObject(cl_mem mem);
 cl_int rtGetMemObjectInfo(cl_mem mem, cl_mem_info param_name, size_t param_value_size, void* param_value,
                           size_t* param_value_size_ret);
+cl_int rtSetMemObjectDestructorCallback(cl_mem mem, rt_mem_destructor_fn pfn_notify, void* user_data);
+
+// ---- Device memory on first use -------------------------------------------------------------
+// Allocates (state 1) or imports (state 2) the object's device memory through device_rec's
+// operations and records device; CL_DEVICE_MEM_PREPARE_FAIL_ZRV leaves the state as it was. The
+// caller holds the object's mutex.
+cl_int rtPrepareDevMem(_rt_mem* mem, _cl_device* device_rec, cl_device_id device, bool mapped);
+// For an object with a parent: prepares the parent (under the parent's mutex) and, on success,
+// takes its current device memory.
+cl_int rtCheckParentDevMemAlloc(_rt_mem* mem, _cl_device* device_rec, cl_device_id device);
+// The object's 32-bit device address, 0 when it has none.
+uint32_t rtGetMemObjPA(_rt_mem* mem);

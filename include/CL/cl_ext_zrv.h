@@ -18,6 +18,9 @@ extern "C" {
 #define CL_OUT_OF_CPOOL_RING_BUFFER_RESOURCES_ZRV -509
 #define CL_OUT_OF_ARGTBL_RING_BUFFER_RESOURCES_ZRV -510
 #define CL_OUT_OF_PRIVATE_RING_BUFFER_RESOURCES_ZRV -511
+/* A memory object's device memory could not be allocated or its dma-buf imported; it stays as it
+   was and the next use tries again. */
+#define CL_DEVICE_MEM_PREPARE_FAIL_ZRV -516
 #define CL_INVALID_MEM_MODE_ZRV -701
 #define CL_MISALIGNED_MEM_OBJECT_OFFSET_ZRV -702
 #define CL_MUTEX_LOCK_FAIL -720

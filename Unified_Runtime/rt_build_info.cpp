@@ -45,33 +45,35 @@ _kernel_build_info* rtAllocKernelInfo() {
   return k;
 }
 
+void rtFreeKernelInfo(uint32_t device, _kernel_build_info* k) {
+  if (!k) return;
+  const uint32_t n = k->argCount();
+  for (uint32_t off : {KBI_NAME, KBI_ARG_SIZES, KBI_ARG_TYPES, KBI_TOOLCHAIN_ARRAY, KBI_CODE,
+                       KBI_CPOOL, KBI_LOCAL_INIT_DATA, KBI_OWNED_370, KBI_CO_ARG_SIZES})
+    _rtFreeField(k, off);
+  _rtFreePtrArray(k->argNames(), n);
+  k->setPtr(KBI_ARG_NAMES, nullptr);
+  _rtFreePtrArray(k->argTypeNames(), n);
+  k->setPtr(KBI_ARG_TYPE_NAMES, nullptr);
+  for (uint32_t off : {KBI_ARG_NAME_LENS, KBI_ARG_TYPE_NAME_LENS, KBI_ARG_VALUES, KBI_LOG,
+                       KBI_OWNED_490, KBI_AUX_TEXT, KBI_AUX_DATA, KBI_ELF, KBI_PROGRAM_BINARY})
+    _rtFreeField(k, off);
+  rtFreeKnlDeviceResource(device, k);
+  if (pthread_mutex_t* m = k->mutex()) {
+    RT_MUTEX_DESTROY(m);
+    free(m);
+  }
+  if (pthread_cond_t* c = k->cond()) {
+    RT_COND_DESTROY(c);
+    free(c);
+  }
+  free(k);
+}
+
 void rtFreeKernelInfos(uint32_t device, _kernel_build_info** kernels, uint32_t count) {
   if (!kernels) return;
   for (uint32_t i = 0; i < count; ++i) {
-    _kernel_build_info* k = kernels[i];
-    if (!k) continue;
-    const uint32_t n = k->argCount();
-    for (uint32_t off : {KBI_NAME, KBI_ARG_SIZES, KBI_ARG_TYPES, KBI_TOOLCHAIN_ARRAY, KBI_CODE,
-                         KBI_CPOOL, KBI_LOCAL_INIT_DATA, KBI_OWNED_370, KBI_CO_ARG_SIZES})
-      _rtFreeField(k, off);
-    _rtFreePtrArray(k->argNames(), n);
-    k->setPtr(KBI_ARG_NAMES, nullptr);
-    _rtFreePtrArray(k->argTypeNames(), n);
-    k->setPtr(KBI_ARG_TYPE_NAMES, nullptr);
-    for (uint32_t off : {KBI_ARG_NAME_LENS, KBI_ARG_TYPE_NAME_LENS, KBI_ARG_VALUES, KBI_LOG,
-                         KBI_OWNED_490, KBI_AUX_TEXT, KBI_AUX_DATA, KBI_ELF,
-                         KBI_PROGRAM_BINARY})
-      _rtFreeField(k, off);
-    rtFreeKnlDeviceResource(device, k);
-    if (pthread_mutex_t* m = k->mutex()) {
-      RT_MUTEX_DESTROY(m);
-      free(m);
-    }
-    if (pthread_cond_t* c = k->cond()) {
-      RT_COND_DESTROY(c);
-      free(c);
-    }
-    free(k);
+    rtFreeKernelInfo(device, kernels[i]);
     kernels[i] = nullptr;
   }
   free(kernels);

@@ -1,6 +1,7 @@
 // The engine and pattern library stand-ins: what the runtime relies on from them.
 #include <gtest/gtest.h>
 
+#include <stdio.h>
 #include <string.h>
 
 #include <set>
@@ -94,6 +95,19 @@ TEST(PatternStandIn, VersionBuffersAndCaptureReports) {
   pm->ptSetDirtyBuffer(0x10001000);
   EXPECT_EQ(ozPatternGoldenBuffers(), std::vector<uint32_t>{0x10000000});
   EXPECT_EQ(ozPatternDirtyBuffers(), std::vector<uint32_t>{0x10001000});
+  // Freeing a pattern binary: a refusal when injected or for no binary, else success.
+  char binary[16] = {};
+  ozEngineClearCalls();
+  ozEngineFailNext("PatternManager::ptFreePatternBinary", 9, "busy");
+  EXPECT_FALSE(pm->ptFreePatternBinary(binary, true));
+  EXPECT_TRUE(pm->ptFreePatternBinary(binary, false));
+  EXPECT_FALSE(pm->ptFreePatternBinary(nullptr, false));
+  std::vector<OzEngineCall> freed = ozEngineCalls();
+  ASSERT_EQ(freed.size(), 3u);
+  char expected[96];
+  snprintf(expected, sizeof expected, "PatternManager::ptFreePatternBinary(%p, 1)", static_cast<void*>(binary));
+  EXPECT_EQ(freed[0].text(), expected);
+  EXPECT_EQ(freed[1].op, "ptFreePatternBinary");
   int managers = ozPatternLiveManagers();
   PatternManager::deleteInstance(pm);
   EXPECT_EQ(ozPatternLiveManagers(), managers - 1);

@@ -169,6 +169,8 @@ static_assert(alignof(_kernel_build_info) == 1, "the kernel record is packed");
 
 // A zeroed record with its own mutex and condition variable; NULL when memory runs out.
 _kernel_build_info* rtAllocKernelInfo();
+// Frees one kernel record with everything it owns and its device code (NULL does nothing).
+void rtFreeKernelInfo(uint32_t device, _kernel_build_info* kernel);
 // Frees an array of kernel records (NULL entries are skipped), their device code through the
 // device hook, and the array.
 void rtFreeKernelInfos(uint32_t device, _kernel_build_info** kernels, uint32_t count);

@@ -140,6 +140,15 @@ extern CL_API_ENTRY cl_int CL_API_CALL clGetProgramThinBinariesZRV(cl_program pr
                                                                    size_t* param_value_size_ret);
 
 /* ---- Kernels ------------------------------------------------------------------------------- */
+/* cl_kernel_work_group_info, each a cl_ulong */
+#define CL_KERNEL_ARG_TABLE_SIZE_ZRV 0x2500  /* bytes of the kernel's argument table */
+#define CL_KERNEL_CONST_POOL_SIZE_ZRV 0x2501 /* bytes of the kernel's constant pool */
+
+/* A CI kernel from a linked CI binary, without a program. */
+extern CL_API_ENTRY cl_kernel CL_API_CALL ciCreateKernelWithBinaryZRV(cl_context context, cl_device_id device,
+                                                                      const char* kernel_name,
+                                                                      const unsigned char* binary,
+                                                                      size_t binary_size, cl_int* errcode_ret);
 
 /* ---- Events -------------------------------------------------------------------------------- */
 /* Vendor command types reported by clGetEventInfo(CL_EVENT_COMMAND_TYPE). */

@@ -75,6 +75,17 @@ void PatternManager::ptSetDirtyBuffer(uint32_t device_address) {
   state().dirty.push_back(device_address);
 }
 
+bool PatternManager::ptFreePatternBinary(char* binary, bool flag) {
+  char buf[64];
+  snprintf(buf, sizeof buf, "%p, %d", static_cast<void*>(binary), flag ? 1 : 0);
+  ozEngineRecordCall("PatternManager", "ptFreePatternBinary", buf);
+  int32_t code = 0;
+  if (ozEngineTakeFailure("PatternManager", "ptFreePatternBinary", &code)) return false;
+  // This stand-in records no pattern binaries yet, so none of them is its own to free; a
+  // missing binary is refused as the library would.
+  return binary != nullptr;
+}
+
 IPatternEngine::IPatternEngine(const char* engine_name, PatternManager* manager)
     : DeviceEngine(engine_name, engineLabel(engine_name).c_str()), manager_(manager) {}
 

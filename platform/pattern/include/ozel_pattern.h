@@ -34,6 +34,9 @@ class OZPATTERN_EXPORT PatternManager {
   void setPatternBufferInfo(const std::vector<PatternBufferInfo>& buffers);
   void ptSetGoldenBuffer(uint32_t device_address);
   void ptSetDirtyBuffer(uint32_t device_address);
+  // Frees a recorded pattern binary (one that ptGetPatternBinary handed out); false when the
+  // library refuses.
+  bool ptFreePatternBinary(char* binary, bool flag);
 
   const std::vector<PatternBufferInfo>& bufferInfos() const { return buffers_; }
 

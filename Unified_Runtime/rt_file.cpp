@@ -28,7 +28,12 @@ std::ios_base::openmode streamMode(_rtOpenmode mode) {
 
 // Every hand-over buffer comes from this one realloc call; kept out of the optimizer's sight so a
 // NULL start is not turned into a malloc (tests make this call fail).
-__attribute__((noipa)) char* resizeBuffer(char* old, size_t size) {
+#if defined(__clang__)
+__attribute__((noinline))
+#else
+__attribute__((noipa))
+#endif
+char* resizeBuffer(char* old, size_t size) {
   return static_cast<char*>(realloc(old, size));
 }
 

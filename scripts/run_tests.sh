@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs every test: a normal build, then one under
-# AddressSanitizer and UndefinedBehaviorSanitizer, then the fuzz targets (clang, libFuzzer) for
-# a bounded time over their seed corpora.
+# AddressSanitizer and UndefinedBehaviorSanitizer, then one under ThreadSanitizer, then the fuzz
+# targets (clang, libFuzzer) for a bounded time over their seed corpora.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
@@ -19,6 +19,11 @@ run_suite() {
 run_suite "$top/build-test" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite "$top/build-asan" -DCMAKE_BUILD_TYPE=Debug "-DOZEL_SANITIZE=address;undefined" -DOZEL_BUILD_BENCH=OFF -DOZEL_BUILD_SAMPLES=OFF
+# ThreadSanitizer: every race fails the run. Some tests misuse mutexes on purpose (unlocking one
+# that is not held, destroying a busy one) to check the failure lines of the lock helpers, and
+# one asks for an impossible allocation; those reports are not races and are switched off.
+TSAN_OPTIONS=halt_on_error=1:report_mutex_bugs=0:report_destroy_locked=0:allocator_may_return_null=1 \
+  run_suite "$top/build-tsan" -DOZEL_SANITIZE=thread -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOZEL_BUILD_BENCH=OFF -DOZEL_BUILD_SAMPLES=OFF
 
 # Fuzzing: only the fuzz targets are built. New inputs go to a scratch copy of the corpus, so the
 # tree keeps its seeds; any crash, leak or timeout fails the run.

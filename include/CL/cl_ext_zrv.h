@@ -177,6 +177,7 @@ typedef struct _cl_event_wake_properties_zrv {
 
 
 /* ---- Batches and batch groups -------------------------------------------------------------- */
+typedef struct _cl_batch_zrv* cl_batch_zrv;
 
 /* ---- Copy commands ------------------------------------------------------------------------- */
 

@@ -517,4 +517,32 @@ TEST_F(ImageExec, BufferImageFollowsItsBuffersDeviceMemory) {
   EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + 24), std::vector<uint8_t>(data.begin() + 4, data.begin() + 28));
 }
 
+// The execute handler finds an executor for every image command type.
+TEST_F(ImageExec, TheExecuteHandlerDispatchesImageCommands) {
+  LogCapture log(0x1);
+  for (uint32_t type : {CL_COMMAND_READ_IMAGE, CL_COMMAND_WRITE_IMAGE, CL_COMMAND_COPY_IMAGE,
+                        CL_COMMAND_COPY_IMAGE_TO_BUFFER, CL_COMMAND_COPY_BUFFER_TO_IMAGE, CL_COMMAND_MAP_IMAGE,
+                        CL_COMMAND_FILL_IMAGE}) {
+    _rt_msg msg = {};
+    msg.cmd_type = type;
+    msg.obj = nullptr;  // no event: the executor itself answers
+    EXPECT_EQ(rtBranchHwExecMsgHandler(&msg), CL_INVALID_VALUE) << std::hex << type;
+  }
+  EXPECT_FALSE(log.contains("no executor")) << log.dump();
+
+  cl_mem img = image(0, kYuv, desc2d(4, 4));
+  auto* m = rec<_rt_cmd_map_image>();
+  m->image = img;
+  cl_int err = 1;
+  cl_event ev = rtCreateCmdEvent(ctx_, queue_, CL_COMMAND_MAP_IMAGE, &err);
+  rtGetEventRecord(ev)->args = m;
+  _rt_msg msg = {};
+  msg.cmd_type = CL_COMMAND_MAP_IMAGE;
+  msg.obj = ev;
+  EXPECT_EQ(rtBranchHwExecMsgHandler(&msg), CL_SUCCESS);
+  EXPECT_EQ(record(img)->map_count, 1u);
+  EXPECT_EQ(rtReleaseEvent(ev), CL_SUCCESS);
+  EXPECT_EQ(clReleaseMemObject(img), CL_SUCCESS);
+}
+
 }  // namespace

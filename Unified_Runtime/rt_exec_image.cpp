@@ -318,7 +318,7 @@ cl_int _rtExecRwImage(cl_event event, bool write) {
   if (_rtExecEnter(event, &t, &result)) return result;
   auto* cmd = static_cast<_rt_cmd_rw_image*>(t.ev->args);
   _rt_mem* m = cmd ? _rtExecMem(cmd->image) : nullptr;
-  if (!m) {
+  if (!m || !m->img_info) {
     RT_EVENT_UNLOCK(t.ev);
     return CL_INVALID_MEM_OBJECT;
   }

@@ -472,6 +472,8 @@ TEST_F(ImageExec, RefusalsLeaveNoReferenceBehind) {
   bad->image = reinterpret_cast<cl_mem>(queue_);
   rtGetEventRecord(ev)->args = bad;
   EXPECT_EQ(rtCmdExecReadImage(ev), CL_INVALID_MEM_OBJECT);
+  bad->image = buffer(0, 64);  // a buffer is not an image
+  EXPECT_EQ(rtCmdExecReadImage(ev), CL_INVALID_MEM_OBJECT);
   free(bad);
   rtGetEventRecord(ev)->args = nullptr;
   EXPECT_EQ(rtReleaseEvent(ev), CL_SUCCESS);

@@ -268,7 +268,7 @@ bool _rtImageWalk(const _rt_mem* m, const uint64_t* origin, const uint64_t* regi
   const _cl_img_info* info = m->img_info;
   if (!info) return false;
   uint64_t a, b, c, start, end, row_bytes;
-  if (!rtMulU64(origin[0], info->elem_size, &a) || !rtMulU64(origin[1], info->host_row_pitch, &b) ||
+  if (!rtMulU64(origin[0], info->element_size, &a) || !rtMulU64(origin[1], info->host_row_pitch, &b) ||
       !rtMulU64(origin[2], info->host_slice_pitch, &c) || !rtAddU64(a, b, &start) || !rtAddU64(start, c, &start))
     return false;
   w->start = start;
@@ -276,7 +276,7 @@ bool _rtImageWalk(const _rt_mem* m, const uint64_t* origin, const uint64_t* regi
   w->slice = info->host_slice_pitch;
   if (region[0] == 0 || region[1] == 0 || region[2] == 0) return true;
   // The last byte touched must lie in the image's memory.
-  if (!rtMulU64(region[0], info->elem_size, &row_bytes) || !rtMulU64(region[1] - 1, w->row, &b) ||
+  if (!rtMulU64(region[0], info->element_size, &row_bytes) || !rtMulU64(region[1] - 1, w->row, &b) ||
       !rtMulU64(region[2] - 1, w->slice, &c) || !rtAddU64(start, b, &end) || !rtAddU64(end, c, &end) ||
       !rtAddU64(end, row_bytes, &end))
     return false;
@@ -324,7 +324,7 @@ cl_int _rtExecRwImage(cl_event event, bool write) {
   }
   _rtExecStamp(t.ev, false);
   Walk img, host;
-  uint64_t row_bytes = cmd->region[0] * m->img_info->elem_size;
+  uint64_t row_bytes = cmd->region[0] * m->img_info->element_size;
   result = _rtImageWalk(m, cmd->origin, cmd->region, &img) && cmd->ptr ? CL_SUCCESS : CL_INVALID_VALUE;
   host.start = 0;
   host.row = cmd->row_pitch ? cmd->row_pitch : row_bytes;
@@ -416,7 +416,7 @@ cl_int rtCmdExecCopyImage(cl_event event) {
   return _rtExecCopy(event, &_rt_cmd_copy_image::src_image, &_rt_cmd_copy_image::dst_image,
                      [](_rt_cmd_copy_image* c, _rt_mem* s, _rt_mem* d, Walk* sw, Walk* dw, uint64_t* row) {
                        if (!s->img_info || !d->img_info) return false;
-                       *row = c->region[0] * s->img_info->elem_size;
+                       *row = c->region[0] * s->img_info->element_size;
                        return _rtImageWalk(s, c->src_origin, c->region, sw) &&
                               _rtImageWalk(d, c->dst_origin, c->region, dw);
                      });
@@ -427,9 +427,9 @@ cl_int rtCmdExecCopyImageToBuffer(cl_event event) {
                      [](_rt_cmd_copy_image_to_buffer* c, _rt_mem* s, _rt_mem* d, Walk* sw, Walk* dw,
                         uint64_t* row) {
                        if (!s->img_info) return false;
-                       *row = c->region[0] * s->img_info->elem_size;
+                       *row = c->region[0] * s->img_info->element_size;
                        return _rtImageWalk(s, c->src_origin, c->region, sw) &&
-                              _rtBufferWalk(d, c->dst_offset, c->region, s->img_info->elem_size, dw);
+                              _rtBufferWalk(d, c->dst_offset, c->region, s->img_info->element_size, dw);
                      });
 }
 
@@ -438,8 +438,8 @@ cl_int rtCmdExecCopyBufferToImage(cl_event event) {
                      [](_rt_cmd_copy_buffer_to_image* c, _rt_mem* s, _rt_mem* d, Walk* sw, Walk* dw,
                         uint64_t* row) {
                        if (!d->img_info) return false;
-                       *row = c->region[0] * d->img_info->elem_size;
-                       return _rtBufferWalk(s, c->src_offset, c->region, d->img_info->elem_size, sw) &&
+                       *row = c->region[0] * d->img_info->element_size;
+                       return _rtBufferWalk(s, c->src_offset, c->region, d->img_info->element_size, sw) &&
                               _rtImageWalk(d, c->dst_origin, c->region, dw);
                      });
 }
@@ -480,7 +480,7 @@ cl_int rtCmdExecFillImage(cl_event event) {
   }
   _rtExecStamp(t.ev, false);
   const _cl_img_info* info = m->img_info;
-  const size_t elem_size = info->elem_size;
+  const size_t elem_size = info->element_size;
   // One byte at least, so an element of no size still has a block to point at.
   void* element = rtMemAlloc(elem_size ? elem_size : 1);
   uint64_t region[3] = {cmd->region[0], cmd->region[1], cmd->region[2] ? cmd->region[2] : 1};

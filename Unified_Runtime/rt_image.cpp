@@ -345,7 +345,7 @@ cl_int rtGetImageInfo(cl_mem image, cl_image_info param_name, size_t param_value
   };
   switch (param_name) {
     case CL_IMAGE_FORMAT: return answer(info.format);
-    case CL_IMAGE_ELEMENT_SIZE: return answer(info.elem_size);
+    case CL_IMAGE_ELEMENT_SIZE: return answer(info.element_size);
     case CL_IMAGE_ROW_PITCH: return answer(info.host_row_pitch);
     case CL_IMAGE_SLICE_PITCH: return answer(info.host_slice_pitch);
     case CL_IMAGE_WIDTH: return answer(info.width);

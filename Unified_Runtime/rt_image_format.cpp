@@ -150,7 +150,7 @@ void rtCalculateImageParameters(_cl_img_info* info, const cl_image_desc* desc, s
   info->num_mip_levels = 0;
   info->num_samples = 0;
   info->buffer = type == CL_MEM_OBJECT_IMAGE1D_BUFFER ? desc->buffer : nullptr;
-  info->elem_size = elem_size;
+  info->element_size = elem_size;
 
   const size_t r = use_host ? info->host_row_pitch : _rtAlign16(row_bytes);
   info->dev_row_pitch = r;

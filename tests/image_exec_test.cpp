@@ -446,7 +446,7 @@ TEST_F(ImageExec, FillOfAPackedFormatWritesZero) {
   const cl_image_format f565 = {CL_YUV420_SEMIPLANAR_ZRV, CL_UNORM_SHORT_565};
   cl_mem img = image(CL_MEM_USE_HOST_PTR, f565, desc2d(4, 2), host.data());
   ASSERT_NE(img, nullptr);
-  record(img)->img_info->elem_size = 2;
+  record(img)->img_info->element_size = 2;
   record(img)->img_info->host_row_pitch = 8;
   auto* f = rec<_rt_cmd_fill_image>();
   f->image = img;

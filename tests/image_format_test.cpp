@@ -161,7 +161,7 @@ TEST(ImageLayout, PitchesAndDeviceLayoutByType) {
     EXPECT_EQ(info.total_size, c.total) << i;
     EXPECT_EQ(info.data_row_pitch, c.data_row) << i;
     EXPECT_EQ(info.data_slice_pitch, c.data_slice) << i;
-    EXPECT_EQ(info.elem_size, c.elem) << i;
+    EXPECT_EQ(info.element_size, c.elem) << i;
     EXPECT_EQ(info.num_mip_levels, 0u) << i;
     EXPECT_EQ(info.num_samples, 0u) << i;
     EXPECT_EQ(info.buffer, nullptr) << i;

@@ -22,7 +22,7 @@ struct _cl_img_info {
   uint32_t num_mip_levels;
   uint32_t num_samples;
   cl_mem buffer;  // the buffer of a 1-D buffer image
-  size_t elem_size;
+  size_t element_size;
   cl_image_format format;
   // The device layout.
   size_t total_size;

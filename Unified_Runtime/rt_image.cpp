@@ -257,12 +257,12 @@ cl_mem rtCreateImage(cl_context context, cl_mem_flags flags, const cl_image_form
       if (!copy) return _rtFailImage(b, CL_OUT_OF_RESOURCES, errcode_ret);
       mem->dev_mem = copy;
       b.host_copy = true;
-      // Row padding goes to the device too: zero rather than whatever the allocator left.
-      rtMemSet(copy, 0, info->total_size);
       if (vendor) {
         memcpy(copy, host_ptr, info->total_size);
         info->host_row_pitch = info->width;
       } else {
+        // Row padding goes to the device too: zero rather than whatever the allocator left.
+        rtMemSet(copy, 0, info->total_size);
         rtMemcpy_Texture(copy, host_ptr, elem_size, info, type);
         // The copy is in the device layout now; both pitches follow it.
         info->host_row_pitch = info->dev_row_pitch;

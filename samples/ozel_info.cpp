@@ -1,6 +1,8 @@
 // An OpenCL information tool over the OZEL runtime: enumerates the platforms and their devices
 // and prints every platform and device-information value; then creates a context on the first
-// device with a few kinds of buffer, prints what each one reports and releases them.
+// device with a few kinds of buffer, prints what each one reports and releases them; and checks
+// that buffer data moves: it writes a buffer, copies it on the host through a read and a write
+// into a second buffer, and reads that back.
 #include <inttypes.h>
 #include <stdio.h>
 #include <string.h>
@@ -13,6 +15,39 @@
 #include <CL/cl_ext_zrv.h>
 
 namespace {
+
+// Write, host copy and read-back on the device; 0 when the bytes came back unchanged.
+int bufferRoundTrip(cl_device_id device) {
+  const size_t n = 4096;
+  cl_int err = CL_SUCCESS;
+  cl_context ctx = clCreateContext(nullptr, 1, &device, nullptr, nullptr, &err);
+  if (err != CL_SUCCESS) {
+    printf("  clCreateContext failed: %d\n", err);
+    return 1;
+  }
+  cl_command_queue queue = clCreateCommandQueue(ctx, device, 0, &err);
+  cl_mem src = nullptr, dst = nullptr;
+  std::vector<unsigned char> in(n), staging(n, 0), out(n, 0);
+  for (size_t i = 0; i < n; ++i) in[i] = static_cast<unsigned char>(i * 31 + 7);
+  int result = 1;
+  if (err == CL_SUCCESS) src = clCreateBuffer(ctx, CL_MEM_READ_WRITE, n, nullptr, &err);
+  if (err == CL_SUCCESS) dst = clCreateBuffer(ctx, CL_MEM_READ_WRITE, n, nullptr, &err);
+  if (err == CL_SUCCESS) err = clEnqueueWriteBuffer(queue, src, CL_TRUE, 0, n, in.data(), 0, nullptr, nullptr);
+  if (err == CL_SUCCESS) err = clEnqueueReadBuffer(queue, src, CL_TRUE, 0, n, staging.data(), 0, nullptr, nullptr);
+  if (err == CL_SUCCESS) err = clEnqueueWriteBuffer(queue, dst, CL_TRUE, 0, n, staging.data(), 0, nullptr, nullptr);
+  if (err == CL_SUCCESS) err = clEnqueueReadBuffer(queue, dst, CL_TRUE, 0, n, out.data(), 0, nullptr, nullptr);
+  if (err != CL_SUCCESS) {
+    printf("  Buffer round trip failed: %d\n", err);
+  } else {
+    result = memcmp(in.data(), out.data(), n) == 0 ? 0 : 1;
+    printf("  Buffer round trip of %zu bytes: %s\n", n, result == 0 ? "ok" : "data differs");
+  }
+  if (dst) clReleaseMemObject(dst);
+  if (src) clReleaseMemObject(src);
+  if (queue) clReleaseCommandQueue(queue);
+  clReleaseContext(ctx);
+  return result;
+}
 
 enum class Kind { Text, Uint, Bool, Ulong, Size, Size3, Bytes, Hex, Pointer, DeviceType, FpConfig, QueueProps,
                   ExecCaps, CacheType, LocalMemType };
@@ -398,6 +433,7 @@ int main() {
         printParam(p, [&](cl_uint code, size_t size, void* value, size_t* ret) {
           return clGetDeviceInfo(device, code, size, value, ret);
         });
+      if (bufferRoundTrip(device) != 0) status = 1;
     }
     if (i == 0 && num_devices > 0 && !bufferTour(devices[0])) status = 1;
   }

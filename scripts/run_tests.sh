@@ -19,10 +19,9 @@ run_suite() {
 run_suite "$top/build-test" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite "$top/build-asan" -DCMAKE_BUILD_TYPE=Debug "-DOZEL_SANITIZE=address;undefined" -DOZEL_BUILD_BENCH=OFF -DOZEL_BUILD_SAMPLES=OFF
-# ThreadSanitizer: every race fails the run. Some tests misuse mutexes on purpose (unlocking one
-# that is not held, destroying a busy one) to check the failure lines of the lock helpers, and
-# one asks for an impossible allocation; those reports are not races and are switched off.
-TSAN_OPTIONS=halt_on_error=1:report_mutex_bugs=0:report_destroy_locked=0:allocator_may_return_null=1 \
+# ThreadSanitizer: every report fails the run. The tests that misuse a mutex on purpose skip
+# themselves in this build; one asks for an impossible allocation, which must answer NULL.
+TSAN_OPTIONS=halt_on_error=1:allocator_may_return_null=1 \
   run_suite "$top/build-tsan" -DOZEL_SANITIZE=thread -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOZEL_BUILD_BENCH=OFF -DOZEL_BUILD_SAMPLES=OFF
 
 # Fuzzing: only the fuzz targets are built. New inputs go to a scratch copy of the corpus, so the

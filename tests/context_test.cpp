@@ -3,6 +3,8 @@
 // live while any context does.
 #include <gtest/gtest.h>
 
+#include "sanitizer.h"
+
 #include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
@@ -539,6 +541,7 @@ TEST(Context, LeftoverEventFailuresAreLoggedAndTheLastDecides) {
 
 // A mutex another thread still holds is tried a bounded number of times, logged, and left.
 TEST(Context, BusyMutexDestroyIsBounded) {
+  OZ_SKIP_UNDER_TSAN();
   LogCapture log(0x1);
   pthread_mutex_t m;
   pthread_mutex_init(&m, nullptr);

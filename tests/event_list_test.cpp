@@ -2,6 +2,8 @@
 // chains and shared wait properties.
 #include <gtest/gtest.h>
 
+#include "sanitizer.h"
+
 #include <sched.h>
 #include <stdlib.h>
 #include <string.h>
@@ -405,6 +407,7 @@ TEST_F(EventLists, ReleasingAnEmptyPropertySlot) {
 // A mutex another thread still holds is tried a bounded number of times, then logged once and
 // left to its holder.
 TEST(EventMutex, BusyDestroyIsBoundedAndLogged) {
+  OZ_SKIP_UNDER_TSAN();
   LogCapture log(RT_LOG_MASK_ERROR);
   pthread_mutex_t m;
   pthread_mutex_init(&m, nullptr);

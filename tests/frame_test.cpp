@@ -2,6 +2,8 @@
 // failures, the frame's options, and the exported functions that only log.
 #include <gtest/gtest.h>
 
+#include "sanitizer.h"
+
 #include <pthread.h>
 
 #include <atomic>
@@ -205,6 +207,7 @@ TEST(Frame, NoApiMutexTakesTheLockFailurePath) {
 }
 
 TEST(Frame, UnlockFailureReportsMinus721) {
+  OZ_SKIP_UNDER_TSAN();
   LogCapture log(RT_LOG_MASK_ERROR);
   EXPECT_EQ(clTestDropsMutex(), CL_MUTEX_UNLOCK_FAIL);
   std::vector<std::string> lines = log.texts();

@@ -1,6 +1,8 @@
 // OS layer: lock failure lines, host memory, sleeping, time stamps, hardware-resource lock.
 #include <gtest/gtest.h>
 
+#include "sanitizer.h"
+
 #include <errno.h>
 #include <malloc.h>
 #include <sys/time.h>
@@ -114,6 +116,7 @@ TEST(HostMemory, NullDestinationsCopyNothing) {
 }
 
 TEST(LockFunctions, FailuresNameFunctionCallerAndLine) {
+  OZ_SKIP_UNDER_TSAN();
   LogCapture log(RT_LOG_MASK_ERROR);
   pthread_mutexattr_t attr;
   pthread_mutexattr_init(&attr);
@@ -145,6 +148,7 @@ TEST(LockFunctions, DestroyBusyAndNull) {
 }
 
 TEST(LockFunctions, CondWaitWithUnownedMutexIsLogged) {
+  OZ_SKIP_UNDER_TSAN();
   LogCapture log(RT_LOG_MASK_ERROR);
   pthread_mutexattr_t attr;
   pthread_mutexattr_init(&attr);

@@ -547,4 +547,30 @@ TEST_F(ImageExec, TheExecuteHandlerDispatchesImageCommands) {
   EXPECT_EQ(clReleaseMemObject(img), CL_SUCCESS);
 }
 
+// A device that reports image support takes the commands through the enqueue functions, the
+// queue walk and the workers to these executors.
+TEST_F(ImageExec, WithImageSupportCommandsRunEndToEnd) {
+  rtDeviceRecord()->info->image_support = CL_TRUE;
+  const cl_image_format rgba8 = {CL_RGBA, CL_UNORM_INT8};
+  cl_mem img = image(0, rgba8, desc2d(4, 4));
+  ASSERT_NE(img, nullptr);
+  const float colour[4] = {1.0f, 0.5f, 0.0f, 2.0f};
+  const size_t origin[3] = {0, 0, 0}, region[3] = {4, 4, 1};
+  ASSERT_EQ(clEnqueueFillImage(queue_, img, colour, origin, region, 0, nullptr, nullptr), CL_SUCCESS);
+  const uint8_t patch[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  const size_t at[3] = {1, 2, 0}, two[3] = {2, 1, 1};
+  ASSERT_EQ(clEnqueueWriteImage(queue_, img, CL_TRUE, at, two, 0, 0, patch, 0, nullptr, nullptr), CL_SUCCESS);
+  std::vector<uint8_t> out(4 * 4 * 4, 0);
+  ASSERT_EQ(clEnqueueReadImage(queue_, img, CL_TRUE, origin, region, 0, 0, out.data(), 0, nullptr, nullptr),
+            CL_SUCCESS);
+  for (size_t y = 0; y < 4; ++y)
+    for (size_t x = 0; x < 4; ++x) {
+      const uint8_t* px = &out[(y * 4 + x) * 4];
+      std::vector<uint8_t> got(px, px + 4), want = {255, 128, 0, 255};
+      if (y == 2 && (x == 1 || x == 2)) want.assign(patch + (x - 1) * 4, patch + x * 4);
+      EXPECT_EQ(got, want) << x << "," << y;
+    }
+  EXPECT_EQ(refs(img), 1u);
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 // Exported command-queue functions.
 #include "api_frame.h"
 #include "rt_command_queue.h"
+#include "rt_flush.h"
 
 RT_API_EXPORT cl_command_queue CL_API_CALL clCreateCommandQueue(cl_context context, cl_device_id device,
                                                                 cl_command_queue_properties properties,
@@ -22,3 +23,7 @@ RT_API_EXPORT cl_int CL_API_CALL clGetCommandQueueInfo(cl_command_queue command_
   RT_API_CALL(rtGetCommandQueueInfo, "%p, 0x%x, %zu, %p, %p", command_queue, param_name, param_value_size,
               param_value, param_value_size_ret);
 }
+
+RT_API_EXPORT cl_int CL_API_CALL clFlush(cl_command_queue command_queue) { RT_API_CALL(rtFlush, "%p", command_queue); }
+
+RT_API_EXPORT cl_int CL_API_CALL clFinish(cl_command_queue command_queue) { RT_API_CALL(rtFinish, "%p", command_queue); }

@@ -14,7 +14,7 @@
 #include "rt_device.h"
 #include "rt_device_hooks.h"
 #include "rt_event.h"
-#include "rt_finish.h"
+#include "rt_flush.h"
 #include "rt_handle.h"
 #include "rt_implicit_batch.h"
 #include "rt_info.h"

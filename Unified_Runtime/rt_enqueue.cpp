@@ -3,13 +3,13 @@
 
 #include <stdlib.h>
 
-#include "api_frame.h"
 #include "rt_command_queue.h"
 #include "rt_debug.h"
 #include "rt_handle.h"
 #include "rt_event.h"
 #include "rt_mem.h"
 #include "rt_os.h"
+#include "rt_wait.h"
 
 cl_int rtRectApplyPitches(_rt_rect_geometry* g) {
   const uint64_t* r = g->region;
@@ -140,22 +140,6 @@ cl_int rtSetupWaitList(cl_event event, cl_uint num_events_in_wait_list, const cl
 
 namespace {
 
-// Wakes a blocking caller: the object's mutex and condition and the caller's done flag.
-struct WakeRecord {
-  pthread_mutex_t* mutex;
-  pthread_cond_t* cond;
-  uint32_t done;
-};
-
-void CL_CALLBACK _rtWakeCallback(cl_event, cl_int, void* user_data) {
-  WakeRecord* r = static_cast<WakeRecord*>(user_data);
-  if (RT_MUTEX_LOCK(r->mutex) != 0) return;
-  r->done = 1;
-  // Several callers may wait on one object's condition, each for its own flag.
-  RT_COND_BROADCAST(r->cond);
-  RT_MUTEX_UNLOCK(r->mutex);
-}
-
 // What the sequence has done so far, for the undo of a failure.
 struct Progress {
   cl_event event = nullptr;
@@ -226,15 +210,13 @@ cl_int rtEnqueueHostCmd(const _rt_host_cmd& c, cl_event* event_out) {
   }
 
   _rt_mem* wait_mem = c.blocking ? rtEnqMemRecord(c.wait_mem) : nullptr;
-  WakeRecord done = {};
+  _rt_cond_wakeup done = {};
   if (wait_mem) {
     done.mutex = &wait_mem->mutex;
     done.cond = &wait_mem->cond;
     done.done = 0;
     // A new event is not yet complete, so the callback is always registered, never run here.
-    RT_EVENT_LOCK(ev);
-    err = rtEventPushCallback(ev, _rtWakeCallback, CL_COMPLETE, &done);
-    RT_EVENT_UNLOCK(ev);
+    err = rtSetEventCallback(p.event, CL_COMPLETE, rtCondCallback, &done);
     if (err != CL_SUCCESS) return _rtUndo(c, p, err);
   }
 
@@ -273,15 +255,9 @@ cl_int rtEnqueueHostCmd(const _rt_host_cmd& c, cl_event* event_out) {
 
   cl_int result = CL_SUCCESS;
   if (wait_mem) {
-    RtApiWaitRelease api;  // other exported calls (a user event's status among them) may run
-    if (RT_MUTEX_LOCK(&wait_mem->mutex) == 0) {
-      RT_INFO("main thread is waiting ReadBuffer finished. \n");
-      while (done.done == 0) RT_COND_WAIT(&wait_mem->cond, &wait_mem->mutex);
-      RT_MUTEX_UNLOCK(&wait_mem->mutex);
-    } else {
-      // The callback still holds the record on this stack: it must have run before returning.
-      while (__atomic_load_n(&done.done, __ATOMIC_ACQUIRE) == 0) rtSleep(1);
-    }
+    RT_INFO("main thread is waiting ReadBuffer finished. \n");
+    // Other exported calls (a user event's status among them) may run while this one waits.
+    rtWaitForWakeup(&done);
     RT_EVENT_LOCK(ev);
     int32_t status = ev->cmd_exec_status;
     int32_t inherited = ev->propagated_error;

@@ -222,8 +222,8 @@ cl_event rtCreateBatchGroupCmdEvent(cl_context context, void* batch_group, cl_in
   _rt_event* ev = rtGetEventRecord(event);
   ev->cmd_type = static_cast<uint32_t>(cmd_type);
   ev->batch_group = batch_group;
-  RT_INFO("[%s] Event=%p, batch_group=%p, cmd_type=0x%08x\n", __func__, static_cast<void*>(event), batch_group,
-          ev->cmd_type);
+  RT_LOG_LINE(RT_LOG_MASK_INFO, ANDROID_LOG_DEBUG, "[%s][%s] Event=%p, batch_group=%p, cmd_type=0x%08x\n", "RT_INFO",
+              __func__, static_cast<void*>(event), batch_group, ev->cmd_type);
   return event;
 }
 

@@ -56,6 +56,10 @@ constexpr FlagExclusion kFlagExclusions[] = {
      "CL_MEM_COPY_HOST_PTR and CL_MEM_USE_HOST_PTR are mutually exclusive \n"},
     {CL_MEM_USE_HOST_PTR | CL_MEM_ALLOC_ON_IKU_TCM_ZRV, 0,
      "CL_MEM_ALLOC_ON_IKU_TCM_ZRV and CL_MEM_USE_HOST_PTR are mutually exclusive \n"},
+    // A host copy makes a DRAM object, yet the TCM bit would still steer its device memory,
+    // its address and its release to the TCM paths: the block would be lost and misaddressed.
+    {CL_MEM_COPY_HOST_PTR | CL_MEM_ALLOC_ON_IKU_TCM_ZRV, 0,
+     "CL_MEM_ALLOC_ON_IKU_TCM_ZRV and CL_MEM_COPY_HOST_PTR are mutually exclusive \n"},
     {CL_IMPORT_DMA_BUF_ZRV | CL_MEM_COPY_HOST_PTR, 0,
      "CL_IMPORT_DMA_BUF_ZRV and CL_MEM_COPY_HOST_PTR are mutually exclusive \n"},
     {CL_IMPORT_DMA_BUF_ZRV | CL_MEM_USE_HOST_PTR, 0,

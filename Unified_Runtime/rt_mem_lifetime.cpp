@@ -14,6 +14,7 @@
 #include "rt_device.h"
 #include "rt_global.h"
 #include "rt_handle.h"
+#include "rt_image.h"
 #include "rt_info.h"
 #include "rt_mem.h"
 #include "rt_os.h"
@@ -161,9 +162,8 @@ cl_int rtReleaseMemObject(cl_mem memobj) {
 
   free(m->name);
   m->name = nullptr;
-  // The image layout is a plain record.
-  free(m->img_info);
-  m->img_info = nullptr;
+  // The image layout, and the buffer a 1-D buffer image holds.
+  rtReleaseImageParts(m);
   free(m->events);
   m->events = nullptr;
 

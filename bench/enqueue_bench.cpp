@@ -12,7 +12,7 @@
 #include <ozel_config_control.h>
 
 #include "rt_config.h"
-#include "rt_finish.h"
+#include "rt_flush.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include "rt_enqueue.h"
 #include "rt_event.h"
 #include "rt_exec_buffer.h"
-#include "rt_finish.h"
+#include "rt_flush.h"
 #include "rt_handle.h"
 #include "rt_kernel.h"
 #include "rt_mem.h"

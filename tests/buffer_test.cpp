@@ -192,6 +192,8 @@ TEST_F(Buffers, MutuallyExclusiveFlagsEachHaveTheirLine) {
        "CL_MEM_COPY_HOST_PTR and CL_MEM_USE_HOST_PTR are mutually exclusive \n"},
       {CL_MEM_USE_HOST_PTR | CL_MEM_ALLOC_ON_IKU_TCM_ZRV,
        "CL_MEM_ALLOC_ON_IKU_TCM_ZRV and CL_MEM_USE_HOST_PTR are mutually exclusive \n"},
+      {CL_MEM_COPY_HOST_PTR | CL_MEM_ALLOC_ON_IKU_TCM_ZRV,
+       "CL_MEM_ALLOC_ON_IKU_TCM_ZRV and CL_MEM_COPY_HOST_PTR are mutually exclusive \n"},
       {CL_IMPORT_DMA_BUF_ZRV | CL_MEM_COPY_HOST_PTR,
        "CL_IMPORT_DMA_BUF_ZRV and CL_MEM_COPY_HOST_PTR are mutually exclusive \n"},
       {CL_IMPORT_DMA_BUF_ZRV | CL_MEM_USE_HOST_PTR,

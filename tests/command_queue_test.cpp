@@ -11,7 +11,7 @@
 #include "queue_fixture.h"
 #include "rt_batch.h"
 #include "rt_context.h"
-#include "rt_finish.h"
+#include "rt_flush.h"
 #include "rt_handle.h"
 #include "rt_worker.h"
 

@@ -13,7 +13,7 @@
 #include <CL/cl_ext_zrv.h>
 
 #include "queue_fixture.h"
-#include "rt_finish.h"
+#include "rt_flush.h"
 
 namespace enqueue_test {
 

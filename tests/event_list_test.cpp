@@ -278,7 +278,7 @@ TEST_F(EventLists, BatchEventMakers) {
   cl_event gev = rtCreateBatchGroupCmdEvent(ctx_, &group, CL_COMMAND_PATTERN_ZRV, &err);
   ASSERT_EQ(err, CL_SUCCESS);
   EXPECT_EQ(recordOf(gev)->batch_group, &group);
-  EXPECT_TRUE(log.has(android_string_format("[RT_INFO] [rtCreateBatchGroupCmdEvent] Event=%p, batch_group=%p, "
+  EXPECT_TRUE(log.has(android_string_format("[RT_INFO][rtCreateBatchGroupCmdEvent] Event=%p, batch_group=%p, "
                                             "cmd_type=0x00002142\n",
                                             static_cast<void*>(gev), static_cast<void*>(&group))))
       << log.dump();

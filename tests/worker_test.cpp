@@ -188,10 +188,9 @@ TEST_F(Walk, HardwarePathRefusalsCompleteTheCommand) {
        "[RT_ERROR][rtBranchHwExecMsgHandler] Standard OpenCL not support this command type 8528 \nplease use ZRV "
        "Batch API. \n"},
       {CL_COMMAND_NDRANGE_KERNEL, CL_INVALID_VALUE, nullptr},
-      {CL_COMMAND_READ_IMAGE, CL_INVALID_OPERATION,
-       "[RT_ERROR][rtBranchHwExecMsgHandler] no executor for command 0x11f6\n"},
-      // A buffer command without its record: the executor finds no memory object.
+      // Buffer and image commands without their record: the executor finds no memory object.
       {CL_COMMAND_READ_BUFFER, CL_INVALID_MEM_OBJECT, nullptr},
+      {CL_COMMAND_READ_IMAGE, CL_INVALID_MEM_OBJECT, nullptr},
       // A batch group whose executor fails never reaches the device: it completes at once.
       {CL_COMMAND_BATCH_GROUP_ZRV, CL_INVALID_OPERATION,
        "[RT_ERROR][rtBranchHwExecMsgHandler] no executor for command 0x2140\n"},

@@ -116,6 +116,13 @@ extern CL_API_ENTRY cl_mem CL_API_CALL clCreateSubBufferZRV(cl_mem buffer, cl_me
                                                             const void* buffer_create_info, cl_int* errcode_ret,
                                                             const char* name);
 
+/* ---- Images -------------------------------------------------------------------------------- */
+/* Channel order of two-plane YUV 4:2:0 images (a Y plane, then an interleaved UV plane of half
+ * the height): no format table, total size width x height x 3 / 2. */
+#define CL_YUV420_SEMIPLANAR_ZRV 0x2FB0
+/* Channel data type: 32 raw bits per channel. */
+#define CL_CHANNEL_DATA_32BIT_ZRV 0x2FD1
+
 /* ---- Programs ------------------------------------------------------------------------------ */
 /* clGetProgramInfo: the binary sizes and binaries in the thin form (no embedded binaries, no
  * kernel logs); answered once a kernel of the program has been created. */

@@ -22,16 +22,6 @@
 
 namespace {
 
-// The application's side of user events and waits.
-cl_int setStatus(cl_event ev, cl_int status) {
-  qtest::setUserStatus(ev, status);
-  return CL_SUCCESS;
-}
-cl_int waitFor(cl_event ev) {
-  qtest::wait(ev);
-  return qtest::status(ev) < 0 ? CL_EXEC_STATUS_ERROR_FOR_EVENTS_IN_WAIT_LIST : CL_SUCCESS;
-}
-
 class MarkerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -75,7 +65,7 @@ class MarkerTest : public ::testing::Test {
   }
   cl_event failedUser() {
     cl_event ev = user();
-    EXPECT_EQ(setStatus(ev, -5), CL_SUCCESS);
+    EXPECT_EQ(clSetUserEventStatus(ev, -5), CL_SUCCESS);
     return ev;
   }
   cl_event marker(cl_command_queue q, std::vector<cl_event> waits) {
@@ -163,7 +153,7 @@ TEST_F(MarkerTest, OnAnEmptyQueueCompletesAtOnce) {
     keep(old);
     for (cl_event ev : {m, b, old}) {
       EXPECT_EQ(qtest::status(ev), CL_COMPLETE);
-      EXPECT_EQ(waitFor(ev), CL_SUCCESS);
+      EXPECT_EQ(clWaitForEvents(1, &ev), CL_SUCCESS);
     }
     EXPECT_EQ(commandType(m), static_cast<cl_uint>(CL_COMMAND_MARKER));
     EXPECT_EQ(commandType(b), static_cast<cl_uint>(CL_COMMAND_BARRIER));
@@ -201,10 +191,10 @@ TEST_P(WholeQueue, WaitsForEveryUnfinishedCommand) {
   EXPECT_EQ(qtest::refCount(m), 2u);  // the application's and the queue's
   EXPECT_EQ(qtest::status(m), CL_QUEUED);
 
-  ASSERT_EQ(setStatus(u2, CL_COMPLETE), CL_SUCCESS);
+  ASSERT_EQ(clSetUserEventStatus(u2, CL_COMPLETE), CL_SUCCESS);
   EXPECT_EQ(qtest::status(m), CL_QUEUED);
-  ASSERT_EQ(setStatus(u1, CL_COMPLETE), CL_SUCCESS);
-  EXPECT_EQ(waitFor(m), CL_SUCCESS);
+  ASSERT_EQ(clSetUserEventStatus(u1, CL_COMPLETE), CL_SUCCESS);
+  EXPECT_EQ(clWaitForEvents(1, &m), CL_SUCCESS);
   for (cl_event ev : {a, b, m}) EXPECT_EQ(qtest::status(ev), CL_COMPLETE);
   EXPECT_EQ(qtest::queued(q), 0u);
   EXPECT_EQ(qtest::refCount(m), 1u);
@@ -226,16 +216,16 @@ TEST_F(MarkerTest, WithAListWaitsForItsListOnly) {
   cl_event a = marker(out_of_order_, {u1});
   cl_event m = marker(out_of_order_, {u2});
   EXPECT_EQ(waitsOf(m), (std::vector<cl_event>{u2}));
-  ASSERT_EQ(setStatus(u2, CL_COMPLETE), CL_SUCCESS);
+  ASSERT_EQ(clSetUserEventStatus(u2, CL_COMPLETE), CL_SUCCESS);
   EXPECT_EQ(qtest::status(m), CL_COMPLETE);
   EXPECT_EQ(qtest::status(a), CL_QUEUED);
   // In order: it still runs behind the blocked command.
   cl_event u3 = user();
   cl_event b = marker(in_order_, {u1});
   cl_event n = marker(in_order_, {u3});
-  ASSERT_EQ(setStatus(u3, CL_COMPLETE), CL_SUCCESS);
+  ASSERT_EQ(clSetUserEventStatus(u3, CL_COMPLETE), CL_SUCCESS);
   EXPECT_EQ(qtest::status(n), CL_QUEUED);
-  ASSERT_EQ(setStatus(u1, CL_COMPLETE), CL_SUCCESS);
+  ASSERT_EQ(clSetUserEventStatus(u1, CL_COMPLETE), CL_SUCCESS);
   for (cl_event ev : {a, b, n}) EXPECT_EQ(qtest::status(ev), CL_COMPLETE);
 }
 
@@ -258,8 +248,8 @@ TEST_P(BarrierKinds, HoldsBackLaterCommandsOfAnOutOfOrderQueue) {
   EXPECT_EQ(qtest::queued(q), 2u);
   cl_event later = marker(q, {});
   EXPECT_EQ(qtest::status(later), CL_QUEUED);
-  ASSERT_EQ(setStatus(u, CL_COMPLETE), CL_SUCCESS);
-  EXPECT_EQ(waitFor(later), CL_SUCCESS);
+  ASSERT_EQ(clSetUserEventStatus(u, CL_COMPLETE), CL_SUCCESS);
+  EXPECT_EQ(clWaitForEvents(1, &later), CL_SUCCESS);
   EXPECT_EQ(qtest::status(a), CL_COMPLETE);
   EXPECT_EQ(qtest::queued(q), 0u);
 }
@@ -275,10 +265,10 @@ TEST_F(MarkerTest, WaitForEventsHoldsBackAnInOrderQueue) {
   ASSERT_EQ(qtest::queued(in_order_), 1u);
   cl_event later = marker(in_order_, {});
   EXPECT_EQ(qtest::status(later), CL_QUEUED);
-  ASSERT_EQ(setStatus(u1, CL_COMPLETE), CL_SUCCESS);
+  ASSERT_EQ(clSetUserEventStatus(u1, CL_COMPLETE), CL_SUCCESS);
   EXPECT_EQ(qtest::status(later), CL_QUEUED);
-  ASSERT_EQ(setStatus(u2, CL_COMPLETE), CL_SUCCESS);
-  EXPECT_EQ(waitFor(later), CL_SUCCESS);
+  ASSERT_EQ(clSetUserEventStatus(u2, CL_COMPLETE), CL_SUCCESS);
+  EXPECT_EQ(clWaitForEvents(1, &later), CL_SUCCESS);
   EXPECT_EQ(qtest::status(later), CL_COMPLETE);
   EXPECT_EQ(qtest::queued(in_order_), 0u);
 }
@@ -290,8 +280,8 @@ TEST_F(MarkerTest, WaitForEventsHoldsBackAnOutOfOrderQueue) {
   ASSERT_EQ(clEnqueueWaitForEvents(out_of_order_, 1, &u), CL_SUCCESS);
   cl_event later = marker(out_of_order_, {});
   EXPECT_EQ(qtest::status(later), CL_QUEUED);
-  ASSERT_EQ(setStatus(u, CL_COMPLETE), CL_SUCCESS);
-  EXPECT_EQ(waitFor(later), CL_SUCCESS);
+  ASSERT_EQ(clSetUserEventStatus(u, CL_COMPLETE), CL_SUCCESS);
+  EXPECT_EQ(clWaitForEvents(1, &later), CL_SUCCESS);
   EXPECT_EQ(qtest::queued(out_of_order_), 0u);
 }
 
@@ -304,10 +294,11 @@ TEST_F(MarkerTest, WaitForAFailedEventPassesItsErrorOn) {
   ASSERT_EQ(clEnqueueWaitForEvents(in_order_, 1, &failed), CL_SUCCESS);
   cl_event m = marker(in_order_, {});  // waits for both queued commands
   EXPECT_EQ(waitsOf(m).size(), 2u);
-  ASSERT_EQ(setStatus(u, CL_COMPLETE), CL_SUCCESS);
-  EXPECT_EQ(waitFor(m), CL_EXEC_STATUS_ERROR_FOR_EVENTS_IN_WAIT_LIST);
+  ASSERT_EQ(clSetUserEventStatus(u, CL_COMPLETE), CL_SUCCESS);
+  EXPECT_EQ(clWaitForEvents(1, &m), CL_EXEC_STATUS_ERROR_FOR_EVENTS_IN_WAIT_LIST);
   EXPECT_EQ(qtest::status(head), CL_COMPLETE);
   EXPECT_EQ(qtest::status(m), -5);
+  EXPECT_EQ(clFinish(in_order_), CL_SUCCESS);
   EXPECT_EQ(qtest::queued(in_order_), 0u);
 }
 
@@ -328,7 +319,7 @@ TEST_F(MarkerTest, WholeQueueWaitTakesOverAFailureInsteadOfLinkingIt) {
 
   cl_event m = marker(q, {});
   EXPECT_TRUE(waitsOf(m).empty());
-  EXPECT_EQ(waitFor(m), CL_EXEC_STATUS_ERROR_FOR_EVENTS_IN_WAIT_LIST);
+  EXPECT_EQ(clWaitForEvents(1, &m), CL_EXEC_STATUS_ERROR_FOR_EVENTS_IN_WAIT_LIST);
   EXPECT_EQ(qtest::status(m), -5);
   EXPECT_EQ(rtRemoveCmdFromQ(q, failed, 1), CL_SUCCESS);
   EXPECT_EQ(rtReleaseEvent(failed), CL_SUCCESS);
@@ -338,7 +329,7 @@ TEST_F(MarkerTest, WholeQueueWaitTakesOverAFailureInsteadOfLinkingIt) {
 // link.
 TEST_F(MarkerTest, WaitForEventsSkipsCompletedEvents) {
   cl_event done = user();
-  ASSERT_EQ(setStatus(done, CL_COMPLETE), CL_SUCCESS);
+  ASSERT_EQ(clSetUserEventStatus(done, CL_COMPLETE), CL_SUCCESS);
   cl_event u = user();
   cl_event list[2] = {done, u};
   ASSERT_EQ(clEnqueueWaitForEvents(in_order_, 2, list), CL_SUCCESS);
@@ -350,7 +341,7 @@ TEST_F(MarkerTest, WaitForEventsSkipsCompletedEvents) {
   EXPECT_EQ(rec->marker_kind, static_cast<uint32_t>(RT_EVENT_MARKER_WAIT_FOR_EVENTS));
   EXPECT_EQ(rec->ref_cnt, 1u);
   EXPECT_EQ(waitsOf(wfe), (std::vector<cl_event>{u}));
-  ASSERT_EQ(setStatus(u, CL_COMPLETE), CL_SUCCESS);
+  ASSERT_EQ(clSetUserEventStatus(u, CL_COMPLETE), CL_SUCCESS);
   EXPECT_EQ(qtest::queued(in_order_), 0u);
 }
 
@@ -388,9 +379,9 @@ TEST_F(MarkerThreads, WaitsAndBarriersHoldOnTheWorkers) {
       keep(m);
       cl_event later = marker(q, {});
       EXPECT_EQ(qtest::status(later), CL_QUEUED);
-      ASSERT_EQ(setStatus(u, CL_COMPLETE), CL_SUCCESS);
-      EXPECT_EQ(waitFor(later), CL_SUCCESS);
-      EXPECT_EQ(waitFor(m), CL_SUCCESS);
+      ASSERT_EQ(clSetUserEventStatus(u, CL_COMPLETE), CL_SUCCESS);
+      EXPECT_EQ(clWaitForEvents(1, &later), CL_SUCCESS);
+      EXPECT_EQ(clWaitForEvents(1, &m), CL_SUCCESS);
       EXPECT_EQ(qtest::status(a), CL_COMPLETE);
       qtest::drained(q);
       EXPECT_EQ(qtest::queued(q), 0u);

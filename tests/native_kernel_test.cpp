@@ -383,7 +383,7 @@ TEST_F(NativeKernelApi, WithoutArgumentsTheFunctionRunsOnAnEmptyCopy) {
   cl_event ev = nullptr;
   ASSERT_EQ(clEnqueueNativeKernel(q_, recordingKernel, nullptr, 0, 0, nullptr, nullptr, 0, nullptr, &ev), CL_SUCCESS);
   keep(ev);
-  qtest::wait(ev);
+  EXPECT_EQ(clWaitForEvents(1, &ev), CL_SUCCESS);
   EXPECT_EQ(qtest::status(ev), CL_COMPLETE);
   EXPECT_EQ(g_seen.calls, 1);
   EXPECT_NE(g_seen.args, nullptr);
@@ -428,8 +428,8 @@ TEST_F(NativeKernelApi, HoldsItsObjectsUntilItRanAndSeesTheirHostAddresses) {
   EXPECT_EQ(blk->mem_list[0], user_mem);
   EXPECT_EQ(blk->mem_list[1], plain);
 
-  qtest::setUserStatus(gate, CL_COMPLETE);
-  qtest::wait(ev);
+  ASSERT_EQ(clSetUserEventStatus(gate, CL_COMPLETE), CL_SUCCESS);
+  EXPECT_EQ(clWaitForEvents(1, &ev), CL_SUCCESS);
   EXPECT_EQ(qtest::status(ev), CL_COMPLETE);
   ASSERT_EQ(g_seen.calls, 1);
   EXPECT_EQ(g_seen.copy.head, 7u);
@@ -467,7 +467,7 @@ TEST_F(NativeKernelApi, SubBufferAddressIsAtItsOrigin) {
   g_seen = Seen{};
   ASSERT_EQ(clEnqueueNativeKernel(q_, writingKernel, &args, sizeof args, 2, mems, locs, 0, nullptr, &ev), CL_SUCCESS);
   keep(ev);
-  qtest::wait(ev);
+  EXPECT_EQ(clWaitForEvents(1, &ev), CL_SUCCESS);
   EXPECT_EQ(qtest::status(ev), CL_COMPLETE);
   uint8_t back[256] = {};
   ASSERT_EQ(clEnqueueReadBuffer(q_, parent, CL_TRUE, 0, sizeof back, back, 0, nullptr, nullptr), CL_SUCCESS);
@@ -554,8 +554,8 @@ TEST_F(NativeKernelThreads, RunsOnAWorkerAndGivesItsObjectsBack) {
     g_ran_on = pthread_self();
     ASSERT_EQ(clEnqueueNativeKernel(q_, threadKernel, &args, sizeof args, 1, &m, &loc, 1, &gate, &ev), CL_SUCCESS);
     keep(ev);
-    qtest::setUserStatus(gate, CL_COMPLETE);
-    qtest::wait(ev);
+    ASSERT_EQ(clSetUserEventStatus(gate, CL_COMPLETE), CL_SUCCESS);
+    EXPECT_EQ(clWaitForEvents(1, &ev), CL_SUCCESS);
     EXPECT_EQ(qtest::status(ev), CL_COMPLETE);
     EXPECT_FALSE(pthread_equal(g_ran_on, pthread_self()));
     qtest::drained(q_);

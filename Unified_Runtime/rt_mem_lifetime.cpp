@@ -139,11 +139,13 @@ cl_int rtRetainMemObject(cl_mem memobj) {
 cl_int rtReleaseMemObject(cl_mem memobj) {
   _rt_mem* m = _rtValidMemRecord(memobj);
   if (!m) return CL_INVALID_MEM_OBJECT;
+  // The count is read under the mutex: a worker's release may meet an application's retain.
+  RT_MUTEX_LOCK(&m->mutex);
   if (m->ref_cnt == 0) {
+    RT_MUTEX_UNLOCK(&m->mutex);
     RT_WARN(" memobj:%llx has already freed \n", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(m)));
     return CL_SUCCESS;
   }
-  RT_MUTEX_LOCK(&m->mutex);
   if (--m->ref_cnt > 0) {
     RT_INFO("memobj_ref_cnt = %d\n", static_cast<int>(m->ref_cnt));
     RT_MUTEX_UNLOCK(&m->mutex);

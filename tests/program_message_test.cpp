@@ -74,6 +74,7 @@ class ProgramMessages : public ::testing::Test {
     ASSERT_EQ(err, CL_SUCCESS);
   }
   void TearDown() override {
+    drainSoftwarePool();
     for (cl_program p : programs_) {
       EXPECT_EQ(rtGetProgramRecord(p)->operations, 0u) << "every started operation ends";
       EXPECT_EQ(clReleaseProgram(p), CL_SUCCESS);
@@ -81,6 +82,22 @@ class ProgramMessages : public ::testing::Test {
     EXPECT_EQ(clReleaseContext(ctx_), CL_SUCCESS);
     ozUnloadCompiler(0);
     ozCfgReset();
+  }
+
+  // A code-generation message ends its operation after the build it counted for has gone on; the
+  // software pool runs its tasks in order, so once a task posted now has run, those have too.
+  static void drainSoftwarePool() {
+    Notified ran;
+    auto* task = static_cast<_Task*>(malloc(sizeof(_Task)));
+    Task_Constructor(
+        task,
+        [](void* arg) -> void* {
+          onNotify(nullptr, arg);
+          return nullptr;
+        },
+        &ran);
+    ASSERT_EQ(ThreadPool_AddTask(&g_rtWorkerPools.software_pool, task), 0);
+    ran.waitFor(1);
   }
 
   cl_program program(const char* source, Notified* notified = nullptr) {
@@ -222,6 +239,7 @@ TEST_F(ProgramMessages, CodeGenerationCountsEachPendingKernelOnce) {
   EXPECT_EQ(bi->kernels[1]->genStatus(), 0);
   bi->kernels[0]->setGenStatus(0);
   bi->gen_count = bi->kernel_count;
+  drainSoftwarePool();
   EXPECT_EQ(rec(p)->operations, 0u);
 }
 

@@ -329,7 +329,7 @@ TEST_F(ProgramMessages, NotifyCallsTheFirstFunctionOnceAndAdoptsThePendingStatus
   EXPECT_EQ(notified.count(), 1u);
   EXPECT_EQ(rec(p)->operations, 0u);
 
-  int not_a_program = 0;
+  uint64_t not_a_program = 0;  // a cell whose handle is not registered
   EXPECT_EQ(rtSwCbBuildNotify({MSG_CB_EXEC, RT_MSG_CMD_BUILD, 0, &not_a_program, 0}), CL_INVALID_PROGRAM);
   EXPECT_TRUE(log.contains("[RT_ERROR][rtSwCbBuildNotify] Invalid program: ")) << log.dump();
   for (uint32_t cmd : {RT_MSG_CMD_BUILD, RT_MSG_CMD_COMPILE, RT_MSG_CMD_LINK, RT_MSG_CMD_GEN_CODE})

@@ -87,6 +87,7 @@ class ProgramMessages : public ::testing::Test {
   // A code-generation message ends its operation after the build it counted for has gone on; the
   // software pool runs its tasks in order, so once a task posted now has run, those have too.
   static void drainSoftwarePool() {
+    if (!g_rtWorkerPools.running) return;
     Notified ran;
     auto* task = static_cast<_Task*>(malloc(sizeof(_Task)));
     Task_Constructor(
@@ -218,6 +219,43 @@ TEST_F(ProgramMessages, FailingCompileGivesBuildErrorAndStillNotifies) {
   EXPECT_TRUE(log.has("[RT_ERROR][zrvVpuBuildProgram] Build Failed! \n")) << log.dump();
   EXPECT_FALSE(log.contains("Wrong pending status")) << log.dump();
   EXPECT_EQ(notified.count(), 1u);
+}
+
+// A code-generation message that cannot be posted would never be counted: the build does not
+// wait for it, fails instead, and takes back the operation the message would have ended.
+TEST_F(ProgramMessages, CodeGenerationThatCannotBePostedFailsTheBuild) {
+  Notified notified;
+  cl_program p = program(kSource, &notified);
+  _ThreadPool* pool = &g_rtWorkerPools.software_pool;
+  LogCapture log(0x1F);
+  // Held, so the pool's worker cannot act on the stop flag while the pool refuses tasks.
+  ASSERT_EQ(pthread_mutex_lock(&pool->mutex), 0);
+  __atomic_store_n(&pool->stop, 1u, __ATOMIC_RELEASE);
+  post(RT_MSG_CMD_BUILD, p, &notified, Via::kCallerThread);
+  __atomic_store_n(&pool->stop, 0u, __ATOMIC_RELEASE);
+  ASSERT_EQ(pthread_mutex_unlock(&pool->mutex), 0);
+  EXPECT_EQ(last_ret_, CL_SUCCESS);
+  _cl_build_info* bi = info(p);
+  EXPECT_EQ(bi->kernel_count, 2u);
+  EXPECT_EQ(bi->gen_count, 0u);
+  EXPECT_EQ(bi->build_status, CL_BUILD_ERROR);
+  EXPECT_EQ(log.count("[RT_ERROR][rtSwExecBuildCmd] rtGenerateCode return CL_OUT_OF_HOST_MEMORY\n"), 2u)
+      << log.dump();
+  EXPECT_TRUE(log.has("[RT_ERROR][rtSwExecBuildCmd] fatal error!!!\n")) << log.dump();
+  EXPECT_EQ(rec(p)->operations, 0u);
+  EXPECT_EQ(notified.count(), 1u);
+}
+
+// Without worker pools nothing would run a queued message; it runs in the posting thread.
+TEST_F(ProgramMessages, WithoutWorkerPoolsCodeGenerationRunsInPlace) {
+  Notified notified;
+  cl_program p = program(kSource, &notified);
+  DestoryAllThreads();
+  post(RT_MSG_CMD_BUILD, p, &notified, Via::kCallerThread);
+  EXPECT_EQ(last_ret_, CL_SUCCESS);
+  EXPECT_EQ(kernelNames(p), (V{"scale", "copy"}));
+  expectAllGenerated(p);
+  EXPECT_EQ(info(p)->build_status, CL_BUILD_SUCCESS);
 }
 
 TEST_F(ProgramMessages, CodeGenerationCountsEachPendingKernelOnce) {

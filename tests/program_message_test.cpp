@@ -206,6 +206,29 @@ TEST_F(ProgramMessages, RebuildReplacesTheKernelsOfTheFormerBuild) {
   EXPECT_EQ(notified.count(), 2u);
 }
 
+// Kernel objects point into the records a rebuild or link would replace: both are refused, and
+// the poster is still notified.
+TEST_F(ProgramMessages, ProgramWithKernelObjectsKeepsItsRecords) {
+  Notified notified;
+  cl_program p = program(kSource, &notified);
+  post(RT_MSG_CMD_BUILD, p, &notified);
+  _kernel_build_info** before = info(p)->kernels;
+  _rt_program_kernel_node node = {};
+  rec(p)->kernels->head = rec(p)->kernels->tail = &node;
+  LogCapture log(0x1F);
+  for (uint32_t cmd : {RT_MSG_CMD_BUILD, RT_MSG_CMD_LINK}) {
+    post(cmd, p, &notified, Via::kCallerThread);
+    EXPECT_EQ(last_ret_, CL_INVALID_OPERATION) << cmd;
+  }
+  rec(p)->kernels->head = rec(p)->kernels->tail = nullptr;
+  const std::string addr = android_string_format("%p", static_cast<void*>(p));
+  EXPECT_TRUE(log.has("[RT_ERROR][rtSwExecBuildCmd] program " + addr + " has kernels\n")) << log.dump();
+  EXPECT_TRUE(log.has("[RT_ERROR][rtSwExecLinkCmd] program " + addr + " has kernels\n")) << log.dump();
+  EXPECT_EQ(info(p)->kernels, before);
+  EXPECT_EQ(info(p)->build_status, CL_BUILD_SUCCESS);
+  EXPECT_EQ(notified.count(), 3u);
+}
+
 TEST_F(ProgramMessages, FailingCompileGivesBuildErrorAndStillNotifies) {
   Notified notified;
   cl_program p = program(kBroken, &notified);

@@ -12,6 +12,7 @@
 #include <CL/cl.h>
 #include <CL/cl_ext_zrv.h>
 
+#include "cl_fixture.h"
 #include "log_capture.h"
 #include "runtime_env.h"
 #include "rt_global.h"
@@ -20,26 +21,8 @@
 
 namespace {
 
-class Buffers : public ::testing::Test {
+class Buffers : public OzContextTest {
  protected:
-  void SetUp() override {
-    cl_platform_id platform = nullptr;
-    ASSERT_EQ(clGetPlatformIDs(1, &platform, nullptr), CL_SUCCESS);
-    ASSERT_EQ(clGetDeviceIDs(platform, CL_DEVICE_TYPE_ALL, 1, &device_, nullptr), CL_SUCCESS);
-    cl_int err = 1;
-    ctx_ = clCreateContext(nullptr, 1, &device_, nullptr, nullptr, &err);
-    ASSERT_EQ(err, CL_SUCCESS);
-    ASSERT_NE(ctx_, nullptr);
-  }
-  void TearDown() override {
-    for (auto it = made_.rbegin(); it != made_.rend(); ++it) {
-      EXPECT_EQ(clReleaseMemObject(*it), CL_SUCCESS);
-    }
-    if (ctx_) {
-      EXPECT_EQ(clReleaseContext(ctx_), CL_SUCCESS);
-    }
-  }
-
   // A buffer that must be made; released at the end of the test.
   cl_mem make(cl_mem_flags flags, size_t size, void* host = nullptr, const char* name = nullptr) {
     cl_int err = 1;
@@ -74,15 +57,6 @@ class Buffers : public ::testing::Test {
     if (m) made_.push_back(m);
     return err;
   }
-  cl_uint contextRefs() {
-    cl_uint n = 0;
-    EXPECT_EQ(clGetContextInfo(ctx_, CL_CONTEXT_REFERENCE_COUNT, sizeof(n), &n, nullptr), CL_SUCCESS);
-    return n;
-  }
-
-  cl_device_id device_ = nullptr;
-  cl_context ctx_ = nullptr;
-  std::vector<cl_mem> made_;
 };
 
 template <typename T>

@@ -8,18 +8,11 @@
 #include <CL/cl.h>
 #include <CL/cl_ext_zrv.h>
 
+#include "cl_fixture.h"
 #include "rt_device.h"
 #include "rt_image.h"
 
 namespace {
-
-cl_device_id device() {
-  cl_platform_id p = nullptr;
-  EXPECT_EQ(clGetPlatformIDs(1, &p, nullptr), CL_SUCCESS);
-  cl_device_id d = nullptr;
-  EXPECT_EQ(clGetDeviceIDs(p, CL_DEVICE_TYPE_ALL, 1, &d, nullptr), CL_SUCCESS);
-  return d;
-}
 
 cl_image_desc desc(uint32_t type, size_t w, size_t h = 0, size_t d = 0, size_t array = 0, size_t row = 0,
                    size_t slice = 0) {
@@ -207,7 +200,7 @@ TEST(ImageLayout, MemcpyTextureCopiesRowsIntoTheDeviceLayout) {
 // ---- Size limits -----------------------------------------------------------------------------
 
 TEST(ImageLimits, ZeroDeviceLimitsRefuseEverySize) {
-  cl_device_id d = device();
+  cl_device_id d = ozTestDevice();
   EXPECT_EQ(rtCheckImage1DWidth(0, d), CL_SUCCESS);
   EXPECT_EQ(rtCheckImage1DWidth(1, d), CL_INVALID_IMAGE_DESCRIPTOR);
   EXPECT_EQ(rtCheckImage1DBufferSize(1, d), CL_INVALID_IMAGE_DESCRIPTOR);
@@ -219,7 +212,7 @@ TEST(ImageLimits, ZeroDeviceLimitsRefuseEverySize) {
 }
 
 TEST(ImageLimits, AnInvalidDeviceGivesTheQueryError) {
-  device();
+  ozTestDevice();
   EXPECT_EQ(rtCheckImage1DWidth(1, nullptr), CL_INVALID_DEVICE);
   EXPECT_EQ(rtCheckImage2DSize(1, 1, nullptr), CL_INVALID_DEVICE);
   EXPECT_EQ(rtCheckImage3DSize(1, 1, 1, nullptr), CL_INVALID_DEVICE);

@@ -14,6 +14,7 @@
 #include <CL/cl.h>
 #include <CL/cl_ext_zrv.h>
 
+#include "cl_fixture.h"
 #include "log_capture.h"
 #include "rt_device.h"
 #include "rt_global.h"
@@ -43,25 +44,8 @@ const cl_image_format kRgba8 = {CL_RGBA, CL_UNORM_INT8};
 
 _rt_mem* record(cl_mem m) { return static_cast<_rt_mem*>(rtGetObjFromHandle(rtHandleOf(m))); }
 
-class Images : public ::testing::Test {
+class Images : public OzContextTest {
  protected:
-  void SetUp() override {
-    cl_platform_id platform = nullptr;
-    ASSERT_EQ(clGetPlatformIDs(1, &platform, nullptr), CL_SUCCESS);
-    ASSERT_EQ(clGetDeviceIDs(platform, CL_DEVICE_TYPE_ALL, 1, &device_, nullptr), CL_SUCCESS);
-    cl_int err = 1;
-    ctx_ = clCreateContext(nullptr, 1, &device_, nullptr, nullptr, &err);
-    ASSERT_EQ(err, CL_SUCCESS);
-  }
-  void TearDown() override {
-    for (auto it = made_.rbegin(); it != made_.rend(); ++it) {
-      EXPECT_EQ(clReleaseMemObject(*it), CL_SUCCESS);
-    }
-    if (ctx_) {
-      EXPECT_EQ(clReleaseContext(ctx_), CL_SUCCESS);
-    }
-  }
-
   cl_mem make(cl_mem_flags flags, const cl_image_format& f, const cl_image_desc& d, void* host = nullptr) {
     cl_int err = 1;
     cl_mem m = clCreateImage(ctx_, flags, &f, &d, host, &err);
@@ -97,15 +81,6 @@ class Images : public ::testing::Test {
     EXPECT_EQ(clGetMemObjectInfo(m, param, sizeof(v), &v, nullptr), CL_SUCCESS) << std::hex << param;
     return v;
   }
-  cl_uint contextRefs() {
-    cl_uint n = 0;
-    EXPECT_EQ(clGetContextInfo(ctx_, CL_CONTEXT_REFERENCE_COUNT, sizeof(n), &n, nullptr), CL_SUCCESS);
-    return n;
-  }
-
-  cl_device_id device_ = nullptr;
-  cl_context ctx_ = nullptr;
-  std::vector<cl_mem> made_;
 };
 
 // ---- Supported formats -----------------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include <CL/cl.h>
 #include <CL/cl_ext_zrv.h>
 
+#include "cl_fixture.h"
 #include "log_capture.h"
 #include "rt_global.h"
 #include "rt_handle.h"
@@ -21,26 +22,8 @@ namespace {
 
 constexpr cl_mem_flags L1 = CL_MEM_ALLOC_ON_IKU_L1_ZRV;
 
-class LomRanges : public ::testing::Test {
+class LomRanges : public OzContextTest {
  protected:
-  void SetUp() override {
-    cl_platform_id platform = nullptr;
-    ASSERT_EQ(clGetPlatformIDs(1, &platform, nullptr), CL_SUCCESS);
-    cl_device_id device = nullptr;
-    ASSERT_EQ(clGetDeviceIDs(platform, CL_DEVICE_TYPE_ALL, 1, &device, nullptr), CL_SUCCESS);
-    cl_int err = 1;
-    ctx_ = clCreateContext(nullptr, 1, &device, nullptr, nullptr, &err);
-    ASSERT_EQ(err, CL_SUCCESS);
-  }
-  void TearDown() override {
-    for (auto it = made_.rbegin(); it != made_.rend(); ++it) {
-      EXPECT_EQ(clReleaseMemObject(*it), CL_SUCCESS);
-    }
-    if (ctx_) {
-      EXPECT_EQ(clReleaseContext(ctx_), CL_SUCCESS);
-    }
-  }
-
   cl_mem make(cl_mem_flags flags, size_t size, const char* name = nullptr) {
     cl_int err = 1;
     cl_mem m = clCreateBufferZRV(ctx_, flags, size, nullptr, &err, name);
@@ -71,14 +54,6 @@ class LomRanges : public ::testing::Test {
     if (m) made_.push_back(m);
     return err;
   }
-  cl_uint contextRefs() {
-    cl_uint n = 0;
-    EXPECT_EQ(clGetContextInfo(ctx_, CL_CONTEXT_REFERENCE_COUNT, sizeof(n), &n, nullptr), CL_SUCCESS);
-    return n;
-  }
-
-  cl_context ctx_ = nullptr;
-  std::vector<cl_mem> made_;
 };
 
 template <typename T>

@@ -15,6 +15,7 @@
 #include <CL/cl_ext_zrv.h>
 #include <ozel_engine_control.h>
 
+#include "cl_fixture.h"
 #include "log_capture.h"
 #include "oz_memory.h"
 #include "rt_context.h"
@@ -61,15 +62,11 @@ struct FakeObject {
   cl_mem asMem() { return reinterpret_cast<cl_mem>(this); }
 };
 
-class MemLifetime : public ::testing::Test {
+class MemLifetime : public OzContextTest {
  protected:
   void SetUp() override {
-    cl_platform_id platform = nullptr;
-    ASSERT_EQ(clGetPlatformIDs(1, &platform, nullptr), CL_SUCCESS);
-    ASSERT_EQ(clGetDeviceIDs(platform, CL_DEVICE_TYPE_ALL, 1, &device_, nullptr), CL_SUCCESS);
-    cl_int err = 1;
-    ctx_ = clCreateContext(nullptr, 1, &device_, nullptr, nullptr, &err);
-    ASSERT_EQ(err, CL_SUCCESS);
+    OzContextTest::SetUp();
+    if (HasFatalFailure()) return;
     dev_ = rtDeviceRecord()->info;
     mems_ = ozEngineLiveMems();
     ozEngineClearCalls();
@@ -80,8 +77,8 @@ class MemLifetime : public ::testing::Test {
     EXPECT_EQ(ozEngineLiveMems(), mems_) << "device memory was left or freed twice";
     if (ctx_) {
       EXPECT_EQ(rtContextAttachedCount(ctx_), 0u) << "a memory object was left";
-      EXPECT_EQ(clReleaseContext(ctx_), CL_SUCCESS);
     }
+    OzContextTest::TearDown();
     ozEngineClearFailures();
   }
 
@@ -113,9 +110,7 @@ class MemLifetime : public ::testing::Test {
     return rc;
   }
 
-  cl_device_id device_ = nullptr;
   _cl_device* dev_ = nullptr;
-  cl_context ctx_ = nullptr;
   size_t mems_ = 0;
 };
 

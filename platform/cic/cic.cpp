@@ -17,13 +17,11 @@
 //                                  makes the compile fail
 #include <ozel_ci_compiler.h>
 #include <ozel_cic_control.h>
+#include <ozel_stub_calls.h>
 
-#include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
-#include <map>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -32,27 +30,11 @@
 
 namespace {
 
-std::mutex g_mutex;
-std::map<std::string, uint32_t> g_calls;
-std::map<std::string, uint32_t> g_failAt;
-std::atomic<int> g_live{0};
+OzStubCalls g_stub;
 
-// Counts the call; false when the test plan says this call fails.
-bool enter(const char* function) {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  ++g_calls[function];
-  auto it = g_failAt.find(function);
-  if (it == g_failAt.end()) return true;
-  if (--it->second != 0) return true;
-  g_failAt.erase(it);
-  return false;
-}
+bool enter(const char* function) { return g_stub.enter(function); }
 
-struct Counted {
-  Counted() { g_live.fetch_add(1, std::memory_order_relaxed); }
-  Counted(const Counted&) { g_live.fetch_add(1, std::memory_order_relaxed); }
-  ~Counted() { g_live.fetch_sub(1, std::memory_order_relaxed); }
-};
+using Counted = OzStubCounted<g_stub>;
 
 struct Text {
   bool present = false;
@@ -771,25 +753,10 @@ CI_EXPORT int32_t ciGetTySize(uint64_t type) {
   return kScalar[scalar] * kWidth[width];
 }
 
-void ozCicFailCall(const char* function, uint32_t nth) {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  if (!function) return;
-  if (nth == 0)
-    g_failAt.erase(function);
-  else
-    g_failAt[function] = nth;
-}
+void ozCicFailCall(const char* function, uint32_t nth) { g_stub.failCall(function, nth); }
 
-uint32_t ozCicCallCount(const char* function) {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  auto it = g_calls.find(function ? function : "");
-  return it == g_calls.end() ? 0 : it->second;
-}
+uint32_t ozCicCallCount(const char* function) { return g_stub.callCount(function); }
 
-int ozCicLiveObjects() { return g_live.load(); }
+int ozCicLiveObjects() { return g_stub.live.load(); }
 
-void ozCicReset() {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  g_calls.clear();
-  g_failAt.clear();
-}
+void ozCicReset() { g_stub.reset(); }

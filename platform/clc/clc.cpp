@@ -9,13 +9,12 @@
 // size, u32 structure word (str: u32 length, 0xFFFFFFFF for an absent text, then the bytes).
 #include <ozel_clc_compiler.h>
 #include <ozel_clc_control.h>
+#include <ozel_stub_calls.h>
 
-#include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -23,27 +22,11 @@
 
 namespace {
 
-std::mutex g_mutex;
-std::map<std::string, uint32_t> g_calls;
-std::map<std::string, uint32_t> g_failAt;
-std::atomic<int> g_live{0};
+OzStubCalls g_stub;
 
-// Counts the call; false when the test plan says this call fails.
-bool enter(const char* function) {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  ++g_calls[function];
-  auto it = g_failAt.find(function);
-  if (it == g_failAt.end()) return true;
-  if (--it->second != 0) return true;
-  g_failAt.erase(it);
-  return false;
-}
+bool enter(const char* function) { return g_stub.enter(function); }
 
-struct Counted {
-  Counted() { g_live.fetch_add(1, std::memory_order_relaxed); }
-  Counted(const Counted&) { g_live.fetch_add(1, std::memory_order_relaxed); }
-  ~Counted() { g_live.fetch_sub(1, std::memory_order_relaxed); }
-};
+using Counted = OzStubCounted<g_stub>;
 
 struct Text {
   bool present = false;
@@ -579,7 +562,7 @@ qkCompileOut* readCompileOut(Reader& r) {
 
 char* newMsg(const std::string& text) {
   char* m = strdup(text.c_str());
-  if (m) g_live.fetch_add(1, std::memory_order_relaxed);
+  if (m) g_stub.live.fetch_add(1, std::memory_order_relaxed);
   return m;
 }
 
@@ -725,7 +708,7 @@ QK_EXPORT int qkSerializeCompileOutList(qkStream* stream, CompContext* ctx,
 QK_EXPORT void qkFreeMsg(char* msg) {
   enter("qkFreeMsg");
   if (!msg) return;
-  g_live.fetch_sub(1, std::memory_order_relaxed);
+  g_stub.live.fetch_sub(1, std::memory_order_relaxed);
   free(msg);
 }
 
@@ -811,25 +794,10 @@ QK_EXPORT int32_t qkGetTySize(uint64_t mask) {
   return static_cast<int32_t>(kScalarSize[scalar] * elems);
 }
 
-void ozClcFailCall(const char* function, uint32_t nth) {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  if (!function) return;
-  if (nth == 0)
-    g_failAt.erase(function);
-  else
-    g_failAt[function] = nth;
-}
+void ozClcFailCall(const char* function, uint32_t nth) { g_stub.failCall(function, nth); }
 
-uint32_t ozClcCallCount(const char* function) {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  auto it = g_calls.find(function ? function : "");
-  return it == g_calls.end() ? 0 : it->second;
-}
+uint32_t ozClcCallCount(const char* function) { return g_stub.callCount(function); }
 
-int ozClcLiveObjects(void) { return g_live.load(); }
+int ozClcLiveObjects(void) { return g_stub.live.load(); }
 
-void ozClcReset(void) {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  g_calls.clear();
-  g_failAt.clear();
-}
+void ozClcReset(void) { g_stub.reset(); }

@@ -57,6 +57,26 @@ size_t poolStarts(const LogCapture& log) {
 
 void CL_CALLBACK notify(const char*, const void*, size_t, void*) {}
 
+// Releases the context on a device-pool worker and waits for that release; *rc is its code.
+void releaseOnWorker(cl_context c, cl_int* rc) {
+  std::promise<cl_int> done;
+  struct Job {
+    cl_context context;
+    std::promise<cl_int>* done;
+  } job{c, &done};
+  auto* task = static_cast<_Task*>(malloc(sizeof(_Task)));
+  Task_Constructor(
+      task,
+      [](void* arg) -> void* {
+        auto* j = static_cast<Job*>(arg);
+        j->done->set_value(rtReleaseContext(j->context));
+        return nullptr;
+      },
+      &job);
+  ASSERT_EQ(ThreadPool_AddTask(&g_rtWorkerPools.device_pool, task), 0);
+  *rc = done.get_future().get();
+}
+
 // A registered cell of some kind that is not a context.
 struct FakeObject {
   uint64_t handle = 0;
@@ -120,22 +140,9 @@ TEST(Context, FirstContextStartsThePoolsAndTheLastStopsThem) {
 TEST(Context, FinalReleaseOnAWorkerLeavesThePoolStopToTheNextCall) {
   cl_context c = makeContext();
   ASSERT_NE(c, nullptr);
-  std::promise<cl_int> done;
-  struct Job {
-    cl_context context;
-    std::promise<cl_int>* done;
-  } job{c, &done};
-  auto* task = static_cast<_Task*>(malloc(sizeof(_Task)));
-  Task_Constructor(
-      task,
-      [](void* arg) -> void* {
-        auto* j = static_cast<Job*>(arg);
-        j->done->set_value(rtReleaseContext(j->context));
-        return nullptr;
-      },
-      &job);
-  ASSERT_EQ(ThreadPool_AddTask(&g_rtWorkerPools.device_pool, task), 0);
-  EXPECT_EQ(done.get_future().get(), CL_SUCCESS);
+  cl_int rc = 1;
+  ASSERT_NO_FATAL_FAILURE(releaseOnWorker(c, &rc));
+  EXPECT_EQ(rc, CL_SUCCESS);
 
   EXPECT_EQ(rtGetLiveContextCount(), 0u);
   EXPECT_TRUE(g_rtWorkerPools.running);
@@ -158,23 +165,8 @@ TEST(Context, FinalReleaseOnAWorkerLeavesThePoolStopToTheNextCall) {
 TEST(Context, WorkerReleaseThenNewContextRestartsThePools) {
   cl_context c = makeContext();
   ASSERT_NE(c, nullptr);
-  std::promise<void> done;
-  struct Job {
-    cl_context context;
-    std::promise<void>* done;
-  } job{c, &done};
-  auto* task = static_cast<_Task*>(malloc(sizeof(_Task)));
-  Task_Constructor(
-      task,
-      [](void* arg) -> void* {
-        auto* j = static_cast<Job*>(arg);
-        rtReleaseContext(j->context);
-        j->done->set_value();
-        return nullptr;
-      },
-      &job);
-  ASSERT_EQ(ThreadPool_AddTask(&g_rtWorkerPools.device_pool, task), 0);
-  done.get_future().get();
+  cl_int rc = 1;
+  ASSERT_NO_FATAL_FAILURE(releaseOnWorker(c, &rc));
 
   // Creation itself runs the left stop first, then starts fresh pools.
   LogCapture log(0x1F);

@@ -1,4 +1,5 @@
-// The first platform and device, and a test fixture holding a context on that device.
+// The first platform and device, a test fixture holding a context on that device, and the
+// memory-object query the memory tests share.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -17,6 +18,16 @@ inline cl_device_id ozTestDevice() {
   cl_device_id d = nullptr;
   EXPECT_EQ(clGetDeviceIDs(ozTestPlatform(), CL_DEVICE_TYPE_ALL, 1, &d, nullptr), CL_SUCCESS);
   return d;
+}
+
+// A memory-object query answer that must succeed with exactly sizeof(T) bytes.
+template <typename T>
+T ozMemInfo(cl_mem m, cl_mem_info param) {
+  T v{};
+  size_t size = 0;
+  EXPECT_EQ(clGetMemObjectInfo(m, param, sizeof(v), &v, &size), CL_SUCCESS) << std::hex << param;
+  EXPECT_EQ(size, sizeof(v)) << std::hex << param;
+  return v;
 }
 
 // A context on the first device. Memory objects pushed on made_ are released, newest first,

@@ -67,6 +67,42 @@ cl_int _rtSubBufferCheck(const _rt_mem* mem) {
                                    mem->origin);
 }
 
+// The checks that close a buffer read or write: same context, host access (when denied_mask is
+// given), the wait list and a sub-buffer's origin. Logs under fn.
+cl_int _rtCheckBufferCmd(const _rt_command_queue* q, const _rt_mem* mem, cl_command_queue queue, cl_uint num_events,
+                         const cl_event* wait_list, cl_bool blocking, cl_mem_flags denied_mask, const char* fn) {
+  if (q->context != mem->context)
+    return RT_FAIL_AS(fn, CL_INVALID_CONTEXT, "buffer and command queue are in different contexts\n");
+  if (mem->flags & denied_mask)
+    return RT_FAIL_AS(fn, CL_INVALID_OPERATION, "the buffer does not allow this host access\n");
+  cl_int ret = rtCheckEventWaitList(queue, num_events, wait_list, blocking == CL_TRUE);
+  if (ret != CL_SUCCESS) return ret;
+  return _rtSubBufferCheck(mem);
+}
+
+// Queues a host command that works on one buffer, which it lists, retains and waits on.
+// *buffer must outlive the call.
+cl_int _rtEnqueueOnBuffer(cl_command_queue queue, cl_mem* buffer, cl_command_type cmd_type, void* args,
+                          size_t args_size, cl_uint num_events, const cl_event* wait_list, cl_bool blocking,
+                          void (*info_line)(cl_command_queue, cl_event, cl_mem), cl_event* event) {
+  _rt_host_cmd c = {};
+  c.queue = queue;
+  c.cmd_type = cmd_type;
+  c.args = args;
+  c.args_size = args_size;
+  c.num_events = num_events;
+  c.wait_list = wait_list;
+  c.blocking = blocking != 0;
+  c.wait_mem = *buffer;
+  c.listed = buffer;
+  c.num_listed = 1;
+  c.retained = buffer;
+  c.num_retained = 1;
+  c.info_line = info_line;
+  c.info_mem = *buffer;
+  return rtEnqueueHostCmd(c, event);
+}
+
 void _rtReadLine(cl_command_queue q, cl_event e, cl_mem m) {
   RT_INFO("CL_COMMAND_READ_BUFFER: cmdq= %p, event= %p, buffer= %p \n", (void*)q, (void*)e, (void*)m);
 }
@@ -86,31 +122,13 @@ cl_int _rtEnqueueRW(bool read, cl_command_queue queue, cl_mem buffer, cl_bool bl
   if (!ptr) return RT_FAIL(CL_INVALID_VALUE, "ptr is NULL\n");
   if (!rtRangeFits(offset, size, mem->size) || !_rtHostRangeFits(ptr, size))
     return RT_FAIL(CL_INVALID_VALUE, "offset + size is out of the buffer\n");
-  if (q->context != mem->context) return RT_FAIL(CL_INVALID_CONTEXT, "buffer and command queue are in different contexts\n");
-  if (mem->flags & (read ? RT_READ_DENIED_MASK : RT_WRITE_DENIED_MASK))
-    return RT_FAIL(CL_INVALID_OPERATION, "the buffer does not allow this host access\n");
-  ret = rtCheckEventWaitList(queue, num_events, wait_list, blocking == CL_TRUE);
-  if (ret != CL_SUCCESS) return ret;
-  ret = _rtSubBufferCheck(mem);
+  ret = _rtCheckBufferCmd(q, mem, queue, num_events, wait_list, blocking,
+                          read ? RT_READ_DENIED_MASK : RT_WRITE_DENIED_MASK, __func__);
   if (ret != CL_SUCCESS) return ret;
 
   _rt_cmd_rw_buffer rec = {buffer, size, const_cast<void*>(ptr), offset};
-  _rt_host_cmd c = {};
-  c.queue = queue;
-  c.cmd_type = read ? CL_COMMAND_READ_BUFFER : CL_COMMAND_WRITE_BUFFER;
-  c.args = &rec;
-  c.args_size = sizeof(rec);
-  c.num_events = num_events;
-  c.wait_list = wait_list;
-  c.blocking = blocking != 0;
-  c.wait_mem = buffer;
-  c.listed = &buffer;
-  c.num_listed = 1;
-  c.retained = &buffer;
-  c.num_retained = 1;
-  c.info_line = read ? _rtReadLine : _rtWriteLine;
-  c.info_mem = buffer;
-  return rtEnqueueHostCmd(c, event);
+  return _rtEnqueueOnBuffer(queue, &buffer, read ? CL_COMMAND_READ_BUFFER : CL_COMMAND_WRITE_BUFFER, &rec,
+                            sizeof(rec), num_events, wait_list, blocking, read ? _rtReadLine : _rtWriteLine, event);
 }
 
 cl_int _rtEnqueueRWRect(bool read, cl_command_queue queue, cl_mem buffer, cl_bool blocking,
@@ -150,10 +168,7 @@ cl_int _rtEnqueueRWRect(bool read, cl_command_queue queue, cl_mem buffer, cl_boo
   uint64_t host_end = 0;
   rtRectHostEnd(&g, &host_end);
   if (!_rtHostRangeFits(ptr, host_end)) return RT_FAIL(CL_INVALID_VALUE, "the host region wraps\n");
-  if (q->context != mem->context) return RT_FAIL(CL_INVALID_CONTEXT, "buffer and command queue are in different contexts\n");
-  ret = rtCheckEventWaitList(queue, num_events, wait_list, blocking == CL_TRUE);
-  if (ret != CL_SUCCESS) return ret;
-  ret = _rtSubBufferCheck(mem);
+  ret = _rtCheckBufferCmd(q, mem, queue, num_events, wait_list, blocking, 0, __func__);
   if (ret != CL_SUCCESS) return ret;
 
   _rt_cmd_rw_buffer_rect rec = {};
@@ -168,22 +183,9 @@ cl_int _rtEnqueueRWRect(bool read, cl_command_queue queue, cl_mem buffer, cl_boo
   rec.buffer_slice_pitch = g.buffer_slice_pitch;
   rec.host_row_pitch = g.host_row_pitch;
   rec.host_slice_pitch = g.host_slice_pitch;
-  _rt_host_cmd c = {};
-  c.queue = queue;
-  c.cmd_type = read ? CL_COMMAND_READ_BUFFER_RECT : CL_COMMAND_WRITE_BUFFER_RECT;
-  c.args = &rec;
-  c.args_size = sizeof(rec);
-  c.num_events = num_events;
-  c.wait_list = wait_list;
-  c.blocking = blocking != 0;
-  c.wait_mem = buffer;
-  c.listed = &buffer;
-  c.num_listed = 1;
-  c.retained = &buffer;
-  c.num_retained = 1;
-  c.info_line = read ? _rtReadRectLine : rtEnqueueCmdLine;
-  c.info_mem = buffer;
-  return rtEnqueueHostCmd(c, event);
+  return _rtEnqueueOnBuffer(queue, &buffer, read ? CL_COMMAND_READ_BUFFER_RECT : CL_COMMAND_WRITE_BUFFER_RECT, &rec,
+                            sizeof(rec), num_events, wait_list, blocking,
+                            read ? _rtReadRectLine : rtEnqueueCmdLine, event);
 }
 
 struct MapSetup {

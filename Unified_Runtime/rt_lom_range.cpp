@@ -168,10 +168,9 @@ cl_mem rtCreateSubLOMRange(cl_mem parent, cl_mem_flags flags, cl_buffer_create_t
     setErr(errcode_ret, CL_INVALID_MEM_OBJECT);
     return nullptr;
   }
-  if (((flags & (CL_MEM_READ_WRITE | CL_MEM_READ_ONLY)) && (p->flags & CL_MEM_WRITE_ONLY)) ||
-      ((flags & (CL_MEM_READ_WRITE | CL_MEM_WRITE_ONLY)) && (p->flags & CL_MEM_READ_ONLY))) {
-    RT_ERROR("Parent flag and sub-buffer flag are not compatible. \n");
-    setErr(errcode_ret, CL_INVALID_VALUE);
+  cl_int rc = rtSubAccessCompatCheck(flags, p->flags, __func__);
+  if (rc != CL_SUCCESS) {
+    setErr(errcode_ret, rc);
     return nullptr;
   }
   if (flags & ~RT_LOM_SUB_RANGE_FLAGS_MASK) {
@@ -183,25 +182,14 @@ cl_mem rtCreateSubLOMRange(cl_mem parent, cl_mem_flags flags, cl_buffer_create_t
     setErr(errcode_ret, CL_INVALID_MEM_MODE_ZRV);
     return nullptr;
   }
-  if (create_type != CL_BUFFER_CREATE_TYPE_REGION || !create_info) {
-    RT_ERROR("Invalid buffer_create_type or buffer_create_info. \n");
-    setErr(errcode_ret, CL_INVALID_VALUE);
-    return nullptr;
-  }
-  const cl_buffer_region region = *static_cast<const cl_buffer_region*>(create_info);
-  // Written so that a huge origin cannot wrap past the test.
-  if (region.origin > p->size || region.size > p->size - region.origin) {
-    RT_ERROR("Sub-buffer size greater than parent buffer size. \n");
-    setErr(errcode_ret, CL_INVALID_VALUE);
-    return nullptr;
-  }
-  if (region.size == 0) {
-    RT_ERROR("Buffer size cannot be 0. \n");
-    setErr(errcode_ret, CL_INVALID_BUFFER_SIZE);
+  cl_buffer_region region;
+  rc = rtSubRegionCheck(create_type, create_info, p->size, &region, __func__);
+  if (rc != CL_SUCCESS) {
+    setErr(errcode_ret, rc);
     return nullptr;
   }
   flags |= CL_MEM_ALLOC_ON_IKU_L1_ZRV;
-  cl_int rc = subBufferOffsetAlignCheck(HDL_TYPE_LOM_RANGE, parent, flags, region.origin);
+  rc = subBufferOffsetAlignCheck(HDL_TYPE_LOM_RANGE, parent, flags, region.origin);
   if (rc != CL_SUCCESS) {
     setErr(errcode_ret, rc);
     return nullptr;

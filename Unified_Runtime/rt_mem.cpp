@@ -314,6 +314,30 @@ cl_mem rtCreateBuffer(cl_context context, cl_mem_flags flags, size_t size, void*
   return _rtPublishMemObj(b, errcode_ret);
 }
 
+cl_int rtSubAccessCompatCheck(cl_mem_flags flags, cl_mem_flags parent_flags, const char* fn) {
+  if (((flags & (CL_MEM_READ_WRITE | CL_MEM_READ_ONLY)) && (parent_flags & CL_MEM_WRITE_ONLY)) ||
+      ((flags & (CL_MEM_READ_WRITE | CL_MEM_WRITE_ONLY)) && (parent_flags & CL_MEM_READ_ONLY))) {
+    return RT_FAIL_AS(fn, CL_INVALID_VALUE, "Parent flag and sub-buffer flag are not compatible. \n");
+  }
+  return CL_SUCCESS;
+}
+
+cl_int rtSubRegionCheck(cl_buffer_create_type create_type, const void* create_info, uint64_t parent_size,
+                        cl_buffer_region* region, const char* fn) {
+  if (create_type != CL_BUFFER_CREATE_TYPE_REGION || !create_info) {
+    return RT_FAIL_AS(fn, CL_INVALID_VALUE, "Invalid buffer_create_type or buffer_create_info. \n");
+  }
+  *region = *static_cast<const cl_buffer_region*>(create_info);
+  // Written so that a huge origin cannot wrap past the test.
+  if (region->origin > parent_size || region->size > parent_size - region->origin) {
+    return RT_FAIL_AS(fn, CL_INVALID_VALUE, "Sub-buffer size greater than parent buffer size. \n");
+  }
+  if (region->size == 0) {
+    return RT_FAIL_AS(fn, CL_INVALID_BUFFER_SIZE, "Buffer size cannot be 0. \n");
+  }
+  return CL_SUCCESS;
+}
+
 cl_mem rtCreateSubBuffer(cl_mem buffer, cl_mem_flags flags, cl_buffer_create_type create_type,
                          const void* create_info, cl_int* errcode_ret, const char* name) {
   _rt_mem* parent = _rtMemOf(buffer);
@@ -322,10 +346,9 @@ cl_mem rtCreateSubBuffer(cl_mem buffer, cl_mem_flags flags, cl_buffer_create_typ
     return nullptr;
   }
   const cl_mem_flags pf = parent->flags;
-  if (((flags & (CL_MEM_READ_WRITE | CL_MEM_READ_ONLY)) && (pf & CL_MEM_WRITE_ONLY)) ||
-      ((flags & (CL_MEM_READ_WRITE | CL_MEM_WRITE_ONLY)) && (pf & CL_MEM_READ_ONLY))) {
-    RT_ERROR("Parent flag and sub-buffer flag are not compatible. \n");
-    setErr(errcode_ret, CL_INVALID_VALUE);
+  cl_int rc = rtSubAccessCompatCheck(flags, pf, __func__);
+  if (rc != CL_SUCCESS) {
+    setErr(errcode_ret, rc);
     return nullptr;
   }
   if (flags & RT_MEM_HOST_PTR_MASK) {
@@ -338,26 +361,15 @@ cl_mem rtCreateSubBuffer(cl_mem buffer, cl_mem_flags flags, cl_buffer_create_typ
     setErr(errcode_ret, CL_INVALID_VALUE);
     return nullptr;
   }
-  if (create_type != CL_BUFFER_CREATE_TYPE_REGION || !create_info) {
-    RT_ERROR("Invalid buffer_create_type or buffer_create_info. \n");
-    setErr(errcode_ret, CL_INVALID_VALUE);
-    return nullptr;
-  }
-  const cl_buffer_region region = *static_cast<const cl_buffer_region*>(create_info);
-  // Written so that a huge origin cannot wrap past the test.
-  if (region.origin > parent->size || region.size > parent->size - region.origin) {
-    RT_ERROR("Sub-buffer size greater than parent buffer size. \n");
-    setErr(errcode_ret, CL_INVALID_VALUE);
-    return nullptr;
-  }
-  if (region.size == 0) {
-    RT_ERROR("Buffer size cannot be 0. \n");
-    setErr(errcode_ret, CL_INVALID_BUFFER_SIZE);
+  cl_buffer_region region;
+  rc = rtSubRegionCheck(create_type, create_info, parent->size, &region, __func__);
+  if (rc != CL_SUCCESS) {
+    setErr(errcode_ret, rc);
     return nullptr;
   }
   const cl_mem_flags tcm_bit = pf & CL_MEM_ALLOC_ON_IKU_TCM_ZRV;
   const _hdl_obj_type_ type = tcm_bit ? HDL_TYPE_TCM_MEM_OBJ : HDL_TYPE_MEM_OBJ;
-  cl_int rc = subBufferOffsetAlignCheck(type, buffer, flags | tcm_bit, region.origin);
+  rc = subBufferOffsetAlignCheck(type, buffer, flags | tcm_bit, region.origin);
   if (rc != CL_SUCCESS) {
     setErr(errcode_ret, rc);
     return nullptr;

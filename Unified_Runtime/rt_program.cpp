@@ -235,6 +235,10 @@ cl_int _rtFreeProgram(cl_program program, _rt_program* p) {
     free(p->kernels);
   }
   free(p->input_programs);
+  while (_rt_program_notify* n = p->notify) {
+    p->notify = n->next;
+    free(n);
+  }
 
   cl_int ret = rtContextRemoveProgram(context, program);
   if (ret != CL_SUCCESS) {
@@ -477,6 +481,25 @@ cl_int rtRemoveProgramOperation(cl_program program) {
   if (RT_MUTEX_LOCK(p->mutex) != 0) return CL_SUCCESS;
   if (p->operations > 0) --p->operations;
   if (p->ref_count == 0) RT_COND_SIGNAL(&p->cond);
+  RT_MUTEX_UNLOCK(p->mutex);
+  return CL_SUCCESS;
+}
+
+cl_int rtProgramAddNotify(cl_program program, RtProgramNotify pfn_notify, void* user_data) {
+  _rt_program* p = rtGetProgramRecord(program);
+  if (!p) return CL_INVALID_PROGRAM;
+  if (!pfn_notify) return CL_INVALID_VALUE;
+  auto* node = static_cast<_rt_program_notify*>(rtMemAlloc(sizeof(_rt_program_notify)));
+  if (!node) return CL_OUT_OF_HOST_MEMORY;
+  node->pfn_notify = pfn_notify;
+  node->user_data = user_data;
+  if (RT_MUTEX_LOCK(p->mutex) != 0) {
+    free(node);
+    return CL_OUT_OF_RESOURCES;
+  }
+  _rt_program_notify** tail = &p->notify;
+  while (*tail) tail = &(*tail)->next;
+  *tail = node;
   RT_MUTEX_UNLOCK(p->mutex);
   return CL_SUCCESS;
 }

@@ -60,6 +60,10 @@ bool rtIsWorkerThread() {
          _rtIsWorkerOf(&g_rtWorkerPools.software_pool, self) || _rtIsWorkerOf(&g_rtWorkerPools.fourth_pool, self);
 }
 
+bool rtIsSoftwareWorkerThread() {
+  return g_rtWorkerPools.running && _rtIsWorkerOf(&g_rtWorkerPools.software_pool, pthread_self());
+}
+
 namespace {
 bool _rtIsDeviceJob(uint32_t type) {
   return type == CL_COMMAND_NDRANGE_KERNEL || type == CL_COMMAND_TASK || type == CL_COMMAND_BATCH_GROUP_ZRV;

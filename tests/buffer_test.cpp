@@ -12,6 +12,7 @@
 #include <CL/cl.h>
 #include <CL/cl_ext_zrv.h>
 
+#include "cl_fixture.h"
 #include "log_capture.h"
 #include "runtime_env.h"
 #include "rt_global.h"
@@ -20,26 +21,8 @@
 
 namespace {
 
-class Buffers : public ::testing::Test {
+class Buffers : public OzContextTest {
  protected:
-  void SetUp() override {
-    cl_platform_id platform = nullptr;
-    ASSERT_EQ(clGetPlatformIDs(1, &platform, nullptr), CL_SUCCESS);
-    ASSERT_EQ(clGetDeviceIDs(platform, CL_DEVICE_TYPE_ALL, 1, &device_, nullptr), CL_SUCCESS);
-    cl_int err = 1;
-    ctx_ = clCreateContext(nullptr, 1, &device_, nullptr, nullptr, &err);
-    ASSERT_EQ(err, CL_SUCCESS);
-    ASSERT_NE(ctx_, nullptr);
-  }
-  void TearDown() override {
-    for (auto it = made_.rbegin(); it != made_.rend(); ++it) {
-      EXPECT_EQ(clReleaseMemObject(*it), CL_SUCCESS);
-    }
-    if (ctx_) {
-      EXPECT_EQ(clReleaseContext(ctx_), CL_SUCCESS);
-    }
-  }
-
   // A buffer that must be made; released at the end of the test.
   cl_mem make(cl_mem_flags flags, size_t size, void* host = nullptr, const char* name = nullptr) {
     cl_int err = 1;
@@ -74,25 +57,7 @@ class Buffers : public ::testing::Test {
     if (m) made_.push_back(m);
     return err;
   }
-  cl_uint contextRefs() {
-    cl_uint n = 0;
-    EXPECT_EQ(clGetContextInfo(ctx_, CL_CONTEXT_REFERENCE_COUNT, sizeof(n), &n, nullptr), CL_SUCCESS);
-    return n;
-  }
-
-  cl_device_id device_ = nullptr;
-  cl_context ctx_ = nullptr;
-  std::vector<cl_mem> made_;
 };
-
-template <typename T>
-T info(cl_mem m, cl_mem_info param) {
-  T v{};
-  size_t size = 0;
-  EXPECT_EQ(clGetMemObjectInfo(m, param, sizeof(v), &v, &size), CL_SUCCESS) << std::hex << param;
-  EXPECT_EQ(size, sizeof(v)) << std::hex << param;
-  return v;
-}
 
 std::string nameOf(cl_mem m) {
   size_t size = 0;
@@ -117,15 +82,15 @@ const std::string kSubErr = "[RT_ERROR][rtCreateSubBuffer] ";
 
 TEST_F(Buffers, FlagsZeroAreStoredAsReadWriteAndTheRecordStartsEmpty) {
   cl_mem m = make(0, 64);
-  EXPECT_EQ(info<cl_mem_flags>(m, CL_MEM_FLAGS), cl_mem_flags{CL_MEM_READ_WRITE});
-  EXPECT_EQ(info<cl_mem_object_type>(m, CL_MEM_TYPE), cl_mem_object_type{CL_MEM_OBJECT_BUFFER});
-  EXPECT_EQ(info<size_t>(m, CL_MEM_SIZE), 64u);
-  EXPECT_EQ(info<void*>(m, CL_MEM_HOST_PTR), nullptr);
-  EXPECT_EQ(info<cl_uint>(m, CL_MEM_MAP_COUNT), 0u);
-  EXPECT_EQ(info<cl_uint>(m, CL_MEM_REFERENCE_COUNT), 1u);
-  EXPECT_EQ(info<cl_context>(m, CL_MEM_CONTEXT), ctx_);
-  EXPECT_EQ(info<cl_mem>(m, CL_MEM_ASSOCIATED_MEMOBJECT), nullptr);
-  EXPECT_EQ(info<size_t>(m, CL_MEM_OFFSET), 0u);
+  EXPECT_EQ(ozMemInfo<cl_mem_flags>(m, CL_MEM_FLAGS), cl_mem_flags{CL_MEM_READ_WRITE});
+  EXPECT_EQ(ozMemInfo<cl_mem_object_type>(m, CL_MEM_TYPE), cl_mem_object_type{CL_MEM_OBJECT_BUFFER});
+  EXPECT_EQ(ozMemInfo<size_t>(m, CL_MEM_SIZE), 64u);
+  EXPECT_EQ(ozMemInfo<void*>(m, CL_MEM_HOST_PTR), nullptr);
+  EXPECT_EQ(ozMemInfo<cl_uint>(m, CL_MEM_MAP_COUNT), 0u);
+  EXPECT_EQ(ozMemInfo<cl_uint>(m, CL_MEM_REFERENCE_COUNT), 1u);
+  EXPECT_EQ(ozMemInfo<cl_context>(m, CL_MEM_CONTEXT), ctx_);
+  EXPECT_EQ(ozMemInfo<cl_mem>(m, CL_MEM_ASSOCIATED_MEMOBJECT), nullptr);
+  EXPECT_EQ(ozMemInfo<size_t>(m, CL_MEM_OFFSET), 0u);
   EXPECT_EQ(nameOf(m), "auto_buf_name_0");
   EXPECT_EQ(typeOf(m), HDL_TYPE_MEM_OBJ);
   EXPECT_TRUE(isLive(m));
@@ -233,7 +198,7 @@ TEST_F(Buffers, MutuallyExclusiveFlagsEachHaveTheirLine) {
 TEST_F(Buffers, EveryDeviceAccessCombinationIsAccepted) {
   for (cl_mem_flags f = 1; f <= 7; ++f) {
     cl_mem m = make(f | CL_MEM_ALLOC_HOST_PTR, 32);
-    EXPECT_EQ(info<cl_mem_flags>(m, CL_MEM_FLAGS), f | CL_MEM_ALLOC_HOST_PTR);
+    EXPECT_EQ(ozMemInfo<cl_mem_flags>(m, CL_MEM_FLAGS), f | CL_MEM_ALLOC_HOST_PTR);
     EXPECT_EQ(recOf(m)->dev_state, RT_MEM_DEV_ALLOC);
   }
 }
@@ -256,7 +221,7 @@ TEST_F(Buffers, SizeZeroAndSizesAboveTheDeviceMaximumAreRefusedBeforeAnyAllocati
   }
   // The largest buffer is fine: nothing is allocated until first use.
   cl_mem m = make(0, max);
-  EXPECT_EQ(info<size_t>(m, CL_MEM_SIZE), max);
+  EXPECT_EQ(ozMemInfo<size_t>(m, CL_MEM_SIZE), max);
   EXPECT_EQ(contextRefs(), 2u);
 }
 
@@ -275,7 +240,7 @@ TEST_F(Buffers, DmaBufDescriptorIsKeptForTheFirstUse) {
     EXPECT_EQ(r->host_ptr, nullptr);
     EXPECT_EQ(r->dev_mem, nullptr);
     EXPECT_EQ(typeOf(m), HDL_TYPE_MEM_OBJ);
-    EXPECT_EQ(info<void*>(m, CL_MEM_HOST_PTR), nullptr);
+    EXPECT_EQ(ozMemInfo<void*>(m, CL_MEM_HOST_PTR), nullptr);
     EXPECT_TRUE(log.has("[RT_INFO] dmabuf fd = 42\n")) << log.dump();
   }
 }
@@ -288,7 +253,7 @@ TEST_F(Buffers, UseHostPtrObjectKeepsTheApplicationsMemory) {
   EXPECT_EQ(r->dev_mem, data);
   EXPECT_EQ(r->dev_state, RT_MEM_DEV_READY);
   EXPECT_EQ(r->dmabuf_fd, -1);
-  EXPECT_EQ(info<void*>(m, CL_MEM_HOST_PTR), static_cast<void*>(data));
+  EXPECT_EQ(ozMemInfo<void*>(m, CL_MEM_HOST_PTR), static_cast<void*>(data));
 }
 
 TEST_F(Buffers, CopyHostPtrObjectTakesAHostCopyOfTheData) {
@@ -303,7 +268,7 @@ TEST_F(Buffers, CopyHostPtrObjectTakesAHostCopyOfTheData) {
   EXPECT_NE(r->dev_mem, data.data());
   EXPECT_EQ(memcmp(r->dev_mem, want.data(), want.size()), 0);
   EXPECT_EQ(r->dev_state, RT_MEM_DEV_ALLOC);
-  EXPECT_EQ(info<void*>(m, CL_MEM_HOST_PTR), static_cast<void*>(data.data()));
+  EXPECT_EQ(ozMemInfo<void*>(m, CL_MEM_HOST_PTR), static_cast<void*>(data.data()));
 }
 
 TEST_F(Buffers, TcmBuffersAndTheSharedAttribute) {
@@ -317,7 +282,7 @@ TEST_F(Buffers, TcmBuffersAndTheSharedAttribute) {
     EXPECT_EQ(typeOf(m), HDL_TYPE_TCM_MEM_OBJ);
     EXPECT_EQ(recOf(m)->dev_state, RT_MEM_DEV_READY);
     EXPECT_EQ(recOf(m)->dev_mem, nullptr);
-    EXPECT_EQ(info<cl_mem_flags>(m, CL_MEM_FLAGS), f);
+    EXPECT_EQ(ozMemInfo<cl_mem_flags>(m, CL_MEM_FLAGS), f);
     EXPECT_TRUE(isLive(m));
   }
 }
@@ -455,10 +420,10 @@ TEST_F(Buffers, SubBufferRegions) {
     LogCapture log(0x1);
     if (c.want == CL_SUCCESS) {
       cl_mem sub = makeSub(parent, c.flags, c.origin, c.size);
-      EXPECT_EQ(info<cl_mem>(sub, CL_MEM_ASSOCIATED_MEMOBJECT), parent);
-      EXPECT_EQ(info<size_t>(sub, CL_MEM_OFFSET), c.origin);
-      EXPECT_EQ(info<size_t>(sub, CL_MEM_SIZE), c.size);
-      EXPECT_EQ(info<cl_mem_object_type>(sub, CL_MEM_TYPE), cl_mem_object_type{CL_MEM_OBJECT_BUFFER});
+      EXPECT_EQ(ozMemInfo<cl_mem>(sub, CL_MEM_ASSOCIATED_MEMOBJECT), parent);
+      EXPECT_EQ(ozMemInfo<size_t>(sub, CL_MEM_OFFSET), c.origin);
+      EXPECT_EQ(ozMemInfo<size_t>(sub, CL_MEM_SIZE), c.size);
+      EXPECT_EQ(ozMemInfo<cl_mem_object_type>(sub, CL_MEM_TYPE), cl_mem_object_type{CL_MEM_OBJECT_BUFFER});
       EXPECT_EQ(typeOf(sub), HDL_TYPE_MEM_OBJ);
       EXPECT_EQ(recOf(sub)->dev_state, RT_MEM_DEV_READY);
       continue;
@@ -472,7 +437,7 @@ TEST_F(Buffers, SubBufferRegions) {
     EXPECT_TRUE(log.has(line)) << c.origin << "/" << c.size << "\n" << log.dump();
   }
   // The parent holds one reference for itself and one for each sub-buffer.
-  EXPECT_EQ(info<cl_uint>(parent, CL_MEM_REFERENCE_COUNT), 5u);
+  EXPECT_EQ(ozMemInfo<cl_uint>(parent, CL_MEM_REFERENCE_COUNT), 5u);
 }
 
 TEST_F(Buffers, SubBufferParentMustBeABufferThatIsNotASubBuffer) {
@@ -482,8 +447,8 @@ TEST_F(Buffers, SubBufferParentMustBeABufferThatIsNotASubBuffer) {
   EXPECT_EQ(refuseSub(nullptr, 0, 0, 16), CL_INVALID_MEM_OBJECT);
   // A context is no memory object.
   EXPECT_EQ(refuseSub(reinterpret_cast<cl_mem>(ctx_), 0, 0, 16), CL_INVALID_MEM_OBJECT);
-  EXPECT_EQ(info<cl_uint>(sub, CL_MEM_REFERENCE_COUNT), 1u);
-  EXPECT_EQ(info<cl_uint>(parent, CL_MEM_REFERENCE_COUNT), 2u);
+  EXPECT_EQ(ozMemInfo<cl_uint>(sub, CL_MEM_REFERENCE_COUNT), 1u);
+  EXPECT_EQ(ozMemInfo<cl_uint>(parent, CL_MEM_REFERENCE_COUNT), 2u);
 }
 
 TEST_F(Buffers, SubBufferFlagRules) {
@@ -522,13 +487,13 @@ TEST_F(Buffers, SubBufferFlagRules) {
   }
 
   // Access bits not asked for are inherited; asked ones replace the parent's.
-  EXPECT_EQ(info<cl_mem_flags>(makeSub(ro, 0, 0, 16), CL_MEM_FLAGS), CL_MEM_READ_ONLY | CL_MEM_HOST_NO_ACCESS);
-  EXPECT_EQ(info<cl_mem_flags>(makeSub(ro, CL_MEM_READ_ONLY, 16, 16), CL_MEM_FLAGS),
+  EXPECT_EQ(ozMemInfo<cl_mem_flags>(makeSub(ro, 0, 0, 16), CL_MEM_FLAGS), CL_MEM_READ_ONLY | CL_MEM_HOST_NO_ACCESS);
+  EXPECT_EQ(ozMemInfo<cl_mem_flags>(makeSub(ro, CL_MEM_READ_ONLY, 16, 16), CL_MEM_FLAGS),
             CL_MEM_READ_ONLY | CL_MEM_HOST_NO_ACCESS);
-  EXPECT_EQ(info<cl_mem_flags>(makeSub(wo, CL_MEM_HOST_READ_ONLY, 0, 16), CL_MEM_FLAGS),
+  EXPECT_EQ(ozMemInfo<cl_mem_flags>(makeSub(wo, CL_MEM_HOST_READ_ONLY, 0, 16), CL_MEM_FLAGS),
             CL_MEM_WRITE_ONLY | CL_MEM_HOST_READ_ONLY);
   // Other bits pass unchecked.
-  EXPECT_EQ(info<cl_mem_flags>(makeSub(wo, CL_MEM_BATCH_INPUT_OUTPUT_ZRV, 32, 16), CL_MEM_FLAGS),
+  EXPECT_EQ(ozMemInfo<cl_mem_flags>(makeSub(wo, CL_MEM_BATCH_INPUT_OUTPUT_ZRV, 32, 16), CL_MEM_FLAGS),
             CL_MEM_WRITE_ONLY | CL_MEM_BATCH_INPUT_OUTPUT_ZRV);
 }
 
@@ -540,7 +505,7 @@ TEST_F(Buffers, SubBuffersOfHostPointerBuffers) {
   EXPECT_EQ(r->host_ptr, data + 32);
   EXPECT_EQ(r->dev_mem, data);
   EXPECT_EQ(r->flags, CL_MEM_USE_HOST_PTR | CL_MEM_READ_ONLY);
-  EXPECT_EQ(info<void*>(sub, CL_MEM_HOST_PTR), static_cast<void*>(data + 32));
+  EXPECT_EQ(ozMemInfo<void*>(sub, CL_MEM_HOST_PTR), static_cast<void*>(data + 32));
 
   // A copy's sub-buffer shares the parent's host copy and its host pointer, without the origin.
   cl_mem copy = make(CL_MEM_COPY_HOST_PTR, sizeof(data), data);
@@ -556,7 +521,7 @@ TEST_F(Buffers, TcmSubBufferIsATcmObject) {
   cl_mem tcm = make(CL_MEM_ALLOC_ON_IKU_TCM_ZRV | CL_MEM_READ_WRITE, 256);
   cl_mem sub = makeSub(tcm, CL_MEM_READ_ONLY, 64, 64);
   EXPECT_EQ(typeOf(sub), HDL_TYPE_TCM_MEM_OBJ);
-  EXPECT_EQ(info<cl_mem_flags>(sub, CL_MEM_FLAGS), CL_MEM_ALLOC_ON_IKU_TCM_ZRV | CL_MEM_READ_ONLY);
+  EXPECT_EQ(ozMemInfo<cl_mem_flags>(sub, CL_MEM_FLAGS), CL_MEM_ALLOC_ON_IKU_TCM_ZRV | CL_MEM_READ_ONLY);
   EXPECT_EQ(refuseSub(tcm, 0, 8, 8), CL_MISALIGNED_SUB_BUFFER_OFFSET);
 }
 
@@ -568,7 +533,7 @@ TEST_F(Buffers, FailedSubBufferCreationLeavesParentAndContextAsTheyWere) {
   EXPECT_EQ(err, CL_INVALID_VALUE);
   EXPECT_EQ(clCreateSubBufferZRV(parent, 0, CL_BUFFER_CREATE_TYPE_REGION, &r, &err, "9"), nullptr);
   EXPECT_EQ(err, CL_INVALID_VALUE);
-  EXPECT_EQ(info<cl_uint>(parent, CL_MEM_REFERENCE_COUNT), 1u);
+  EXPECT_EQ(ozMemInfo<cl_uint>(parent, CL_MEM_REFERENCE_COUNT), 1u);
   EXPECT_EQ(contextRefs(), 2u);
   EXPECT_EQ(pRtGbl->mem_set.size(), 1u);
 
@@ -606,9 +571,9 @@ TEST_F(Buffers, MemoryObjectCallsRefuseWhatIsNoMemoryObject) {
 
   cl_mem m = make(0, 64);
   EXPECT_EQ(clRetainMemObject(m), CL_SUCCESS);
-  EXPECT_EQ(info<cl_uint>(m, CL_MEM_REFERENCE_COUNT), 2u);
+  EXPECT_EQ(ozMemInfo<cl_uint>(m, CL_MEM_REFERENCE_COUNT), 2u);
   EXPECT_EQ(clReleaseMemObject(m), CL_SUCCESS);
-  EXPECT_EQ(info<cl_uint>(m, CL_MEM_REFERENCE_COUNT), 1u);
+  EXPECT_EQ(ozMemInfo<cl_uint>(m, CL_MEM_REFERENCE_COUNT), 1u);
   EXPECT_EQ(clGetMemObjectInfo(m, 0x1109, sizeof(v), &v, nullptr), CL_INVALID_VALUE);
   EXPECT_EQ(clGetMemObjectInfo(m, CL_MEM_TYPE, sizeof(v) - 1, &v, nullptr), CL_INVALID_VALUE);
   char shortName[8];

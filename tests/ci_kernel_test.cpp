@@ -18,6 +18,7 @@
 #include <ozel_config_control.h>
 #include <ozel_elf_control.h>
 
+#include "elf_counters.h"
 #include "ci_fixture.h"
 #include "log_capture.h"
 #include "oz_ci.h"
@@ -115,15 +116,6 @@ std::vector<uint8_t> listOf(std::vector<CiFixtureFunc> funcs) {
   return ciFixtureList({co});
 }
 
-OzElfCounters elfCounters() {
-  void* h = dlopen("libozel_clc_ozel_elf.so", RTLD_LAZY | RTLD_NOLOAD);
-  if (!h) return OzElfCounters{0, 0, 0, 0};
-  auto fn = reinterpret_cast<OzElfCounters (*)()>(dlsym(h, "ozElfCounters"));
-  OzElfCounters c = fn();
-  dlclose(h);
-  return c;
-}
-
 class CiKernel : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -202,7 +194,7 @@ TEST_F(CiKernel, LinkFillsTheRecordFromTheLinkOutput) {
   ozelELFFree(elf);
   dlclose(lib);
   // What the runtime took from the libraries it gave back.
-  OzElfCounters c = elfCounters();
+  OzElfCounters c = ozElfLoadedCounters();
   EXPECT_EQ(c.saves, 1u);
   EXPECT_EQ(c.free_bins, 1u);
   EXPECT_EQ(c.frees, 2u);  // the link output's object and the one loaded here

@@ -18,6 +18,7 @@
 
 #include <ozel_config_control.h>
 
+#include "cl_fixture.h"
 #include "log_capture.h"
 #include "oz_ringbuf.h"
 #include "oz_runtime.h"
@@ -28,20 +29,8 @@
 
 namespace {
 
-cl_platform_id platform() {
-  cl_platform_id p = nullptr;
-  EXPECT_EQ(clGetPlatformIDs(1, &p, nullptr), CL_SUCCESS);
-  return p;
-}
-
-cl_device_id device() {
-  cl_device_id d = nullptr;
-  EXPECT_EQ(clGetDeviceIDs(platform(), CL_DEVICE_TYPE_ALL, 1, &d, nullptr), CL_SUCCESS);
-  return d;
-}
-
 cl_context makeContext(const cl_context_properties* props = nullptr, cl_int* err = nullptr) {
-  cl_device_id d = device();
+  cl_device_id d = ozTestDevice();
   cl_int e = 1;
   cl_context c = clCreateContext(props, 1, &d, nullptr, nullptr, &e);
   if (err) *err = e;
@@ -67,6 +56,26 @@ size_t poolStarts(const LogCapture& log) {
 }
 
 void CL_CALLBACK notify(const char*, const void*, size_t, void*) {}
+
+// Releases the context on a device-pool worker and waits for that release; *rc is its code.
+void releaseOnWorker(cl_context c, cl_int* rc) {
+  std::promise<cl_int> done;
+  struct Job {
+    cl_context context;
+    std::promise<cl_int>* done;
+  } job{c, &done};
+  auto* task = static_cast<_Task*>(malloc(sizeof(_Task)));
+  Task_Constructor(
+      task,
+      [](void* arg) -> void* {
+        auto* j = static_cast<Job*>(arg);
+        j->done->set_value(rtReleaseContext(j->context));
+        return nullptr;
+      },
+      &job);
+  ASSERT_EQ(ThreadPool_AddTask(&g_rtWorkerPools.device_pool, task), 0);
+  *rc = done.get_future().get();
+}
 
 // A registered cell of some kind that is not a context.
 struct FakeObject {
@@ -104,7 +113,7 @@ TEST(Context, FirstContextStartsThePoolsAndTheLastStopsThem) {
   EXPECT_EQ(pCLGbl->ring_buf[OZ_RING_CONST_POOL], cpool);
   EXPECT_EQ(rtGetLiveContextCount(), 2u);
   // Ring-buffer sizes change only while no context lives.
-  EXPECT_EQ(clSetRingBufferSizeZRV(device(), CL_RING_BUFFER_TYPE_CPOOL_ZRV, 1000), CL_INVALID_VALUE);
+  EXPECT_EQ(clSetRingBufferSizeZRV(ozTestDevice(), CL_RING_BUFFER_TYPE_CPOOL_ZRV, 1000), CL_INVALID_VALUE);
 
   EXPECT_EQ(clReleaseContext(a), CL_SUCCESS);
   EXPECT_TRUE(g_rtWorkerPools.running);
@@ -113,7 +122,7 @@ TEST(Context, FirstContextStartsThePoolsAndTheLastStopsThem) {
   EXPECT_FALSE(g_rtWorkerPools.running);
   EXPECT_FALSE(ringsExist());
   EXPECT_EQ(rtGetLiveContextCount(), 0u);
-  EXPECT_EQ(clSetRingBufferSizeZRV(device(), CL_RING_BUFFER_TYPE_CPOOL_ZRV, 1000), CL_SUCCESS);
+  EXPECT_EQ(clSetRingBufferSizeZRV(ozTestDevice(), CL_RING_BUFFER_TYPE_CPOOL_ZRV, 1000), CL_SUCCESS);
 
   cl_context c = makeContext();
   ASSERT_NE(c, nullptr);
@@ -131,22 +140,9 @@ TEST(Context, FirstContextStartsThePoolsAndTheLastStopsThem) {
 TEST(Context, FinalReleaseOnAWorkerLeavesThePoolStopToTheNextCall) {
   cl_context c = makeContext();
   ASSERT_NE(c, nullptr);
-  std::promise<cl_int> done;
-  struct Job {
-    cl_context context;
-    std::promise<cl_int>* done;
-  } job{c, &done};
-  auto* task = static_cast<_Task*>(malloc(sizeof(_Task)));
-  Task_Constructor(
-      task,
-      [](void* arg) -> void* {
-        auto* j = static_cast<Job*>(arg);
-        j->done->set_value(rtReleaseContext(j->context));
-        return nullptr;
-      },
-      &job);
-  ASSERT_EQ(ThreadPool_AddTask(&g_rtWorkerPools.device_pool, task), 0);
-  EXPECT_EQ(done.get_future().get(), CL_SUCCESS);
+  cl_int rc = 1;
+  ASSERT_NO_FATAL_FAILURE(releaseOnWorker(c, &rc));
+  EXPECT_EQ(rc, CL_SUCCESS);
 
   EXPECT_EQ(rtGetLiveContextCount(), 0u);
   EXPECT_TRUE(g_rtWorkerPools.running);
@@ -169,27 +165,12 @@ TEST(Context, FinalReleaseOnAWorkerLeavesThePoolStopToTheNextCall) {
 TEST(Context, WorkerReleaseThenNewContextRestartsThePools) {
   cl_context c = makeContext();
   ASSERT_NE(c, nullptr);
-  std::promise<void> done;
-  struct Job {
-    cl_context context;
-    std::promise<void>* done;
-  } job{c, &done};
-  auto* task = static_cast<_Task*>(malloc(sizeof(_Task)));
-  Task_Constructor(
-      task,
-      [](void* arg) -> void* {
-        auto* j = static_cast<Job*>(arg);
-        rtReleaseContext(j->context);
-        j->done->set_value();
-        return nullptr;
-      },
-      &job);
-  ASSERT_EQ(ThreadPool_AddTask(&g_rtWorkerPools.device_pool, task), 0);
-  done.get_future().get();
+  cl_int rc = 1;
+  ASSERT_NO_FATAL_FAILURE(releaseOnWorker(c, &rc));
 
   // Creation itself runs the left stop first, then starts fresh pools.
   LogCapture log(0x1F);
-  cl_context again = rtCreateContextWrapper(nullptr, 1, std::vector<cl_device_id>{device()}.data(), nullptr, nullptr,
+  cl_context again = rtCreateContextWrapper(nullptr, 1, std::vector<cl_device_id>{ozTestDevice()}.data(), nullptr, nullptr,
                                             nullptr);
   ASSERT_NE(again, nullptr);
   EXPECT_EQ(poolStarts(log), 1u);
@@ -232,7 +213,7 @@ TEST(Context, PropertyListErrorsByEntryPoint) {
       {"unknown key", unknownKey, CL_INVALID_PROPERTY, CL_INVALID_PROPERTY},
       {"unknown key after a good pair", unknownAfterGood, CL_INVALID_PROPERTY, CL_INVALID_PROPERTY},
   };
-  cl_device_id d = device();
+  cl_device_id d = ozTestDevice();
   for (const Case& c : cases) {
     cl_int err = 0;
     EXPECT_EQ(clCreateContext(c.props, 1, &d, nullptr, nullptr, &err), nullptr) << c.name;
@@ -247,7 +228,7 @@ TEST(Context, PropertyListErrorsByEntryPoint) {
 
 TEST(Context, PropertiesAnswerTheCopiedPairsWithTheirTerminator) {
   const cl_context_properties withPlatform[] = {CL_CONTEXT_PLATFORM,
-                                                reinterpret_cast<cl_context_properties>(platform()), 0};
+                                                reinterpret_cast<cl_context_properties>(ozTestPlatform()), 0};
   // A zero value is not the end of the list: the pair is kept and the zero key follows it.
   const cl_context_properties interopZero[] = {CL_CONTEXT_INTEROP_USER_SYNC, 0, 0};
   const cl_context_properties both[] = {CL_CONTEXT_INTEROP_USER_SYNC, 0, CL_CONTEXT_PLATFORM, withPlatform[1], 0};
@@ -292,7 +273,7 @@ TEST(Context, NoPropertiesAnswerOneZeroWordOnlyWhenThereIsRoom) {
 
 TEST(Context, CreationChecksInOrder) {
   LogCapture log(0x1);
-  cl_device_id d = device();
+  cl_device_id d = ozTestDevice();
   FakeObject notRegistered(HDL_TYPE_DEVICE);
   rtReleaseHandle(notRegistered.handle);
   cl_device_id bad = notRegistered.as<cl_device_id>();
@@ -361,7 +342,7 @@ TEST(Context, FromTypeDeviceQueryResults) {
     EXPECT_EQ(err, CL_SUCCESS);
     cl_device_id d = nullptr;
     EXPECT_EQ(clGetContextInfo(ctx, CL_CONTEXT_DEVICES, sizeof(d), &d, nullptr), CL_SUCCESS);
-    EXPECT_EQ(d, device());
+    EXPECT_EQ(d, ozTestDevice());
     EXPECT_EQ(clReleaseContext(ctx), CL_SUCCESS);
   }
 }
@@ -390,13 +371,13 @@ TEST(Context, NullAndWrongKindHandles) {
   FakeObject event(HDL_TYPE_EVENT);
   FakeObject gone(HDL_TYPE_CONTEXT);
   rtReleaseHandle(gone.handle);
-  cl_context notContexts[] = {reinterpret_cast<cl_context>(device()), event.as<cl_context>(), gone.as<cl_context>()};
+  cl_context notContexts[] = {reinterpret_cast<cl_context>(ozTestDevice()), event.as<cl_context>(), gone.as<cl_context>()};
   for (cl_context c : notContexts) {
     EXPECT_EQ(clRetainContext(c), CL_INVALID_CONTEXT);
     EXPECT_EQ(clReleaseContext(c), CL_INVALID_VALUE);
     EXPECT_EQ(clGetContextInfo(c, CL_CONTEXT_NUM_DEVICES, sizeof(v), &v, nullptr), CL_INVALID_CONTEXT);
     EXPECT_EQ(rtGetContextDeviceNum(c), 0u);
-    cl_device_id d = device();
+    cl_device_id d = ozTestDevice();
     EXPECT_FALSE(rtCheckDeviceInContext(c, &d, nullptr));
   }
   // The validity test does not look at the kind.
@@ -410,7 +391,7 @@ TEST(Context, InfoSizesAndShortBuffers) {
   const cl_context_properties props[] = {CL_CONTEXT_INTEROP_USER_SYNC, 1, 0};
   cl_context c = makeContext(props);
   ASSERT_NE(c, nullptr);
-  cl_device_id d = device();
+  cl_device_id d = ozTestDevice();
   struct Case {
     cl_context_info param;
     size_t size;
@@ -447,7 +428,7 @@ TEST(Context, InfoSizesAndShortBuffers) {
 TEST(Context, DeviceHelpers) {
   cl_context c = makeContext();
   ASSERT_NE(c, nullptr);
-  cl_device_id d = device();
+  cl_device_id d = ozTestDevice();
   uint32_t index = 9;
   EXPECT_TRUE(rtCheckDeviceInContext(c, &d, &index));
   EXPECT_EQ(index, 0u);
@@ -463,7 +444,7 @@ TEST(Context, DeviceHelpers) {
 
 TEST(Context, EntryLines) {
   LogCapture log(0x4);
-  cl_device_id d = device();
+  cl_device_id d = ozTestDevice();
   cl_int err = 0;
   cl_context c = clCreateContext(nullptr, 1, &d, nullptr, nullptr, &err);
   ASSERT_NE(c, nullptr);

@@ -12,6 +12,7 @@
 #include <ozel_debuginfo_control.h>
 #include <ozel_elf_control.h>
 
+#include "elf_counters.h"
 #include "oz_ci.h"
 #include "oz_debuginfo.h"
 #include "oz_lazy_lib.h"
@@ -43,15 +44,6 @@ OzDbgUnitInfo unitOf(OZELDbgList* list, uint32_t index) {
 
 uint32_t unitCount(OZELDbgList* list) {
   return dbgSym<uint32_t (*)(const OZELDbgList*)>("ozDbgUnitCount")(list);
-}
-
-OzElfCounters elfCounters() {
-  void* h = dlopen("libozel_clc_ozel_elf.so", RTLD_LAZY | RTLD_NOLOAD);
-  if (!h) return OzElfCounters{0, 0, 0, 0};
-  auto fn = reinterpret_cast<OzElfCounters (*)()>(dlsym(h, "ozElfCounters"));
-  OzElfCounters c = fn();
-  dlclose(h);
-  return c;
 }
 
 // A kernel record whose ELF image has the given sections.
@@ -119,7 +111,7 @@ TEST_F(DebugList, AddingAKernelRecordsItsSectionAddresses) {
   EXPECT_NE(pCLGbl->dbg_list, nullptr);  // start-up made the process-wide list
   KernelWithElf k({".text", ".rodata", ".bss"});
   ASSERT_NE(static_cast<_kernel_build_info*>(k)->elf(), nullptr);
-  const OzElfCounters before = elfCounters();
+  const OzElfCounters before = ozElfLoadedCounters();
   EXPECT_EQ(ozAddKernelInfoToDbgList(list_, 0x0102, 0x00030004, k, 0x1000, 0x2000), uint32_t(OZ_OK));
   EXPECT_EQ(ozAddKernelInfoToDbgList(list_, 7, 9, k, 0x3000, 0x4000), uint32_t(OZ_OK));
   ASSERT_EQ(unitCount(list_), 2u);
@@ -133,7 +125,7 @@ TEST_F(DebugList, AddingAKernelRecordsItsSectionAddresses) {
   EXPECT_EQ(unitOf(list_, 1).text_address, 0x3000u);
   EXPECT_EQ(dbgSym<uint32_t (*)(const OZELDbgList*)>("ozDbgStrayAddresses")(list_), 0u);
   // Every ELF object loaded for an addition is freed again.
-  const OzElfCounters after = elfCounters();
+  const OzElfCounters after = ozElfLoadedCounters();
   EXPECT_EQ(after.loads - before.loads, 2u);
   EXPECT_EQ(after.frees - before.frees, 2u);
 }

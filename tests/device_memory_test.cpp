@@ -14,6 +14,7 @@
 #include <ozel_config_control.h>
 #include <ozel_engine_control.h>
 
+#include "engine_calls.h"
 #include "log_capture.h"
 #include "oz_hw_event.h"
 #include "oz_memory.h"
@@ -26,11 +27,6 @@
 
 namespace {
 
-std::vector<std::string> callTexts() {
-  std::vector<std::string> out;
-  for (const OzEngineCall& c : ozEngineCalls()) out.push_back(c.text());
-  return out;
-}
 std::string hex(const void* p) { return android_string_format("%p", p); }
 std::string engineCall(const std::string& op, const std::string& args) {
   return "IPatternEngine(OzelEngine)::" + op + "(" + args + ")";
@@ -108,7 +104,7 @@ TEST_F(DeviceMemory, AllocationFlagsAndAlignmentReachTheEngine) {
     LogCapture log(RT_LOG_MASK_ERROR);
     OzDevMem* m = ozDevMemAlloc(DRV_MEMORY_TYPE_DEFAULT, 100, c.mem_type, c.flag);
     ASSERT_NE(m, nullptr);
-    EXPECT_EQ(callTexts(), std::vector<std::string>{engineCall("allocMem", std::string("100, 128, ") + c.engine_flags)});
+    EXPECT_EQ(ozEngineCallTexts(), std::vector<std::string>{engineCall("allocMem", std::string("100, 128, ") + c.engine_flags)});
     EXPECT_EQ(log.texts(), c.bad_flag ? std::vector<std::string>{"[RT_ERROR][ozDevMemAlloc] error mem_flag!!!\n"}
                                       : std::vector<std::string>{});
     EXPECT_EQ(m->flags, c.desc_flags);
@@ -122,7 +118,7 @@ TEST_F(DeviceMemory, AllocationFlagsAndAlignmentReachTheEngine) {
     EXPECT_EQ(ozDevMemGetPa(m), em->iova);
     EXPECT_EQ(ozDevMemGetSize(m), 100u);
     ozDevMemFree(7, m);
-    EXPECT_EQ(callTexts().back(), engineCall("freeMem", hex(em)));
+    EXPECT_EQ(ozEngineCallTexts().back(), engineCall("freeMem", hex(em)));
   }
   EXPECT_EQ(g_memCalls, 12);
 }
@@ -149,7 +145,7 @@ TEST_F(DeviceMemory, DmaBufOfAnyDescriptorNumberIsImported) {
     ozEngineClearCalls();
     OzDevMem* m = ozMapDmaBuffer(fd, 300);
     ASSERT_NE(m, nullptr);
-    EXPECT_EQ(callTexts(), std::vector<std::string>{engineCall("importMem", std::to_string(fd) + ", 300")});
+    EXPECT_EQ(ozEngineCallTexts(), std::vector<std::string>{engineCall("importMem", std::to_string(fd) + ", 300")});
     EXPECT_EQ(m->flags, 0xFFFFFFFFu);
     EXPECT_EQ(m->mem_type, 1u);
     EXPECT_EQ(m->size, 300u);
@@ -161,7 +157,7 @@ TEST_F(DeviceMemory, DmaBufOfAnyDescriptorNumberIsImported) {
     EXPECT_EQ(hostOf(m)[0], 0);
     EXPECT_EQ(hostOf(m)[299], 0);
     ozUnmapDmaBuffer(m);
-    EXPECT_EQ(callTexts().back(), engineCall("unimportMem", hex(em)));
+    EXPECT_EQ(ozEngineCallTexts().back(), engineCall("unimportMem", hex(em)));
   }
 }
 
@@ -434,7 +430,7 @@ TEST_F(DeviceMemory, HostPointerBufferGetsAShadowRefreshedAtEveryUse) {
   bool done = false;
   EXPECT_EQ(ozGetMemObjInfos(&buf.rec, false, &addr, &size, &done), CL_SUCCESS);
   EXPECT_TRUE(done);
-  EXPECT_EQ(callTexts(), std::vector<std::string>{engineCall("allocMem", "112, 128, 0")});
+  EXPECT_EQ(ozEngineCallTexts(), std::vector<std::string>{engineCall("allocMem", "112, 128, 0")});
   OzDevMem* shadow = buf.rec.shadow_dev_mem;
   ASSERT_NE(shadow, nullptr);
   EXPECT_EQ(buf.rec.shadow_present, 1);
@@ -470,7 +466,7 @@ TEST_F(DeviceMemory, HostPointerSubBufferSharesItsParentsShadow) {
   EXPECT_EQ(ozGetMemObjInfos(&sub.rec, false, &addr, &size, &done), CL_SUCCESS);
   OzDevMem* shadow = parent.rec.shadow_dev_mem;
   ASSERT_NE(shadow, nullptr);
-  EXPECT_EQ(callTexts(), std::vector<std::string>{engineCall("allocMem", "256, 128, 0")});
+  EXPECT_EQ(ozEngineCallTexts(), std::vector<std::string>{engineCall("allocMem", "256, 128, 0")});
   EXPECT_EQ(memcmp(hostOf(shadow), data.data(), 256), 0);  // the parent's whole data
   EXPECT_EQ(addr, ozDevMemGetPa(shadow) + 64);
   EXPECT_EQ(size, 48u);

@@ -11,6 +11,7 @@
 #include <ozel_config_control.h>
 #include <ozel_engine_control.h>
 
+#include "engine_calls.h"
 #include "log_capture.h"
 #include "oz_compiler.h"
 #include "oz_hw_event.h"
@@ -22,12 +23,6 @@
 #include "zrv_vpu_engine.h"
 
 namespace {
-
-std::vector<std::string> callTexts() {
-  std::vector<std::string> out;
-  for (const OzEngineCall& c : ozEngineCalls()) out.push_back(c.text());
-  return out;
-}
 
 bool allZero(const OzDevMem* m) {
   const auto* p = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(ozDevMemGetVa(m)));
@@ -54,7 +49,7 @@ class BackEnd : public ::testing::Test {
 TEST(EngineStartup, TheStampBufferIsAllocatedFromTheOzelEngineAfterTheEngines) {
   ASSERT_NE(g_ozelEngine, nullptr);
   EXPECT_EQ(masterEngine, g_ozelEngine);
-  std::vector<std::string> calls = callTexts();
+  std::vector<std::string> calls = ozEngineCallTexts();
   ASSERT_GE(calls.size(), 9u);
   EXPECT_EQ(calls[7], "ozelPlayer::create()");
   EXPECT_EQ(calls[8], "IPatternEngine(OzelEngine)::allocMem(4096, 128, 0)");
@@ -137,7 +132,7 @@ TEST_F(BackEnd, StampBufferIsRoundedUpAndZeroed) {
     ozRtDeInit();
     ozEngineClearCalls();
     EXPECT_EQ(ozRtInit(), OZ_OK);
-    EXPECT_EQ(callTexts(), std::vector<std::string>{"IPatternEngine(OzelEngine)::allocMem(" +
+    EXPECT_EQ(ozEngineCallTexts(), std::vector<std::string>{"IPatternEngine(OzelEngine)::allocMem(" +
                                                     std::to_string(c.bytes) + ", 128, 0)"});
     ASSERT_NE(pCLGbl->stamp_mem, nullptr);
     EXPECT_EQ(ozDevMemGetSize(pCLGbl->stamp_mem), c.bytes) << c.key;

@@ -8,32 +8,12 @@
 #include <CL/cl.h>
 #include <CL/cl_ext_zrv.h>
 
+#include "cl_fixture.h"
+#include "image_desc.h"
 #include "rt_device.h"
 #include "rt_image.h"
 
 namespace {
-
-cl_device_id device() {
-  cl_platform_id p = nullptr;
-  EXPECT_EQ(clGetPlatformIDs(1, &p, nullptr), CL_SUCCESS);
-  cl_device_id d = nullptr;
-  EXPECT_EQ(clGetDeviceIDs(p, CL_DEVICE_TYPE_ALL, 1, &d, nullptr), CL_SUCCESS);
-  return d;
-}
-
-cl_image_desc desc(uint32_t type, size_t w, size_t h = 0, size_t d = 0, size_t array = 0, size_t row = 0,
-                   size_t slice = 0) {
-  cl_image_desc x;
-  memset(&x, 0, sizeof(x));
-  x.image_type = type;
-  x.image_width = w;
-  x.image_height = h;
-  x.image_depth = d;
-  x.image_array_size = array;
-  x.image_row_pitch = row;
-  x.image_slice_pitch = slice;
-  return x;
-}
 
 TEST(ImageFormat, ElementSizeIsChannelsTimesBytes) {
   struct Case {
@@ -131,19 +111,19 @@ TEST(ImageLayout, PitchesAndDeviceLayoutByType) {
     size_t host_row, host_slice, dev_row, dev_slice, total, data_row, data_slice, height, depth, array;
   } cases[] = {
       // 2-D, 10 pixels of 4 bytes: rows rounded to 48 without a host pointer, 40 with one.
-      {desc(CL_MEM_OBJECT_IMAGE2D, 10, 3, 0, 1), 4, 0, 48, 0, 48, 0, 144, 40, 0, 3, 0, 0},
-      {desc(CL_MEM_OBJECT_IMAGE2D, 10, 3), 4, CL_MEM_COPY_HOST_PTR, 40, 0, 48, 0, 144, 40, 0, 3, 0, 0},
-      {desc(CL_MEM_OBJECT_IMAGE2D, 10, 3), 4, CL_MEM_USE_HOST_PTR, 40, 0, 40, 0, 120, 40, 0, 3, 0, 0},
-      {desc(CL_MEM_OBJECT_IMAGE2D, 10, 3, 0, 0, 64), 4, CL_MEM_USE_HOST_PTR, 64, 0, 64, 0, 192, 64, 0, 3, 0, 0},
+      {ozImageDesc(CL_MEM_OBJECT_IMAGE2D, 10, 3, 0, 1), 4, 0, 48, 0, 48, 0, 144, 40, 0, 3, 0, 0},
+      {ozImageDesc(CL_MEM_OBJECT_IMAGE2D, 10, 3), 4, CL_MEM_COPY_HOST_PTR, 40, 0, 48, 0, 144, 40, 0, 3, 0, 0},
+      {ozImageDesc(CL_MEM_OBJECT_IMAGE2D, 10, 3), 4, CL_MEM_USE_HOST_PTR, 40, 0, 40, 0, 120, 40, 0, 3, 0, 0},
+      {ozImageDesc(CL_MEM_OBJECT_IMAGE2D, 10, 3, 0, 0, 64), 4, CL_MEM_USE_HOST_PTR, 64, 0, 64, 0, 192, 64, 0, 3, 0, 0},
       // A slice pitch given to a 2-D image is not kept.
-      {desc(CL_MEM_OBJECT_IMAGE2D, 10, 3, 0, 0, 0, 500), 4, 0, 48, 0, 48, 0, 144, 40, 500, 3, 0, 0},
-      {desc(CL_MEM_OBJECT_IMAGE3D, 4, 2, 5), 2, 0, 16, 32, 16, 32, 160, 8, 16, 2, 5, 0},
-      {desc(CL_MEM_OBJECT_IMAGE3D, 4, 2, 5, 0, 8, 40), 2, CL_MEM_USE_HOST_PTR, 8, 40, 8, 16, 80, 8, 40, 2, 5, 0},
-      {desc(CL_MEM_OBJECT_IMAGE2D_ARRAY, 4, 2, 0, 3), 4, 0, 16, 32, 16, 32, 96, 16, 32, 2, 0, 3},
-      {desc(CL_MEM_OBJECT_IMAGE2D_ARRAY, 4, 2, 0, 3, 0, 64), 4, CL_MEM_USE_HOST_PTR, 16, 64, 16, 32, 192, 16, 64,
+      {ozImageDesc(CL_MEM_OBJECT_IMAGE2D, 10, 3, 0, 0, 0, 500), 4, 0, 48, 0, 48, 0, 144, 40, 500, 3, 0, 0},
+      {ozImageDesc(CL_MEM_OBJECT_IMAGE3D, 4, 2, 5), 2, 0, 16, 32, 16, 32, 160, 8, 16, 2, 5, 0},
+      {ozImageDesc(CL_MEM_OBJECT_IMAGE3D, 4, 2, 5, 0, 8, 40), 2, CL_MEM_USE_HOST_PTR, 8, 40, 8, 16, 80, 8, 40, 2, 5, 0},
+      {ozImageDesc(CL_MEM_OBJECT_IMAGE2D_ARRAY, 4, 2, 0, 3), 4, 0, 16, 32, 16, 32, 96, 16, 32, 2, 0, 3},
+      {ozImageDesc(CL_MEM_OBJECT_IMAGE2D_ARRAY, 4, 2, 0, 3, 0, 64), 4, CL_MEM_USE_HOST_PTR, 16, 64, 16, 32, 192, 16, 64,
        2, 0, 3},
-      {desc(CL_MEM_OBJECT_IMAGE1D, 5, 7), 1, 0, 16, 0, 16, 0, 16, 5, 0, 0, 0, 0},
-      {desc(CL_MEM_OBJECT_IMAGE1D_ARRAY, 5, 0, 0, 4), 1, CL_MEM_COPY_HOST_PTR, 5, 5, 16, 16, 64, 5, 5, 0, 0, 4},
+      {ozImageDesc(CL_MEM_OBJECT_IMAGE1D, 5, 7), 1, 0, 16, 0, 16, 0, 16, 5, 0, 0, 0, 0},
+      {ozImageDesc(CL_MEM_OBJECT_IMAGE1D_ARRAY, 5, 0, 0, 4), 1, CL_MEM_COPY_HOST_PTR, 5, 5, 16, 16, 64, 5, 5, 0, 0, 4},
   };
   for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
     const Case& c = cases[i];
@@ -207,7 +187,7 @@ TEST(ImageLayout, MemcpyTextureCopiesRowsIntoTheDeviceLayout) {
 // ---- Size limits -----------------------------------------------------------------------------
 
 TEST(ImageLimits, ZeroDeviceLimitsRefuseEverySize) {
-  cl_device_id d = device();
+  cl_device_id d = ozTestDevice();
   EXPECT_EQ(rtCheckImage1DWidth(0, d), CL_SUCCESS);
   EXPECT_EQ(rtCheckImage1DWidth(1, d), CL_INVALID_IMAGE_DESCRIPTOR);
   EXPECT_EQ(rtCheckImage1DBufferSize(1, d), CL_INVALID_IMAGE_DESCRIPTOR);
@@ -219,7 +199,7 @@ TEST(ImageLimits, ZeroDeviceLimitsRefuseEverySize) {
 }
 
 TEST(ImageLimits, AnInvalidDeviceGivesTheQueryError) {
-  device();
+  ozTestDevice();
   EXPECT_EQ(rtCheckImage1DWidth(1, nullptr), CL_INVALID_DEVICE);
   EXPECT_EQ(rtCheckImage2DSize(1, 1, nullptr), CL_INVALID_DEVICE);
   EXPECT_EQ(rtCheckImage3DSize(1, 1, 1, nullptr), CL_INVALID_DEVICE);

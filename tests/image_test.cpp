@@ -14,6 +14,8 @@
 #include <CL/cl.h>
 #include <CL/cl_ext_zrv.h>
 
+#include "cl_fixture.h"
+#include "image_desc.h"
 #include "log_capture.h"
 #include "rt_device.h"
 #include "rt_global.h"
@@ -23,45 +25,13 @@
 
 namespace {
 
-cl_image_desc desc(uint32_t type, size_t w, size_t h = 0, size_t d = 0, size_t array = 0, size_t row = 0,
-                   size_t slice = 0, cl_mem buffer = nullptr) {
-  cl_image_desc x;
-  memset(&x, 0, sizeof(x));
-  x.image_type = type;
-  x.image_width = w;
-  x.image_height = h;
-  x.image_depth = d;
-  x.image_array_size = array;
-  x.image_row_pitch = row;
-  x.image_slice_pitch = slice;
-  x.buffer = buffer;
-  return x;
-}
-
 const cl_image_format kYuv = {CL_YUV420_SEMIPLANAR_ZRV, CL_UNORM_INT8};
 const cl_image_format kRgba8 = {CL_RGBA, CL_UNORM_INT8};
 
 _rt_mem* record(cl_mem m) { return static_cast<_rt_mem*>(rtGetObjFromHandle(rtHandleOf(m))); }
 
-class Images : public ::testing::Test {
+class Images : public OzContextTest {
  protected:
-  void SetUp() override {
-    cl_platform_id platform = nullptr;
-    ASSERT_EQ(clGetPlatformIDs(1, &platform, nullptr), CL_SUCCESS);
-    ASSERT_EQ(clGetDeviceIDs(platform, CL_DEVICE_TYPE_ALL, 1, &device_, nullptr), CL_SUCCESS);
-    cl_int err = 1;
-    ctx_ = clCreateContext(nullptr, 1, &device_, nullptr, nullptr, &err);
-    ASSERT_EQ(err, CL_SUCCESS);
-  }
-  void TearDown() override {
-    for (auto it = made_.rbegin(); it != made_.rend(); ++it) {
-      EXPECT_EQ(clReleaseMemObject(*it), CL_SUCCESS);
-    }
-    if (ctx_) {
-      EXPECT_EQ(clReleaseContext(ctx_), CL_SUCCESS);
-    }
-  }
-
   cl_mem make(cl_mem_flags flags, const cl_image_format& f, const cl_image_desc& d, void* host = nullptr) {
     cl_int err = 1;
     cl_mem m = clCreateImage(ctx_, flags, &f, &d, host, &err);
@@ -97,15 +67,6 @@ class Images : public ::testing::Test {
     EXPECT_EQ(clGetMemObjectInfo(m, param, sizeof(v), &v, nullptr), CL_SUCCESS) << std::hex << param;
     return v;
   }
-  cl_uint contextRefs() {
-    cl_uint n = 0;
-    EXPECT_EQ(clGetContextInfo(ctx_, CL_CONTEXT_REFERENCE_COUNT, sizeof(n), &n, nullptr), CL_SUCCESS);
-    return n;
-  }
-
-  cl_device_id device_ = nullptr;
-  cl_context ctx_ = nullptr;
-  std::vector<cl_mem> made_;
 };
 
 // ---- Supported formats -----------------------------------------------------------------------
@@ -160,8 +121,8 @@ TEST_F(Images, SupportedFormatsEntryLine) {
 
 TEST_F(Images, CreationRefusalCodes) {
   uint8_t host[64] = {};
-  const cl_image_desc d2 = desc(CL_MEM_OBJECT_IMAGE2D, 16, 16);
-  const cl_image_desc dy = desc(CL_MEM_OBJECT_IMAGE2D, 4, 4);
+  const cl_image_desc d2 = ozImageDesc(CL_MEM_OBJECT_IMAGE2D, 16, 16);
+  const cl_image_desc dy = ozImageDesc(CL_MEM_OBJECT_IMAGE2D, 4, 4);
   const cl_image_format rgb = {CL_RGB, CL_UNORM_INT8};
   const cl_image_format rg8 = {CL_RG, CL_UNORM_INT8};
   struct Case {
@@ -205,7 +166,7 @@ TEST_F(Images, YuvImageWithCopiedHostData) {
   std::vector<uint8_t> host(64 * 32 * 3 / 2);
   for (size_t i = 0; i < host.size(); ++i) host[i] = static_cast<uint8_t>(i * 7 + 3);
   const cl_uint refs = contextRefs();
-  cl_mem m = make(CL_MEM_COPY_HOST_PTR, kYuv, desc(CL_MEM_OBJECT_IMAGE2D, 64, 32), host.data());
+  cl_mem m = make(CL_MEM_COPY_HOST_PTR, kYuv, ozImageDesc(CL_MEM_OBJECT_IMAGE2D, 64, 32), host.data());
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(contextRefs(), refs + 1);
   EXPECT_EQ(info<size_t>(m, CL_IMAGE_ELEMENT_SIZE), 2u);
@@ -259,7 +220,7 @@ TEST_F(Images, QueriesOfA2DImage) {
 
 TEST_F(Images, UseHostPtrImageWorksInTheApplicationsMemory) {
   std::vector<uint8_t> host(16 * 4 * 3 / 2);
-  cl_mem m = make(CL_MEM_USE_HOST_PTR, kYuv, desc(CL_MEM_OBJECT_IMAGE2D, 16, 4), host.data());
+  cl_mem m = make(CL_MEM_USE_HOST_PTR, kYuv, ozImageDesc(CL_MEM_OBJECT_IMAGE2D, 16, 4), host.data());
   ASSERT_NE(m, nullptr);
   _rt_mem* rec = record(m);
   EXPECT_EQ(rec->dev_mem, host.data());
@@ -270,20 +231,20 @@ TEST_F(Images, UseHostPtrImageWorksInTheApplicationsMemory) {
 // ---- The vendor order keeps the checks that guard memory -------------------------------------
 
 TEST_F(Images, VendorOrderStillChecksTypeBufferSizesAndOverflow) {
-  cl_mem img = make(0, kYuv, desc(CL_MEM_OBJECT_IMAGE2D, 4, 4));
+  cl_mem img = make(0, kYuv, ozImageDesc(CL_MEM_OBJECT_IMAGE2D, 4, 4));
   const cl_image_desc cases[] = {
-      desc(0x10F0, 4, 4),
-      desc(0x10F7, 4, 4),
-      desc(CL_MEM_OBJECT_IMAGE1D_BUFFER, 4),                 // no buffer
-      desc(CL_MEM_OBJECT_IMAGE1D_BUFFER, 4, 0, 0, 0, 0, 0, img),  // an image is not a buffer
-      desc(CL_MEM_OBJECT_IMAGE2D, 0, 4),
-      desc(CL_MEM_OBJECT_IMAGE2D, 4, 0),
-      desc(CL_MEM_OBJECT_IMAGE3D, 4, 4, 0),
-      desc(CL_MEM_OBJECT_IMAGE2D_ARRAY, 4, 4, 0, 0),
-      desc(CL_MEM_OBJECT_IMAGE1D_ARRAY, 4, 0, 0, 0),
-      desc(CL_MEM_OBJECT_IMAGE2D, SIZE_MAX / 2, 4),           // width x height x 3 wraps
-      desc(CL_MEM_OBJECT_IMAGE2D, (size_t)1 << 33, (size_t)1 << 32),
-      desc(CL_MEM_OBJECT_IMAGE3D, 1024, 1024, SIZE_MAX / 4096),  // rows x pitch wraps
+      ozImageDesc(0x10F0, 4, 4),
+      ozImageDesc(0x10F7, 4, 4),
+      ozImageDesc(CL_MEM_OBJECT_IMAGE1D_BUFFER, 4),                 // no buffer
+      ozImageDesc(CL_MEM_OBJECT_IMAGE1D_BUFFER, 4, 0, 0, 0, 0, 0, img),  // an image is not a buffer
+      ozImageDesc(CL_MEM_OBJECT_IMAGE2D, 0, 4),
+      ozImageDesc(CL_MEM_OBJECT_IMAGE2D, 4, 0),
+      ozImageDesc(CL_MEM_OBJECT_IMAGE3D, 4, 4, 0),
+      ozImageDesc(CL_MEM_OBJECT_IMAGE2D_ARRAY, 4, 4, 0, 0),
+      ozImageDesc(CL_MEM_OBJECT_IMAGE1D_ARRAY, 4, 0, 0, 0),
+      ozImageDesc(CL_MEM_OBJECT_IMAGE2D, SIZE_MAX / 2, 4),           // width x height x 3 wraps
+      ozImageDesc(CL_MEM_OBJECT_IMAGE2D, (size_t)1 << 33, (size_t)1 << 32),
+      ozImageDesc(CL_MEM_OBJECT_IMAGE3D, 1024, 1024, SIZE_MAX / 4096),  // rows x pitch wraps
   };
   for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i)
     EXPECT_EQ(refuse(0, &kYuv, &cases[i]), CL_INVALID_IMAGE_DESCRIPTOR) << i;
@@ -295,7 +256,7 @@ TEST_F(Images, BufferImageHoldsItsBufferUntilItsFinalRelease) {
   cl_mem buf = buffer(CL_MEM_READ_ONLY | CL_MEM_HOST_NO_ACCESS, 256);
   ASSERT_NE(buf, nullptr);
   cl_int err = 1;
-  cl_image_desc d = desc(CL_MEM_OBJECT_IMAGE1D_BUFFER, 32, 0, 0, 0, 0, 0, buf);
+  cl_image_desc d = ozImageDesc(CL_MEM_OBJECT_IMAGE1D_BUFFER, 32, 0, 0, 0, 0, 0, buf);
   cl_mem img = clCreateImage(ctx_, 0, &kYuv, &d, nullptr, &err);
   ASSERT_EQ(err, CL_SUCCESS);
   EXPECT_EQ(memInfo<cl_uint>(buf, CL_MEM_REFERENCE_COUNT), 2u);
@@ -317,7 +278,7 @@ TEST_F(Images, BufferImageHoldsItsBufferUntilItsFinalRelease) {
 TEST_F(Images, BufferImageTakesNoHostPointerFlag) {
   cl_mem buf = buffer(0, 64);
   uint8_t host[64];
-  cl_image_desc d = desc(CL_MEM_OBJECT_IMAGE1D_BUFFER, 16, 0, 0, 0, 0, 0, buf);
+  cl_image_desc d = ozImageDesc(CL_MEM_OBJECT_IMAGE1D_BUFFER, 16, 0, 0, 0, 0, 0, buf);
   // Any one of the three is refused, not only all three together.
   EXPECT_EQ(refuse(CL_MEM_ALLOC_HOST_PTR, &kYuv, &d), CL_INVALID_VALUE);
   EXPECT_EQ(refuse(CL_MEM_COPY_HOST_PTR, &kYuv, &d, host), CL_INVALID_VALUE);
@@ -349,43 +310,43 @@ TEST_F(ImagesWithLimits, DescriptorRules) {
     size_t elem;
     bool valid;
   } cases[] = {
-      {desc(CL_MEM_OBJECT_IMAGE2D, 16, 16), false, 4, true},
-      {desc(CL_MEM_OBJECT_IMAGE2D, 16, 16), false, 0, false},
-      {desc(CL_MEM_OBJECT_IMAGE2D, 2048, 16), false, 4, false},
-      {desc(CL_MEM_OBJECT_IMAGE3D, 16, 16, 0), false, 4, false},
-      {desc(CL_MEM_OBJECT_IMAGE3D, 16, 16, 65), false, 4, false},
-      {desc(CL_MEM_OBJECT_IMAGE3D, 16, 16, 4), false, 4, true},
-      {desc(CL_MEM_OBJECT_IMAGE1D, 1024), false, 4, true},
-      {desc(CL_MEM_OBJECT_IMAGE1D, 1025), false, 4, false},
-      {desc(CL_MEM_OBJECT_IMAGE1D_BUFFER, 16), false, 4, false},  // needs a buffer
-      {desc(CL_MEM_OBJECT_IMAGE1D_BUFFER, 16, 0, 0, 0, 0, 0, buf), false, 4, true},
-      {desc(CL_MEM_OBJECT_IMAGE1D_BUFFER, 5000, 0, 0, 0, 0, 0, buf), false, 4, false},
-      {desc(CL_MEM_OBJECT_IMAGE2D, 16, 16, 0, 0, 0, 0, buf), false, 4, false},  // a buffer on a 2-D image
-      {desc(CL_MEM_OBJECT_IMAGE2D_ARRAY, 16, 16, 0, 0), false, 4, false},
-      {desc(CL_MEM_OBJECT_IMAGE2D_ARRAY, 16, 16, 0, 9), false, 4, false},
-      {desc(CL_MEM_OBJECT_IMAGE1D_ARRAY, 16, 0, 0, 8), false, 4, true},
+      {ozImageDesc(CL_MEM_OBJECT_IMAGE2D, 16, 16), false, 4, true},
+      {ozImageDesc(CL_MEM_OBJECT_IMAGE2D, 16, 16), false, 0, false},
+      {ozImageDesc(CL_MEM_OBJECT_IMAGE2D, 2048, 16), false, 4, false},
+      {ozImageDesc(CL_MEM_OBJECT_IMAGE3D, 16, 16, 0), false, 4, false},
+      {ozImageDesc(CL_MEM_OBJECT_IMAGE3D, 16, 16, 65), false, 4, false},
+      {ozImageDesc(CL_MEM_OBJECT_IMAGE3D, 16, 16, 4), false, 4, true},
+      {ozImageDesc(CL_MEM_OBJECT_IMAGE1D, 1024), false, 4, true},
+      {ozImageDesc(CL_MEM_OBJECT_IMAGE1D, 1025), false, 4, false},
+      {ozImageDesc(CL_MEM_OBJECT_IMAGE1D_BUFFER, 16), false, 4, false},  // needs a buffer
+      {ozImageDesc(CL_MEM_OBJECT_IMAGE1D_BUFFER, 16, 0, 0, 0, 0, 0, buf), false, 4, true},
+      {ozImageDesc(CL_MEM_OBJECT_IMAGE1D_BUFFER, 5000, 0, 0, 0, 0, 0, buf), false, 4, false},
+      {ozImageDesc(CL_MEM_OBJECT_IMAGE2D, 16, 16, 0, 0, 0, 0, buf), false, 4, false},  // a buffer on a 2-D image
+      {ozImageDesc(CL_MEM_OBJECT_IMAGE2D_ARRAY, 16, 16, 0, 0), false, 4, false},
+      {ozImageDesc(CL_MEM_OBJECT_IMAGE2D_ARRAY, 16, 16, 0, 9), false, 4, false},
+      {ozImageDesc(CL_MEM_OBJECT_IMAGE1D_ARRAY, 16, 0, 0, 8), false, 4, true},
       // Pitches.
-      {desc(CL_MEM_OBJECT_IMAGE2D, 16, 16, 0, 0, 66), true, 4, false},  // not a multiple of the element
-      {desc(CL_MEM_OBJECT_IMAGE2D, 16, 16, 0, 0, 60), true, 4, false},  // below the row bytes
-      {desc(CL_MEM_OBJECT_IMAGE2D, 16, 16, 0, 0, 64), true, 4, true},
-      {desc(CL_MEM_OBJECT_IMAGE2D, 16, 16, 0, 0, 64), false, 4, false},  // a row pitch needs a host pointer
-      {desc(CL_MEM_OBJECT_IMAGE2D, 16, 16, 0, 0, 0, 1024), true, 4, false},  // no slice pitch on 2-D
-      {desc(CL_MEM_OBJECT_IMAGE3D, 16, 16, 2, 0, 64, 1024), false, 4, false},  // slice pitch needs a host pointer
-      {desc(CL_MEM_OBJECT_IMAGE3D, 16, 16, 2, 0, 64, 1024), true, 4, true},
-      {desc(CL_MEM_OBJECT_IMAGE3D, 16, 16, 2, 0, 64, 960), true, 4, false},   // below height x row
-      {desc(CL_MEM_OBJECT_IMAGE3D, 16, 16, 2, 0, 128, 2112), true, 4, false},  // not a multiple of the row
-      {desc(CL_MEM_OBJECT_IMAGE3D, 16, 16, 2, 0, 0, 1024), true, 4, true},
-      {desc(CL_MEM_OBJECT_IMAGE3D, 16, 16, 2, 0, 0, 1000), true, 4, false},
-      {desc(CL_MEM_OBJECT_IMAGE3D, 16, 16, 2, 0, 0, 960), true, 4, false},  // a multiple, but too small
-      {desc(CL_MEM_OBJECT_IMAGE1D_ARRAY, 16, 0, 0, 4, 64, 64), true, 4, true},
-      {desc(CL_MEM_OBJECT_IMAGE1D_ARRAY, 16, 0, 0, 4, 64, 32), true, 4, false},
+      {ozImageDesc(CL_MEM_OBJECT_IMAGE2D, 16, 16, 0, 0, 66), true, 4, false},  // not a multiple of the element
+      {ozImageDesc(CL_MEM_OBJECT_IMAGE2D, 16, 16, 0, 0, 60), true, 4, false},  // below the row bytes
+      {ozImageDesc(CL_MEM_OBJECT_IMAGE2D, 16, 16, 0, 0, 64), true, 4, true},
+      {ozImageDesc(CL_MEM_OBJECT_IMAGE2D, 16, 16, 0, 0, 64), false, 4, false},  // a row pitch needs a host pointer
+      {ozImageDesc(CL_MEM_OBJECT_IMAGE2D, 16, 16, 0, 0, 0, 1024), true, 4, false},  // no slice pitch on 2-D
+      {ozImageDesc(CL_MEM_OBJECT_IMAGE3D, 16, 16, 2, 0, 64, 1024), false, 4, false},  // slice pitch needs a host pointer
+      {ozImageDesc(CL_MEM_OBJECT_IMAGE3D, 16, 16, 2, 0, 64, 1024), true, 4, true},
+      {ozImageDesc(CL_MEM_OBJECT_IMAGE3D, 16, 16, 2, 0, 64, 960), true, 4, false},   // below height x row
+      {ozImageDesc(CL_MEM_OBJECT_IMAGE3D, 16, 16, 2, 0, 128, 2112), true, 4, false},  // not a multiple of the row
+      {ozImageDesc(CL_MEM_OBJECT_IMAGE3D, 16, 16, 2, 0, 0, 1024), true, 4, true},
+      {ozImageDesc(CL_MEM_OBJECT_IMAGE3D, 16, 16, 2, 0, 0, 1000), true, 4, false},
+      {ozImageDesc(CL_MEM_OBJECT_IMAGE3D, 16, 16, 2, 0, 0, 960), true, 4, false},  // a multiple, but too small
+      {ozImageDesc(CL_MEM_OBJECT_IMAGE1D_ARRAY, 16, 0, 0, 4, 64, 64), true, 4, true},
+      {ozImageDesc(CL_MEM_OBJECT_IMAGE1D_ARRAY, 16, 0, 0, 4, 64, 32), true, 4, false},
   };
   for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
     cl_image_desc d = cases[i].d;
     EXPECT_EQ(rtValidImageDesc(&d, cases[i].with_host ? host : nullptr, cases[i].elem, device_), cases[i].valid)
         << i;
   }
-  cl_image_desc mip = desc(CL_MEM_OBJECT_IMAGE2D, 16, 16);
+  cl_image_desc mip = ozImageDesc(CL_MEM_OBJECT_IMAGE2D, 16, 16);
   mip.num_mip_levels = 1;
   EXPECT_FALSE(rtValidImageDesc(&mip, nullptr, 4, device_));
   mip.num_mip_levels = 0;

@@ -11,6 +11,7 @@
 #include <CL/cl.h>
 #include <CL/cl_ext_zrv.h>
 
+#include "cl_fixture.h"
 #include "log_capture.h"
 #include "rt_global.h"
 #include "rt_handle.h"
@@ -21,26 +22,8 @@ namespace {
 
 constexpr cl_mem_flags L1 = CL_MEM_ALLOC_ON_IKU_L1_ZRV;
 
-class LomRanges : public ::testing::Test {
+class LomRanges : public OzContextTest {
  protected:
-  void SetUp() override {
-    cl_platform_id platform = nullptr;
-    ASSERT_EQ(clGetPlatformIDs(1, &platform, nullptr), CL_SUCCESS);
-    cl_device_id device = nullptr;
-    ASSERT_EQ(clGetDeviceIDs(platform, CL_DEVICE_TYPE_ALL, 1, &device, nullptr), CL_SUCCESS);
-    cl_int err = 1;
-    ctx_ = clCreateContext(nullptr, 1, &device, nullptr, nullptr, &err);
-    ASSERT_EQ(err, CL_SUCCESS);
-  }
-  void TearDown() override {
-    for (auto it = made_.rbegin(); it != made_.rend(); ++it) {
-      EXPECT_EQ(clReleaseMemObject(*it), CL_SUCCESS);
-    }
-    if (ctx_) {
-      EXPECT_EQ(clReleaseContext(ctx_), CL_SUCCESS);
-    }
-  }
-
   cl_mem make(cl_mem_flags flags, size_t size, const char* name = nullptr) {
     cl_int err = 1;
     cl_mem m = clCreateBufferZRV(ctx_, flags, size, nullptr, &err, name);
@@ -71,24 +54,7 @@ class LomRanges : public ::testing::Test {
     if (m) made_.push_back(m);
     return err;
   }
-  cl_uint contextRefs() {
-    cl_uint n = 0;
-    EXPECT_EQ(clGetContextInfo(ctx_, CL_CONTEXT_REFERENCE_COUNT, sizeof(n), &n, nullptr), CL_SUCCESS);
-    return n;
-  }
-
-  cl_context ctx_ = nullptr;
-  std::vector<cl_mem> made_;
 };
-
-template <typename T>
-T info(cl_mem m, cl_mem_info param) {
-  T v{};
-  size_t size = 0;
-  EXPECT_EQ(clGetMemObjectInfo(m, param, sizeof(v), &v, &size), CL_SUCCESS) << std::hex << param;
-  EXPECT_EQ(size, sizeof(v)) << std::hex << param;
-  return v;
-}
 
 std::string nameOf(cl_mem m) {
   char buf[128] = {};
@@ -108,17 +74,17 @@ TEST_F(LomRanges, CreateBufferWithTheL1FlagMakesARange) {
   cl_mem r = make(L1 | CL_MEM_READ_ONLY, 4096);
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(typeOf(r), HDL_TYPE_LOM_RANGE);
-  EXPECT_EQ(info<cl_mem_object_type>(r, CL_MEM_TYPE), cl_mem_object_type{CL_MEM_OBJECT_BUFFER});
-  EXPECT_EQ(info<cl_mem_flags>(r, CL_MEM_FLAGS), L1 | CL_MEM_READ_ONLY);
-  EXPECT_EQ(info<size_t>(r, CL_MEM_SIZE), 4096u);
-  EXPECT_EQ(info<void*>(r, CL_MEM_HOST_PTR), nullptr);
-  EXPECT_EQ(info<cl_uint>(r, CL_MEM_MAP_COUNT), 0u);
-  EXPECT_EQ(info<cl_uint>(r, CL_MEM_REFERENCE_COUNT), 1u);
-  EXPECT_EQ(info<cl_context>(r, CL_MEM_CONTEXT), ctx_);
-  EXPECT_EQ(info<cl_mem>(r, CL_MEM_ASSOCIATED_MEMOBJECT), nullptr);
-  EXPECT_EQ(info<size_t>(r, CL_MEM_OFFSET), 0u);
+  EXPECT_EQ(ozMemInfo<cl_mem_object_type>(r, CL_MEM_TYPE), cl_mem_object_type{CL_MEM_OBJECT_BUFFER});
+  EXPECT_EQ(ozMemInfo<cl_mem_flags>(r, CL_MEM_FLAGS), L1 | CL_MEM_READ_ONLY);
+  EXPECT_EQ(ozMemInfo<size_t>(r, CL_MEM_SIZE), 4096u);
+  EXPECT_EQ(ozMemInfo<void*>(r, CL_MEM_HOST_PTR), nullptr);
+  EXPECT_EQ(ozMemInfo<cl_uint>(r, CL_MEM_MAP_COUNT), 0u);
+  EXPECT_EQ(ozMemInfo<cl_uint>(r, CL_MEM_REFERENCE_COUNT), 1u);
+  EXPECT_EQ(ozMemInfo<cl_context>(r, CL_MEM_CONTEXT), ctx_);
+  EXPECT_EQ(ozMemInfo<cl_mem>(r, CL_MEM_ASSOCIATED_MEMOBJECT), nullptr);
+  EXPECT_EQ(ozMemInfo<size_t>(r, CL_MEM_OFFSET), 0u);
   // No batch has placed it yet.
-  EXPECT_EQ(info<cl_uint>(r, CL_MEM_L1_OFFSET_ZRV), 0u);
+  EXPECT_EQ(ozMemInfo<cl_uint>(r, CL_MEM_L1_OFFSET_ZRV), 0u);
   EXPECT_EQ(nameOf(r), "auto_buf_name_0");
   EXPECT_TRUE(isLive(r));
   EXPECT_EQ(contextRefs(), 2u);
@@ -131,7 +97,7 @@ TEST_F(LomRanges, CreateBufferWithTheL1FlagMakesARange) {
 
   // The answer written once the optimizer has placed the range.
   rec->l1_offset = 0x1240;
-  EXPECT_EQ(info<cl_uint>(r, CL_MEM_L1_OFFSET_ZRV), 0x1240u);
+  EXPECT_EQ(ozMemInfo<cl_uint>(r, CL_MEM_L1_OFFSET_ZRV), 0x1240u);
   // Ranges share the automatic names of buffers.
   cl_int err = 1;
   cl_mem b = clCreateBuffer(ctx_, 0, 64, nullptr, &err);
@@ -171,7 +137,7 @@ TEST_F(LomRanges, FlagRules) {
     if (c.line.empty()) {
       cl_mem r = make(c.flags, 64);
       ASSERT_NE(r, nullptr);
-      EXPECT_EQ(info<cl_mem_flags>(r, CL_MEM_FLAGS), c.flags);
+      EXPECT_EQ(ozMemInfo<cl_mem_flags>(r, CL_MEM_FLAGS), c.flags);
       ++made;
       continue;
     }
@@ -226,17 +192,17 @@ TEST_F(LomRanges, SubRangeRegionsAndFlags) {
       ASSERT_NE(s, nullptr);
       ++subs;
       EXPECT_EQ(typeOf(s), HDL_TYPE_LOM_RANGE);
-      EXPECT_EQ(info<cl_mem_flags>(s, CL_MEM_FLAGS), c.flags | L1);
-      EXPECT_EQ(info<cl_mem>(s, CL_MEM_ASSOCIATED_MEMOBJECT), parent);
-      EXPECT_EQ(info<size_t>(s, CL_MEM_OFFSET), c.origin);
-      EXPECT_EQ(info<size_t>(s, CL_MEM_SIZE), c.size);
-      EXPECT_EQ(info<cl_context>(s, CL_MEM_CONTEXT), ctx_);
+      EXPECT_EQ(ozMemInfo<cl_mem_flags>(s, CL_MEM_FLAGS), c.flags | L1);
+      EXPECT_EQ(ozMemInfo<cl_mem>(s, CL_MEM_ASSOCIATED_MEMOBJECT), parent);
+      EXPECT_EQ(ozMemInfo<size_t>(s, CL_MEM_OFFSET), c.origin);
+      EXPECT_EQ(ozMemInfo<size_t>(s, CL_MEM_SIZE), c.size);
+      EXPECT_EQ(ozMemInfo<cl_context>(s, CL_MEM_CONTEXT), ctx_);
       continue;
     }
     EXPECT_EQ(refuseSub(parent, c.flags, c.origin, c.size), c.want) << c.origin << "/" << c.size;
     EXPECT_TRUE(log.has(c.line)) << log.dump();
   }
-  EXPECT_EQ(info<cl_uint>(parent, CL_MEM_REFERENCE_COUNT), 1u + subs);
+  EXPECT_EQ(ozMemInfo<cl_uint>(parent, CL_MEM_REFERENCE_COUNT), 1u + subs);
 
   // The access pairs of creation, named by the sub-range function.
   cl_mem rw = make(L1, 64);
@@ -258,8 +224,8 @@ TEST_F(LomRanges, SubRangeOfASubRangeIsRefused) {
   cl_mem parent = make(L1, 64);
   cl_mem sub = makeSub(parent, 0, 16, 16);
   EXPECT_EQ(refuseSub(sub, 0, 0, 16), CL_INVALID_MEM_OBJECT);
-  EXPECT_EQ(info<cl_uint>(sub, CL_MEM_REFERENCE_COUNT), 1u);
-  EXPECT_EQ(info<cl_uint>(parent, CL_MEM_REFERENCE_COUNT), 2u);
+  EXPECT_EQ(ozMemInfo<cl_uint>(sub, CL_MEM_REFERENCE_COUNT), 1u);
+  EXPECT_EQ(ozMemInfo<cl_uint>(parent, CL_MEM_REFERENCE_COUNT), 2u);
 }
 
 TEST_F(LomRanges, ReleasingASubRangeReleasesItsParentOnce) {
@@ -270,15 +236,15 @@ TEST_F(LomRanges, ReleasingASubRangeReleasesItsParentOnce) {
   cl_mem sub = clCreateSubBuffer(parent, 0, CL_BUFFER_CREATE_TYPE_REGION, &r, &err);
   ASSERT_EQ(err, CL_SUCCESS);
   EXPECT_EQ(clRetainMemObject(sub), CL_SUCCESS);
-  EXPECT_EQ(info<cl_uint>(sub, CL_MEM_REFERENCE_COUNT), 2u);
-  EXPECT_EQ(info<cl_uint>(parent, CL_MEM_REFERENCE_COUNT), 2u);
+  EXPECT_EQ(ozMemInfo<cl_uint>(sub, CL_MEM_REFERENCE_COUNT), 2u);
+  EXPECT_EQ(ozMemInfo<cl_uint>(parent, CL_MEM_REFERENCE_COUNT), 2u);
   EXPECT_EQ(contextRefs(), 3u);
 
   EXPECT_EQ(clReleaseMemObject(sub), CL_SUCCESS);
-  EXPECT_EQ(info<cl_uint>(parent, CL_MEM_REFERENCE_COUNT), 2u);
+  EXPECT_EQ(ozMemInfo<cl_uint>(parent, CL_MEM_REFERENCE_COUNT), 2u);
   EXPECT_EQ(clReleaseMemObject(sub), CL_SUCCESS);
   EXPECT_FALSE(isLive(sub));
-  EXPECT_EQ(info<cl_uint>(parent, CL_MEM_REFERENCE_COUNT), 1u);
+  EXPECT_EQ(ozMemInfo<cl_uint>(parent, CL_MEM_REFERENCE_COUNT), 1u);
   EXPECT_EQ(contextRefs(), 2u);
 
   uint64_t handle = rtHandleOf(parent);
@@ -298,7 +264,7 @@ TEST_F(LomRanges, ParentReleasedFirstStaysUntilItsSubRangeGoes) {
   ASSERT_EQ(err, CL_SUCCESS);
   EXPECT_EQ(clReleaseMemObject(parent), CL_SUCCESS);
   EXPECT_TRUE(isLive(parent));
-  EXPECT_EQ(info<size_t>(sub, CL_MEM_SIZE), 64u);
+  EXPECT_EQ(ozMemInfo<size_t>(sub, CL_MEM_SIZE), 64u);
   EXPECT_EQ(clReleaseMemObject(sub), CL_SUCCESS);
   EXPECT_TRUE(pRtGbl->mem_set.empty());
   EXPECT_EQ(contextRefs(), 1u);
@@ -335,7 +301,7 @@ TEST_F(LomRanges, FailedCreationsUndoEverything) {
   EXPECT_EQ(refuseSub(parent, 0, 0, 16, "taken"), CL_INVALID_VALUE);
   EXPECT_EQ(pRtGbl->mem_set.size(), live);
   EXPECT_EQ(contextRefs(), refs);
-  EXPECT_EQ(info<cl_uint>(parent, CL_MEM_REFERENCE_COUNT), 1u);
+  EXPECT_EQ(ozMemInfo<cl_uint>(parent, CL_MEM_REFERENCE_COUNT), 1u);
   EXPECT_EQ(nameOf(makeSub(parent, 0, 0, 16, "part")), "part");
 }
 
@@ -352,7 +318,7 @@ TEST_F(LomRanges, RetainAndReleaseRefuseInvalidRanges) {
   rec->context = saved;
   EXPECT_EQ(clRetainMemObject(r), CL_SUCCESS);
   EXPECT_EQ(clReleaseMemObject(r), CL_SUCCESS);
-  EXPECT_EQ(info<cl_uint>(r, CL_MEM_REFERENCE_COUNT), 1u);
+  EXPECT_EQ(ozMemInfo<cl_uint>(r, CL_MEM_REFERENCE_COUNT), 1u);
   // The internal calls test the kind: a buffer is no range.
   cl_mem b = make(0, 64);
   EXPECT_FALSE(rtValidLOMRange(nullptr));

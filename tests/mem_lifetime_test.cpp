@@ -15,6 +15,7 @@
 #include <CL/cl_ext_zrv.h>
 #include <ozel_engine_control.h>
 
+#include "cl_fixture.h"
 #include "log_capture.h"
 #include "oz_memory.h"
 #include "rt_context.h"
@@ -39,15 +40,6 @@ uint8_t* hostOf(const void* desc) {
 }
 std::string ptr(const void* p) { return android_string_format("%p", p); }
 
-template <typename T>
-T info(cl_mem m, cl_mem_info param) {
-  T v{};
-  size_t size = 0;
-  EXPECT_EQ(clGetMemObjectInfo(m, param, sizeof(v), &v, &size), CL_SUCCESS) << std::hex << param;
-  EXPECT_EQ(size, sizeof(v)) << std::hex << param;
-  return v;
-}
-
 // A registered cell of some other kind, its record a single heap byte: reading it as a memory
 // object would overrun it.
 struct FakeObject {
@@ -61,15 +53,11 @@ struct FakeObject {
   cl_mem asMem() { return reinterpret_cast<cl_mem>(this); }
 };
 
-class MemLifetime : public ::testing::Test {
+class MemLifetime : public OzContextTest {
  protected:
   void SetUp() override {
-    cl_platform_id platform = nullptr;
-    ASSERT_EQ(clGetPlatformIDs(1, &platform, nullptr), CL_SUCCESS);
-    ASSERT_EQ(clGetDeviceIDs(platform, CL_DEVICE_TYPE_ALL, 1, &device_, nullptr), CL_SUCCESS);
-    cl_int err = 1;
-    ctx_ = clCreateContext(nullptr, 1, &device_, nullptr, nullptr, &err);
-    ASSERT_EQ(err, CL_SUCCESS);
+    OzContextTest::SetUp();
+    if (HasFatalFailure()) return;
     dev_ = rtDeviceRecord()->info;
     mems_ = ozEngineLiveMems();
     ozEngineClearCalls();
@@ -80,8 +68,8 @@ class MemLifetime : public ::testing::Test {
     EXPECT_EQ(ozEngineLiveMems(), mems_) << "device memory was left or freed twice";
     if (ctx_) {
       EXPECT_EQ(rtContextAttachedCount(ctx_), 0u) << "a memory object was left";
-      EXPECT_EQ(clReleaseContext(ctx_), CL_SUCCESS);
     }
+    OzContextTest::TearDown();
     ozEngineClearFailures();
   }
 
@@ -113,9 +101,7 @@ class MemLifetime : public ::testing::Test {
     return rc;
   }
 
-  cl_device_id device_ = nullptr;
   _cl_device* dev_ = nullptr;
-  cl_context ctx_ = nullptr;
   size_t mems_ = 0;
 };
 
@@ -128,14 +114,14 @@ TEST_F(MemLifetime, RetainAndReleaseCountAndTheLastReleaseUndoesCreation) {
   EXPECT_EQ(rtLiveMemObjectCount(), 1u);
   EXPECT_EQ(clRetainMemObject(m), CL_SUCCESS);
   EXPECT_EQ(clRetainMemObject(m), CL_SUCCESS);
-  EXPECT_EQ(info<cl_uint>(m, CL_MEM_REFERENCE_COUNT), 3u);
+  EXPECT_EQ(ozMemInfo<cl_uint>(m, CL_MEM_REFERENCE_COUNT), 3u);
   {
     LogCapture log(0x1F);
     EXPECT_EQ(clReleaseMemObject(m), CL_SUCCESS);
     EXPECT_TRUE(log.has("[RT_INFO] memobj_ref_cnt = 2\n")) << log.dump();
   }
   EXPECT_EQ(clReleaseMemObject(m), CL_SUCCESS);
-  EXPECT_EQ(info<cl_uint>(m, CL_MEM_REFERENCE_COUNT), 1u);
+  EXPECT_EQ(ozMemInfo<cl_uint>(m, CL_MEM_REFERENCE_COUNT), 1u);
 
   LogCapture log(0x1F);
   EXPECT_EQ(clReleaseMemObject(m), CL_SUCCESS);
@@ -168,13 +154,13 @@ TEST_F(MemLifetime, ParentReleasedBeforeItsSubBufferGoesWithTheLastSubBuffer) {
   ASSERT_EQ(prepare(parent), CL_SUCCESS);
   cl_mem a = makeSub(parent, 16, 32);
   cl_mem b = makeSub(parent, 0, 16);
-  EXPECT_EQ(info<cl_uint>(parent, CL_MEM_REFERENCE_COUNT), 3u);
+  EXPECT_EQ(ozMemInfo<cl_uint>(parent, CL_MEM_REFERENCE_COUNT), 3u);
   const uint64_t parent_hdl = rtHandleOf(parent);
 
   EXPECT_EQ(clReleaseMemObject(parent), CL_SUCCESS);
   EXPECT_TRUE(rtIsHandleValid(parent_hdl));
-  EXPECT_EQ(info<cl_uint>(parent, CL_MEM_REFERENCE_COUNT), 2u);
-  EXPECT_EQ(info<cl_mem>(a, CL_MEM_ASSOCIATED_MEMOBJECT), parent);
+  EXPECT_EQ(ozMemInfo<cl_uint>(parent, CL_MEM_REFERENCE_COUNT), 2u);
+  EXPECT_EQ(ozMemInfo<cl_mem>(a, CL_MEM_ASSOCIATED_MEMOBJECT), parent);
   ozEngineClearCalls();
 
   EXPECT_EQ(clReleaseMemObject(a), CL_SUCCESS);
@@ -319,8 +305,8 @@ TEST_F(MemLifetime, UseHostPtrAnswersTheApplicationsPointerAndLeavesItsMemoryAlo
   for (int i = 0; i < 256; ++i) data[i] = static_cast<uint8_t>(i);
   cl_mem m = make(CL_MEM_USE_HOST_PTR, 256, data);
   cl_mem sub = makeSub(m, 64, 32);
-  EXPECT_EQ(info<void*>(m, CL_MEM_HOST_PTR), data);
-  EXPECT_EQ(info<void*>(sub, CL_MEM_HOST_PTR), data + 64);
+  EXPECT_EQ(ozMemInfo<void*>(m, CL_MEM_HOST_PTR), data);
+  EXPECT_EQ(ozMemInfo<void*>(sub, CL_MEM_HOST_PTR), data + 64);
 
   // A device command makes the shared shadow without recording a device.
   uint32_t addr = 0, size = 0;
@@ -484,23 +470,23 @@ TEST_F(MemLifetime, InformationTable) {
   std::vector<uint8_t> data(96);
   cl_mem m = make(CL_MEM_USE_HOST_PTR | CL_MEM_READ_ONLY, data.size(), data.data(), "table_buf");
   cl_mem sub = makeSub(m, 32, 48);
-  EXPECT_EQ(info<cl_mem_object_type>(m, CL_MEM_TYPE), cl_mem_object_type{CL_MEM_OBJECT_BUFFER});
-  EXPECT_EQ(info<cl_mem_flags>(m, CL_MEM_FLAGS), CL_MEM_USE_HOST_PTR | CL_MEM_READ_ONLY);
-  EXPECT_EQ(info<size_t>(m, CL_MEM_SIZE), 96u);
-  EXPECT_EQ(info<void*>(m, CL_MEM_HOST_PTR), data.data());
-  EXPECT_EQ(info<cl_uint>(m, CL_MEM_MAP_COUNT), 0u);
-  EXPECT_EQ(info<cl_uint>(m, CL_MEM_REFERENCE_COUNT), 2u);
-  EXPECT_EQ(info<cl_context>(m, CL_MEM_CONTEXT), ctx_);
-  EXPECT_EQ(info<cl_mem>(m, CL_MEM_ASSOCIATED_MEMOBJECT), nullptr);
-  EXPECT_EQ(info<size_t>(m, CL_MEM_OFFSET), 0u);
+  EXPECT_EQ(ozMemInfo<cl_mem_object_type>(m, CL_MEM_TYPE), cl_mem_object_type{CL_MEM_OBJECT_BUFFER});
+  EXPECT_EQ(ozMemInfo<cl_mem_flags>(m, CL_MEM_FLAGS), CL_MEM_USE_HOST_PTR | CL_MEM_READ_ONLY);
+  EXPECT_EQ(ozMemInfo<size_t>(m, CL_MEM_SIZE), 96u);
+  EXPECT_EQ(ozMemInfo<void*>(m, CL_MEM_HOST_PTR), data.data());
+  EXPECT_EQ(ozMemInfo<cl_uint>(m, CL_MEM_MAP_COUNT), 0u);
+  EXPECT_EQ(ozMemInfo<cl_uint>(m, CL_MEM_REFERENCE_COUNT), 2u);
+  EXPECT_EQ(ozMemInfo<cl_context>(m, CL_MEM_CONTEXT), ctx_);
+  EXPECT_EQ(ozMemInfo<cl_mem>(m, CL_MEM_ASSOCIATED_MEMOBJECT), nullptr);
+  EXPECT_EQ(ozMemInfo<size_t>(m, CL_MEM_OFFSET), 0u);
 
-  EXPECT_EQ(info<cl_mem_object_type>(sub, CL_MEM_TYPE), cl_mem_object_type{CL_MEM_OBJECT_BUFFER});
-  EXPECT_EQ(info<cl_mem>(sub, CL_MEM_ASSOCIATED_MEMOBJECT), m);
-  EXPECT_EQ(info<size_t>(sub, CL_MEM_OFFSET), 32u);
-  EXPECT_EQ(info<size_t>(sub, CL_MEM_SIZE), 48u);
-  EXPECT_EQ(info<void*>(sub, CL_MEM_HOST_PTR), data.data() + 32);
-  EXPECT_EQ(info<cl_mem_flags>(sub, CL_MEM_FLAGS), CL_MEM_USE_HOST_PTR | CL_MEM_READ_ONLY);
-  EXPECT_EQ(info<cl_context>(sub, CL_MEM_CONTEXT), ctx_);
+  EXPECT_EQ(ozMemInfo<cl_mem_object_type>(sub, CL_MEM_TYPE), cl_mem_object_type{CL_MEM_OBJECT_BUFFER});
+  EXPECT_EQ(ozMemInfo<cl_mem>(sub, CL_MEM_ASSOCIATED_MEMOBJECT), m);
+  EXPECT_EQ(ozMemInfo<size_t>(sub, CL_MEM_OFFSET), 32u);
+  EXPECT_EQ(ozMemInfo<size_t>(sub, CL_MEM_SIZE), 48u);
+  EXPECT_EQ(ozMemInfo<void*>(sub, CL_MEM_HOST_PTR), data.data() + 32);
+  EXPECT_EQ(ozMemInfo<cl_mem_flags>(sub, CL_MEM_FLAGS), CL_MEM_USE_HOST_PTR | CL_MEM_READ_ONLY);
+  EXPECT_EQ(ozMemInfo<cl_context>(sub, CL_MEM_CONTEXT), ctx_);
 
   struct Param {
     cl_mem_info name;
@@ -565,14 +551,14 @@ TEST_F(MemLifetime, LomRangesReachTheLomRangeFunctions) {
   const uint64_t hdl = rtHandleOf(range);
   ASSERT_EQ(rtGetHandleType(hdl), HDL_TYPE_LOM_RANGE);
   EXPECT_EQ(clRetainMemObject(range), CL_SUCCESS);
-  EXPECT_EQ(info<cl_uint>(range, CL_MEM_REFERENCE_COUNT), 2u);
-  EXPECT_EQ(info<cl_uint>(range, CL_MEM_L1_OFFSET_ZRV), 0u);
-  EXPECT_EQ(info<void*>(range, CL_MEM_HOST_PTR), nullptr);
+  EXPECT_EQ(ozMemInfo<cl_uint>(range, CL_MEM_REFERENCE_COUNT), 2u);
+  EXPECT_EQ(ozMemInfo<cl_uint>(range, CL_MEM_L1_OFFSET_ZRV), 0u);
+  EXPECT_EQ(ozMemInfo<void*>(range, CL_MEM_HOST_PTR), nullptr);
   // The memory-object functions themselves refuse it.
   EXPECT_FALSE(rtValidMemobj(range));
   EXPECT_EQ(rtRetainMemObject(range), CL_INVALID_MEM_OBJECT);
   EXPECT_EQ(clReleaseMemObject(range), CL_SUCCESS);
-  EXPECT_EQ(info<cl_uint>(range, CL_MEM_REFERENCE_COUNT), 1u);
+  EXPECT_EQ(ozMemInfo<cl_uint>(range, CL_MEM_REFERENCE_COUNT), 1u);
   EXPECT_EQ(clReleaseMemObject(range), CL_SUCCESS);
   EXPECT_FALSE(rtIsHandleValid(hdl));
 }

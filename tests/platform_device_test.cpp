@@ -17,6 +17,7 @@
 #include <ozel_engine_control.h>
 #include <ozel_pattern_control.h>
 
+#include "cl_fixture.h"
 #include "log_capture.h"
 #include "oz_memory.h"
 #include "rt_device.h"
@@ -24,18 +25,6 @@
 #include "rt_platform.h"
 
 namespace {
-
-cl_platform_id platform() {
-  cl_platform_id p = nullptr;
-  EXPECT_EQ(clGetPlatformIDs(1, &p, nullptr), CL_SUCCESS);
-  return p;
-}
-
-cl_device_id device() {
-  cl_device_id d = nullptr;
-  EXPECT_EQ(clGetDeviceIDs(platform(), CL_DEVICE_TYPE_ALL, 1, &d, nullptr), CL_SUCCESS);
-  return d;
-}
 
 std::string hex(const void* p) { return android_string_format("%p", p); }
 
@@ -89,8 +78,8 @@ TEST(DeviceInfo, EveryParameterAnswersItsValueAndSize) {
   ozCfgSetU32(0x4c, 0x80000);
   ozCfgSetU32(0x50, 0x2311abcd);
   ozCfgSetU32(0x4f, 0x2312abcd);
-  const cl_platform_id p = platform();
-  const cl_device_id d = device();
+  const cl_platform_id p = ozTestPlatform();
+  const cl_device_id d = ozTestDevice();
   const std::vector<InfoCase> cases = {
       {CL_DEVICE_TYPE, "TYPE", u64(CL_DEVICE_TYPE_ACCELERATOR)},
       {CL_DEVICE_VENDOR_ID, "VENDOR_ID", u32(1)},
@@ -179,7 +168,7 @@ TEST(DeviceInfo, EveryParameterAnswersItsValueAndSize) {
 
 TEST(DeviceInfo, MaxMemAllocIsAQuarterOfGlobalMemoryAboveTheFloor) {
   ozCfgSetU32(0x4b, 1u << 30);
-  const cl_device_id d = device();
+  const cl_device_id d = ozTestDevice();
   cl_ulong alloc = 0, constant = 0, global = 0;
   ASSERT_EQ(clGetDeviceInfo(d, CL_DEVICE_MAX_MEM_ALLOC_SIZE, sizeof(alloc), &alloc, nullptr), CL_SUCCESS);
   ASSERT_EQ(clGetDeviceInfo(d, CL_DEVICE_MAX_CONSTANT_BUFFER_SIZE, sizeof(constant), &constant, nullptr), CL_SUCCESS);
@@ -191,7 +180,7 @@ TEST(DeviceInfo, MaxMemAllocIsAQuarterOfGlobalMemoryAboveTheFloor) {
 
 TEST(DeviceInfo, KeysAreReadOnceWhenTheRecordIsFilled) {
   ozCfgSetU32(0x4c, 0x1000);
-  const cl_device_id d = device();
+  const cl_device_id d = ozTestDevice();
   ozCfgSetU32(0x4c, 0x2000);
   cl_ulong tcm = 0;
   cl_uint n = 0;
@@ -202,11 +191,11 @@ TEST(DeviceInfo, KeysAreReadOnceWhenTheRecordIsFilled) {
 
 TEST(DeviceInfo, PatternVersionComesFromThePatternLibrary) {
   ozPatternSetVersion("PT-7.4.1");
-  expectAnswer(device(), {CL_DEVICE_PATTERN_VERSION_ZRV, "PATTERN_VERSION_ZRV", text("PT-7.4.1")});
+  expectAnswer(ozTestDevice(), {CL_DEVICE_PATTERN_VERSION_ZRV, "PATTERN_VERSION_ZRV", text("PT-7.4.1")});
 }
 
 TEST(DeviceInfo, BuiltInKernelsAnswerOneNulByte) {
-  const cl_device_id d = device();
+  const cl_device_id d = ozTestDevice();
   char c = 'x';
   EXPECT_EQ(clGetDeviceInfo(d, CL_DEVICE_BUILT_IN_KERNELS, 0, &c, nullptr), CL_INVALID_VALUE);
   EXPECT_EQ(c, 'x');
@@ -217,7 +206,7 @@ TEST(DeviceInfo, BuiltInKernelsAnswerOneNulByte) {
 }
 
 TEST(DeviceInfo, BuiltInKernelStringComesFromTheDeviceOperations) {
-  const cl_device_id d = device();
+  const cl_device_id d = ozTestDevice();
   size_t size = 99;
   ASSERT_EQ(clGetDeviceInfo(d, CL_DEVICE_BUILT_IN_KERNEL_STRING_ZRV, 0, nullptr, &size), CL_SUCCESS);
   EXPECT_EQ(size, 0u);
@@ -230,7 +219,7 @@ TEST(DeviceInfo, BuiltInKernelStringComesFromTheDeviceOperations) {
 }
 
 TEST(DeviceInfo, UnknownParametersAreRefused) {
-  const cl_device_id d = device();
+  const cl_device_id d = ozTestDevice();
   for (cl_device_info param : {0x101Au /* deprecated MIN_DATA_TYPE_ALIGN_SIZE */, 0x0FFFu, 0x104Au, 0x1050u,
                                0x2082u, 0x2232u, 0x2313u, 0x3021u, 0xFFFFFFFFu}) {
     size_t size = 5;
@@ -240,7 +229,7 @@ TEST(DeviceInfo, UnknownParametersAreRefused) {
 }
 
 TEST(Platform, InfoTextsAndTheirSizes) {
-  const cl_platform_id p = platform();
+  const cl_platform_id p = ozTestPlatform();
   struct Case {
     cl_platform_info param;
     const char* text;
@@ -270,9 +259,9 @@ TEST(Platform, InfoTextsAndTheirSizes) {
 }
 
 TEST(Platform, OnlyThePlatformIdIsAPlatform) {
-  const cl_platform_id p = platform();
+  const cl_platform_id p = ozTestPlatform();
   const cl_platform_id others[] = {nullptr, reinterpret_cast<cl_platform_id>(reinterpret_cast<uintptr_t>(p) + 8),
-                                   reinterpret_cast<cl_platform_id>(device())};
+                                   reinterpret_cast<cl_platform_id>(ozTestDevice())};
   for (cl_platform_id other : others) {
     size_t size = 0;
     EXPECT_EQ(clGetPlatformInfo(other, CL_PLATFORM_NAME, 0, nullptr, &size), CL_INVALID_PLATFORM);
@@ -329,7 +318,7 @@ TEST(DeviceIDs, ChecksInTheirOrderBeforeAnyPlatformQuery) {
 }
 
 TEST(DeviceIDs, TypesThatFindTheAccelerator) {
-  const cl_platform_id p = platform();
+  const cl_platform_id p = ozTestPlatform();
   struct Case {
     cl_device_type type;
     cl_int code;
@@ -363,7 +352,7 @@ TEST(DeviceIDs, TypesThatFindTheAccelerator) {
 
 // Registered objects of other kinds passed as the device are refused, as is an unknown handle.
 TEST(DeviceHandle, OnlyTheDeviceHandleIsADevice) {
-  const cl_device_id d = device();
+  const cl_device_id d = ozTestDevice();
   EXPECT_TRUE(rtIsValidDeviceID(d));
   EXPECT_TRUE(rtIsDeviceAvailable(d));
   EXPECT_EQ(rtGetDevice(d), rtDeviceRecord());
@@ -409,7 +398,7 @@ TEST(DeviceHandle, OnlyTheDeviceHandleIsADevice) {
 }
 
 TEST(ExtensionLookup, FindsNoFunction) {
-  const cl_platform_id p = platform();
+  const cl_platform_id p = ozTestPlatform();
   LogCapture log(0x1);
   EXPECT_EQ(clGetExtensionFunctionAddress(nullptr), nullptr);
   EXPECT_EQ(clGetExtensionFunctionAddress("clCreateBatchZRV"), nullptr);
@@ -420,8 +409,8 @@ TEST(ExtensionLookup, FindsNoFunction) {
 }
 
 TEST(DeviceLog, EntryElapsedAndErrorLines) {
-  const cl_platform_id p = platform();
-  const cl_device_id d = device();
+  const cl_platform_id p = ozTestPlatform();
+  const cl_device_id d = ozTestDevice();
   LogCapture log(0x5);
   char name[3];
   size_t size = 0;
@@ -476,7 +465,7 @@ TEST(DeviceLog, EntryElapsedAndErrorLines) {
 }
 
 TEST(DeviceLog, MaskZeroWritesNothing) {
-  const cl_device_id d = device();
+  const cl_device_id d = ozTestDevice();
   LogCapture log(0);
   char name[3];
   EXPECT_EQ(clGetDeviceInfo(d, CL_DEVICE_NAME, sizeof(name), name, nullptr), CL_INVALID_VALUE);
@@ -487,7 +476,7 @@ TEST(DeviceLog, MaskZeroWritesNothing) {
 // ---- The device-operation table -------------------------------------------------------------
 
 TEST(DeviceOps, ThirtyTwoSlotsInOrder) {
-  device();
+  ozTestDevice();
   const _cl_device_ops& ops = rtDeviceRecord()->info->ops;
   const void* const want[32] = {
       reinterpret_cast<const void*>(zrvVpuIsSupportedTheBuiltInKernel),
@@ -535,7 +524,7 @@ TEST(DeviceOps, ThirtyTwoSlotsInOrder) {
 }
 
 TEST(DeviceOps, MemoryOperationsReachDeviceMemory) {
-  device();
+  ozTestDevice();
   const _cl_device_ops& ops = rtDeviceRecord()->info->ops;
   const size_t liveBefore = ozEngineLiveMems();
   ozEngineClearCalls();
@@ -586,7 +575,7 @@ TEST(DeviceOps, MemoryOperationsReachDeviceMemory) {
 
 // A size_t request that does not fit the 32-bit device size is refused, not cut down.
 TEST(DeviceOps, AllocationSizesThatDoNotFitFail) {
-  device();
+  ozTestDevice();
   const _cl_device_ops& ops = rtDeviceRecord()->info->ops;
   const size_t sizes[] = {(size_t(1) << 32) + 16, size_t(1) << 32, 0xFFFFFFF1u, SIZE_MAX};
   for (size_t size : sizes) {
@@ -612,7 +601,7 @@ TEST(DeviceOps, AllocationSizesThatDoNotFitFail) {
 }
 
 TEST(DeviceOps, CopyRangesBeyondThirtyTwoBitsAreRefused) {
-  device();
+  ozTestDevice();
   const _cl_device_ops& ops = rtDeviceRecord()->info->ops;
   auto* mem = static_cast<OzDevMem*>(ops.AllocDevMem(64, 0));
   ASSERT_NE(mem, nullptr);

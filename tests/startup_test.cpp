@@ -8,6 +8,7 @@
 #include <ozel_config_control.h>
 #include <ozel_pattern_control.h>
 
+#include "engine_calls.h"
 #include "api_frame.h"
 #include "log_capture.h"
 #include "oz_runtime.h"
@@ -18,11 +19,6 @@
 #include "zrv_vpu_engine.h"
 
 namespace {
-std::vector<std::string> callTexts() {
-  std::vector<std::string> out;
-  for (const OzEngineCall& c : ozEngineCalls()) out.push_back(c.text());
-  return out;
-}
 std::string hex(const void* p) { return android_string_format("%p", p); }
 
 void expectRunning() {
@@ -67,7 +63,7 @@ const std::vector<std::string> kStartupCalls = {
 
 TEST(Startup, LoadTimeStartupMadeTheEnginesInOrder) {
   expectRunning();
-  std::vector<std::string> calls = callTexts();
+  std::vector<std::string> calls = ozEngineCallTexts();
   ASSERT_GE(calls.size(), 8u);
   calls.resize(8);
   std::vector<std::string> expected = kStartupCalls;
@@ -91,7 +87,7 @@ TEST(Startup, TearDownThenStartAgainInTheSameProcess) {
   EXPECT_EQ(clrtTerminate(), 1u);
   expectTornDown();
   // Engines are released in order: player, session, OZEL, EDMA, pattern manager.
-  std::vector<std::string> calls = callTexts();
+  std::vector<std::string> calls = ozEngineCallTexts();
   EXPECT_EQ(std::vector<std::string>(calls.end() - 5, calls.end()),
             (std::vector<std::string>{"ozelPlayer::delete()", "IPatternEngine(OzelEngine)::releaseSession()",
                                       "IPatternEngine(OzelEngine)::deleteInstance()",

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "log_capture.h"
+#include "oz_compiler.h"
 #include "queue_fixture.h"
 #include "rt_device_hooks.h"
 #include "rt_program.h"
@@ -307,9 +308,11 @@ TEST_F(Walk, ProgramMessagesNeedAProgram) {
   EXPECT_EQ(rtGenerateCode(prog, 0), CL_SUCCESS);
   EXPECT_EQ(rtGetProgramRecord(prog)->operations, 0u);
   EXPECT_TRUE(log.texts().empty()) << log.dump();
-  EXPECT_EQ(rtSwExecMsgHandler({MSG_SW_EXEC, RT_MSG_CMD_COMPILE, 0, prog, 0}), CL_INVALID_OPERATION);
-  EXPECT_TRUE(log.has("[RT_ERROR][rtSwExecCompileCmd] not yet")) << log.dump();
+  // A compile message compiles the source (the program message tests cover the cases).
+  EXPECT_EQ(rtSwExecMsgHandler({MSG_SW_EXEC, RT_MSG_CMD_COMPILE, 0, prog, 0}), CL_SUCCESS) << log.dump();
+  EXPECT_EQ(rtGetProgramRecord(prog)->build_info[0]->build_status, CL_BUILD_SUCCESS);
   EXPECT_EQ(clReleaseProgram(prog), CL_SUCCESS);
+  ozUnloadCompiler(0);  // before the compiler stand-in's own teardown at exit
 }
 
 // Each posted drain task raises use_cnt and lowers it again on every way out, including a

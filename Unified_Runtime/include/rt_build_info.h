@@ -160,10 +160,15 @@ struct _kernel_build_info {
   uint32_t devCodeSize() const { return u32(KBI_DEV_CODE_SIZE); }
   void setDevCodeSize(uint32_t s) { setU32(KBI_DEV_CODE_SIZE, s); }
   int32_t genStatus() const { return i32(KBI_GEN_STATUS); }
+  void setGenStatus(int32_t s) { setI32(KBI_GEN_STATUS, s); }
   pthread_mutex_t* mutex() const { return ptr<pthread_mutex_t>(KBI_MUTEX); }
   pthread_cond_t* cond() const { return ptr<pthread_cond_t>(KBI_COND); }
   uint32_t version() const { return u32(KBI_VERSION); }
 };
+// The generation status of a kernel whose code generation has not run yet (a build or link sets
+// it on every kernel it made; code generation clears it).
+constexpr int32_t KBI_GEN_PENDING = -1;
+
 static_assert(sizeof(_kernel_build_info) == KBI_RECORD_SIZE, "the kernel record is 562 bytes");
 static_assert(alignof(_kernel_build_info) == 1, "the kernel record is packed");
 
@@ -207,6 +212,7 @@ struct _cl_build_info {
   uint64_t compile_result;
   uint32_t source_count;
   char** sources;
+  uint32_t gen_count;       // kernels code generation has counted since the last build or link
 };
 
 // An empty record: status and recorded status -1, step 0, an empty ParsedOptions, its mutex and

@@ -107,6 +107,13 @@ cl_mem rtCreateBuffer(cl_context context, cl_mem_flags flags, size_t size, void*
                       const char* name);
 cl_mem rtCreateSubBuffer(cl_mem buffer, cl_mem_flags flags, cl_buffer_create_type create_type,
                          const void* create_info, cl_int* errcode_ret, const char* name);
+// Checks shared by sub-buffers and LOM sub-ranges; each logs under fn and gives the code to
+// refuse with, or CL_SUCCESS.
+// Device access the sub-object asks for that the parent's access forbids.
+cl_int rtSubAccessCompatCheck(cl_mem_flags flags, cl_mem_flags parent_flags, const char* fn);
+// The create type and region against the parent's size; on success *region holds the region.
+cl_int rtSubRegionCheck(cl_buffer_create_type create_type, const void* create_info, uint64_t parent_size,
+                        cl_buffer_region* region, const char* fn);
 // The given name checked, or the context's next automatic name; unique in the context's memory
 // objects. On 0, *out owns a new string.
 cl_int rtPrepareBufferName(_rt_context* context, const char* name, char** out);

@@ -39,6 +39,13 @@ struct _rt_program_kernel_list {
   _rt_program_kernel_node* tail;
 };
 
+// A notification function of the program messages, called when a build, compile or link ends.
+struct _rt_program_notify {
+  void(CL_CALLBACK* pfn_notify)(cl_program, void*);
+  void* user_data;
+  _rt_program_notify* next;
+};
+
 struct _rt_program {
   uint64_t hdl;
   uint32_t ref_count;
@@ -60,6 +67,7 @@ struct _rt_program {
   pthread_mutex_t* mutex;    // reference count, operation count and kernel list
   pthread_cond_t cond;       // signalled when an operation ends after the last release
   uint32_t operations;       // operations in progress
+  _rt_program_notify* notify;  // in registration order; owned; guarded by mutex
 };
 
 // The record behind a program value registered as a program; NULL otherwise.
@@ -106,6 +114,10 @@ cl_int rtRemoveProgramOperation(cl_program program);
 // program when it was the last one.
 cl_int rtProgramAddKernel(cl_program program, cl_kernel kernel);
 cl_int rtProgramRemoveKernel(cl_program program, cl_kernel kernel);
+
+// Appends a notification function for the program messages (-44 bad program, -30 no function,
+// -6 out of memory). No exported function registers one.
+cl_int rtProgramAddNotify(cl_program program, RtProgramNotify pfn_notify, void* user_data);
 
 // The build record of one of the program's devices.
 cl_int rtGetBuildInfo(cl_program program, cl_device_id device, _cl_build_info** out);

@@ -48,6 +48,8 @@ cl_int DestoryAllThreads();
 
 // True when the calling thread is one of the running pools' workers.
 bool rtIsWorkerThread();
+// True when the calling thread is the software pool's worker.
+bool rtIsSoftwareWorkerThread();
 
 // Posts one drain task for the queue.
 cl_int rtAddTaskToQ(cl_command_queue queue);

@@ -9,13 +9,13 @@
 // size, u32 structure word (str: u32 length, 0xFFFFFFFF for an absent text, then the bytes).
 #include <ozel_clc_compiler.h>
 #include <ozel_clc_control.h>
+#include <ozel_stub_bytes.h>
+#include <ozel_stub_calls.h>
 
-#include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -23,37 +23,15 @@
 
 namespace {
 
-std::mutex g_mutex;
-std::map<std::string, uint32_t> g_calls;
-std::map<std::string, uint32_t> g_failAt;
-std::atomic<int> g_live{0};
+OzStubCalls g_stub;
 
-// Counts the call; false when the test plan says this call fails.
-bool enter(const char* function) {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  ++g_calls[function];
-  auto it = g_failAt.find(function);
-  if (it == g_failAt.end()) return true;
-  if (--it->second != 0) return true;
-  g_failAt.erase(it);
-  return false;
-}
+bool enter(const char* function) { return g_stub.enter(function); }
 
-struct Counted {
-  Counted() { g_live.fetch_add(1, std::memory_order_relaxed); }
-  Counted(const Counted&) { g_live.fetch_add(1, std::memory_order_relaxed); }
-  ~Counted() { g_live.fetch_sub(1, std::memory_order_relaxed); }
-};
-
-struct Text {
-  bool present = false;
-  std::string text;
-  const char* c() const { return present ? text.c_str() : nullptr; }
-  void set(const std::string& t) {
-    present = true;
-    text = t;
-  }
-};
+using Counted = OzStubCounted<g_stub>;
+using ozstub::kAbsent;
+using ozstub::Reader;
+using ozstub::Text;
+using ozstub::Writer;
 
 struct Arg {
   std::string name, typeName;
@@ -67,79 +45,9 @@ struct Func {
   std::vector<Arg> args;
 };
 
-constexpr uint32_t kAbsent = 0xFFFFFFFFu;
-
 void put32(uint8_t* p, size_t off, uint32_t v) { memcpy(p + off, &v, 4); }
 void put64(uint8_t* p, size_t off, uint64_t v) { memcpy(p + off, &v, 8); }
 void putPtr(uint8_t* p, size_t off, const void* v) { memcpy(p + off, &v, sizeof v); }
-
-class Reader {
- public:
-  Reader(const uint8_t* data, size_t size) : p_(data), n_(size) {}
-  bool ok() const { return ok_; }
-  bool atEnd() const { return pos_ == n_; }
-  bool bytes(void* dst, size_t len) {
-    if (!ok_ || len > n_ - pos_) return ok_ = false;
-    if (len) memcpy(dst, p_ + pos_, len);
-    pos_ += len;
-    return true;
-  }
-  uint32_t u32() {
-    uint32_t v = 0;
-    bytes(&v, 4);
-    return v;
-  }
-  uint64_t u64() {
-    uint64_t v = 0;
-    bytes(&v, 8);
-    return v;
-  }
-  Text text() {
-    Text t;
-    uint32_t len = u32();
-    if (!ok_ || len == kAbsent) return t;
-    if (len > n_ - pos_) {
-      ok_ = false;
-      return t;
-    }
-    t.set(std::string(reinterpret_cast<const char*>(p_ + pos_), len));
-    pos_ += len;
-    return t;
-  }
-  // A count of items each at least min_item bytes long must fit in what is left.
-  uint32_t count(size_t minItem) {
-    uint32_t c = u32();
-    if (ok_ && c > (n_ - pos_) / minItem) ok_ = false;
-    return ok_ ? c : 0;
-  }
-
- private:
-  const uint8_t* p_;
-  size_t n_;
-  size_t pos_ = 0;
-  bool ok_ = true;
-};
-
-class Writer {
- public:
-  std::vector<uint8_t> out;
-  void bytes(const void* p, size_t len) {
-    const uint8_t* b = static_cast<const uint8_t*>(p);
-    out.insert(out.end(), b, b + len);
-  }
-  void u32(uint32_t v) { bytes(&v, 4); }
-  void u64(uint64_t v) { bytes(&v, 8); }
-  void text(const Text& t) {
-    if (!t.present) return u32(kAbsent);
-    u32(static_cast<uint32_t>(t.text.size()));
-    bytes(t.text.data(), t.text.size());
-  }
-  void text(const std::string& s) {
-    Text t;
-    t.set(s);
-    text(t);
-  }
-};
 
 }  // namespace
 
@@ -579,7 +487,7 @@ qkCompileOut* readCompileOut(Reader& r) {
 
 char* newMsg(const std::string& text) {
   char* m = strdup(text.c_str());
-  if (m) g_live.fetch_add(1, std::memory_order_relaxed);
+  if (m) g_stub.live.fetch_add(1, std::memory_order_relaxed);
   return m;
 }
 
@@ -725,7 +633,7 @@ QK_EXPORT int qkSerializeCompileOutList(qkStream* stream, CompContext* ctx,
 QK_EXPORT void qkFreeMsg(char* msg) {
   enter("qkFreeMsg");
   if (!msg) return;
-  g_live.fetch_sub(1, std::memory_order_relaxed);
+  g_stub.live.fetch_sub(1, std::memory_order_relaxed);
   free(msg);
 }
 
@@ -811,25 +719,10 @@ QK_EXPORT int32_t qkGetTySize(uint64_t mask) {
   return static_cast<int32_t>(kScalarSize[scalar] * elems);
 }
 
-void ozClcFailCall(const char* function, uint32_t nth) {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  if (!function) return;
-  if (nth == 0)
-    g_failAt.erase(function);
-  else
-    g_failAt[function] = nth;
-}
+void ozClcFailCall(const char* function, uint32_t nth) { g_stub.failCall(function, nth); }
 
-uint32_t ozClcCallCount(const char* function) {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  auto it = g_calls.find(function ? function : "");
-  return it == g_calls.end() ? 0 : it->second;
-}
+uint32_t ozClcCallCount(const char* function) { return g_stub.callCount(function); }
 
-int ozClcLiveObjects(void) { return g_live.load(); }
+int ozClcLiveObjects(void) { return g_stub.live.load(); }
 
-void ozClcReset(void) {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  g_calls.clear();
-  g_failAt.clear();
-}
+void ozClcReset(void) { g_stub.reset(); }

@@ -438,6 +438,23 @@ uint32_t storeKernels(std::vector<_oz_kernel*>& kernels, oz_build_result* result
   return OZ_OK;
 }
 
+// Compiles the SPIR bitcode when there is some, else the source; 1 on success. A failure is
+// logged under fn.
+int runCompile(const void* spir, size_t spir_size, const char* source, const std::vector<const char*>& argv,
+               uint32_t header_count, const char** headers, qkCompileOutList** list, const char* fn) {
+  CompContext* ctx = ozCompilerContext();
+  const uint32_t argc = static_cast<uint32_t>(argv.size());
+  int compiled;
+  if (spir) {
+    compiled = qkCompileBitcode(ctx, spir, spir_size, argc, argv.data(), list);
+  } else {
+    if (rtCfgU32(CFG_KEY_DUMP_KERNEL_SOURCE)) ozPrintShaderSrc(source, "cl");
+    compiled = qkCompile(ctx, source, argc, argv.data(), header_count, headers, list);
+  }
+  if (compiled != 1) RT_ERROR_AS(fn, "-> Fail to compile!\n");
+  return compiled;
+}
+
 }  // namespace
 
 uint32_t ozBuildCL(const char* prefix, const char* source, const char** options, const void* spir,
@@ -457,22 +474,10 @@ uint32_t ozBuildCL(const char* prefix, const char* source, const char** options,
   free(joined);
   std::vector<const char*> argv;
   for (const std::string& a : args) argv.push_back(a.c_str());
-  const uint32_t argc = static_cast<uint32_t>(argv.size());
 
-  CompContext* ctx = ozCompilerContext();
   qkCompileOutList* list = nullptr;
-  int compiled;
-  if (spir) {
-    compiled = qkCompileBitcode(ctx, spir, spir_size, argc, argv.data(), &list);
-  } else {
-    if (rtCfgU32(CFG_KEY_DUMP_KERNEL_SOURCE)) ozPrintShaderSrc(source, "cl");
-    compiled = qkCompile(ctx, source, argc, argv.data(), 0, nullptr, &list);
-  }
-  uint32_t ret = OZ_OK;
-  if (compiled != 1) {
-    RT_ERROR("-> Fail to compile!\n");
-    ret = OZ_COMPILER_BUILD_ERROR;
-  }
+  const int compiled = runCompile(spir, spir_size, source, argv, 0, nullptr, &list, __func__);
+  uint32_t ret = compiled == 1 ? OZ_OK : OZ_COMPILER_BUILD_ERROR;
   const qkCompileOut* co = qkGetCompileOut(list, 0);
   uint8_t info[QK_COMPILE_OUT_INFO_SIZE] = {};
   qkGetCompileOutInfo(info, co);
@@ -524,23 +529,12 @@ uint32_t ozCompileCL(const char* prefix, const char* source, const char** option
   char* save = nullptr;
   for (char* t = strtok_r(joined, " \n", &save); t; t = strtok_r(nullptr, " \n", &save))
     argv.push_back(t);
-  const uint32_t argc = static_cast<uint32_t>(argv.size());
 
-  CompContext* ctx = ozCompilerContext();
   qkCompileOutList* list = nullptr;
-  int compiled;
-  if (spir) {
-    compiled = qkCompileBitcode(ctx, spir, spir_size, argc, argv.data(), &list);
-  } else {
-    if (rtCfgU32(CFG_KEY_DUMP_KERNEL_SOURCE)) ozPrintShaderSrc(source, "cl");
-    compiled = qkCompile(ctx, source, argc, argv.data(), headers ? header_count : 0, headers, &list);
-  }
+  const int compiled =
+      runCompile(spir, spir_size, source, argv, headers ? header_count : 0, headers, &list, __func__);
   free(joined);
-  uint32_t ret = OZ_OK;
-  if (compiled != 1) {
-    RT_ERROR("-> Fail to compile!\n");
-    ret = OZ_COMPILER_BUILD_ERROR;
-  }
+  uint32_t ret = compiled == 1 ? OZ_OK : OZ_COMPILER_BUILD_ERROR;
   uint8_t info[QK_COMPILE_OUT_INFO_SIZE] = {};
   qkGetCompileOutInfo(info, qkGetCompileOut(list, 0));
   if (rtCfgU32(CFG_KEY_DUMP_COMPILE_INFO)) ozPrintShaderSrc(rd<const char*>(info, 16), "cli");

@@ -1,6 +1,7 @@
 // Markers, barriers and the wait-for-events command through the exported API: their refusals,
-// what each waits for on in-order and out-of-order queues, and the deprecated forms. The pools
-// run their tasks in the posting thread, so every walk has ended when an enqueue returns.
+// what each waits for on in-order and out-of-order queues, and the deprecated forms. Unless a test
+// says otherwise the pools run their tasks in the posting thread, so every walk has ended when an
+// enqueue returns.
 #define CL_USE_DEPRECATED_OPENCL_1_1_APIS
 #include <gtest/gtest.h>
 

@@ -20,6 +20,7 @@
 #include "rt_info.h"
 #include "rt_os.h"
 #include "rt_worker.h"
+#include "rt_list.h"
 
 namespace {
 constexpr uint64_t kQueuePropsMax = CL_QUEUE_OUT_OF_ORDER_EXEC_MODE_ENABLE | CL_QUEUE_PROFILING_ENABLE;
@@ -312,14 +313,7 @@ cl_int rtRemoveCmdFromQ(cl_command_queue queue, cl_event event, uint32_t flags) 
     RT_CMDQ_UNLOCK(q);
     return CL_INVALID_VALUE;
   }
-  if (node->prev)
-    node->prev->next = node->next;
-  else
-    q->event_list->head = node->next;
-  if (node->next)
-    node->next->prev = node->prev;
-  else
-    q->event_list->tail = node->prev;
+  rtListUnlink(q->event_list, node);
   free(node);
   cl_int err = CL_SUCCESS;
   if ((flags & 0x1) == 0) err = rtAddJobToDevice(event);

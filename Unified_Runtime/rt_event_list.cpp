@@ -4,6 +4,7 @@
 
 #include "rt_debug.h"
 #include "rt_event.h"
+#include "rt_list.h"
 
 cl_int rtAddEventToList(cl_event event, _cl_event_list* list) {
   if (!rtValidEvent(event)) return CL_INVALID_EVENT;
@@ -27,14 +28,7 @@ cl_int rtRemoveEventFromList(cl_event event, _cl_event_list* list) {
   if (!list->head) return RT_FAIL(CL_INVALID_VALUE, "event_list is empty \n");
   for (_cl_event_node* node = list->head; node; node = node->next) {
     if (node->event != event) continue;
-    if (node->prev)
-      node->prev->next = node->next;
-    else
-      list->head = node->next;
-    if (node->next)
-      node->next->prev = node->prev;
-    else
-      list->tail = node->prev;
+    rtListUnlink(list, node);
     free(node);
     return CL_SUCCESS;
   }
@@ -108,14 +102,7 @@ _rt_event_callback_node* rtEventTakeCallbacks(_rt_event* ev, cl_int status) {
   while (node) {
     _rt_event_callback_node* next = node->next;
     if (status <= 0 || node->cb->type >= status) {
-      if (node->prev)
-        node->prev->next = node->next;
-      else
-        list->head = node->next;
-      if (node->next)
-        node->next->prev = node->prev;
-      else
-        list->tail = node->prev;
+      rtListUnlink(list, node);
       node->prev = last;
       node->next = nullptr;
       if (last)

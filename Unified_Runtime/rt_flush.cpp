@@ -11,6 +11,7 @@
 #include "rt_os.h"
 #include "rt_wait.h"
 #include "rt_worker.h"
+#include "rt_list.h"
 
 cl_int rtFlush(cl_command_queue queue) {
   if (!rtValidCmdQ(queue)) return CL_INVALID_COMMAND_QUEUE;
@@ -74,14 +75,7 @@ bool _rtTakeBackQueuedMarker(_rt_command_queue* q, _cl_event_node* node, _rt_eve
     RT_EVENT_UNLOCK(m);
   }
   if (queued) {
-    if (node->prev)
-      node->prev->next = node->next;
-    else
-      q->event_list->head = node->next;
-    if (node->next)
-      node->next->prev = node->prev;
-    else
-      q->event_list->tail = node->prev;
+    rtListUnlink(q->event_list, node);
     free(node);
   }
   RT_CMDQ_UNLOCK(q);

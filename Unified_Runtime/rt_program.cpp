@@ -18,6 +18,7 @@
 #include "rt_kernel.h"
 #include "rt_os.h"
 #include "rt_program_binary.h"
+#include "rt_list.h"
 
 namespace {
 
@@ -534,14 +535,7 @@ cl_int rtProgramRemoveKernel(cl_program program, cl_kernel kernel) {
     RT_MUTEX_UNLOCK(p->mutex);
     return CL_INVALID_VALUE;
   }
-  if (node->prev)
-    node->prev->next = node->next;
-  else
-    p->kernels->head = node->next;
-  if (node->next)
-    node->next->prev = node->prev;
-  else
-    p->kernels->tail = node->prev;
+  rtListUnlink(p->kernels, node);
   free(node);
   if (--p->ref_count == 0) return _rtLastRelease(program, p);
   RT_MUTEX_UNLOCK(p->mutex);

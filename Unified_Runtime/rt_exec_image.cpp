@@ -196,6 +196,49 @@ struct ExecTarget {
   _cl_device* dev = nullptr;
 };
 
+cl_int _rtExecLeave(cl_event event, cl_mem obj);
+
+// Gives up a command that never ran: its objects leave their pending lists with their
+// references, and its record goes.
+void _rtExecDropUnrun(cl_event event, _rt_event* ev) {
+  void* args = ev->args;
+  ev->args = nullptr;
+  if (!args) return;
+  switch (ev->cmd_type) {
+    case CL_COMMAND_READ_IMAGE:
+    case CL_COMMAND_WRITE_IMAGE:
+      (void)_rtExecLeave(event, static_cast<_rt_cmd_rw_image*>(args)->image);
+      break;
+    case CL_COMMAND_COPY_IMAGE: {
+      auto* c = static_cast<_rt_cmd_copy_image*>(args);
+      (void)_rtExecLeave(event, c->src_image);
+      (void)_rtExecLeave(event, c->dst_image);
+      break;
+    }
+    case CL_COMMAND_COPY_IMAGE_TO_BUFFER: {
+      auto* c = static_cast<_rt_cmd_copy_image_to_buffer*>(args);
+      (void)_rtExecLeave(event, c->src_image);
+      (void)_rtExecLeave(event, c->dst_buffer);
+      break;
+    }
+    case CL_COMMAND_COPY_BUFFER_TO_IMAGE: {
+      auto* c = static_cast<_rt_cmd_copy_buffer_to_image*>(args);
+      (void)_rtExecLeave(event, c->src_buffer);
+      (void)_rtExecLeave(event, c->dst_image);
+      break;
+    }
+    case CL_COMMAND_FILL_IMAGE: {
+      auto* c = static_cast<_rt_cmd_fill_image*>(args);
+      (void)_rtExecLeave(event, c->image);
+      free(c->fill_color);
+      break;
+    }
+    default:  // a map holds no object until it has run
+      break;
+  }
+  free(args);
+}
+
 // Steps before the body: a valid event, its queue's device, the event mutex. 1 when the executor
 // should stop with *result (invalid event, or the mutex could not be taken).
 bool _rtExecEnter(cl_event event, ExecTarget* t, cl_int* result) {
@@ -213,7 +256,9 @@ bool _rtExecEnter(cl_event event, ExecTarget* t, cl_int* result) {
   _rt_device* d = rtGetDevice(t->device);
   t->dev = d ? d->info : nullptr;
   if (RT_EVENT_LOCK(t->ev) != 0) {
-    *result = CL_SUCCESS;  // the lock failure is logged; nothing is touched
+    // The command did not run, and no later step would give its objects back.
+    _rtExecDropUnrun(event, t->ev);
+    *result = CL_MUTEX_LOCK_FAIL;
     return true;
   }
   return false;

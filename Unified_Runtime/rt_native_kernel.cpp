@@ -156,7 +156,8 @@ cl_int rtCmdExecNativeKernel(cl_event event) {
   if (!ev) return CL_INVALID_VALUE;
   auto* block = static_cast<_rt_cmd_native_kernel*>(ev->args);
   if (!block) return RT_FAIL(CL_INVALID_VALUE, "event %p carries no native kernel\n", static_cast<void*>(event));
-  cl_int rc = CL_SUCCESS;
+  // Without the event mutex the function never ran: the command failed, it did not succeed.
+  cl_int rc = CL_MUTEX_LOCK_FAIL;
   if (RT_EVENT_LOCK(ev) == 0) {
     rc = _rtRunNativeKernel(ev, block);
     RT_EVENT_UNLOCK(ev);

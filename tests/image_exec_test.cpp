@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <math.h>
+#include <pthread.h>
 #include <string.h>
 
 #include <vector>
@@ -491,6 +492,67 @@ TEST_F(ImageExec, RefusalsLeaveNoReferenceBehind) {
   r->ptr = out.data();
   EXPECT_EQ(run(CL_COMMAND_READ_IMAGE, rtCmdExecReadImage, r, {img}), CL_INVALID_VALUE);
   EXPECT_EQ(refs(img), 1u);
+}
+
+// An event mutex that cannot be taken means the command never ran: the executor reports the
+// lock failure, not success, and still gives back its objects and its record.
+TEST_F(ImageExec, EventLockFailureFailsTheCommandAndReleasesItsObjects) {
+  pthread_mutexattr_t attr;
+  pthread_mutexattr_init(&attr);
+  pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ERRORCHECK);
+  pthread_mutex_t held;
+  pthread_mutex_init(&held, &attr);
+  ASSERT_EQ(pthread_mutex_lock(&held), 0);  // a second lock by this thread gives EDEADLK
+  auto runLocked = [&](uint32_t type, cl_int (*exec)(cl_event), void* args, std::vector<cl_mem> objects) {
+    cl_int err = 1;
+    cl_event ev = rtCreateCmdEvent(ctx_, queue_, type, &err);
+    EXPECT_EQ(err, CL_SUCCESS);
+    _rt_event* r = rtGetEventRecord(ev);
+    r->args = args;
+    for (cl_mem m : objects) {
+      EXPECT_EQ(rtRetainMemObject(m), CL_SUCCESS);
+      EXPECT_EQ(rtAddEventToList(ev, record(m)->events), CL_SUCCESS);
+    }
+    pthread_mutex_t* own = r->mutex;
+    r->mutex = &held;
+    LogCapture log(RT_LOG_MASK_ERROR);
+    EXPECT_EQ(exec(ev), CL_MUTEX_LOCK_FAIL) << type;
+    r->mutex = own;
+    EXPECT_TRUE(log.contains("MUTEX_LOCK fail")) << log.dump();
+    EXPECT_EQ(r->args, nullptr) << type;
+    for (cl_mem m : objects) {
+      EXPECT_EQ(record(m)->events->head, nullptr) << type;
+      EXPECT_EQ(refs(m), 1u) << type;
+    }
+    EXPECT_EQ(rtReleaseEvent(ev), CL_SUCCESS);
+  };
+  cl_mem a = image(0, kYuv, desc2d(8, 8));
+  cl_mem b = image(0, kYuv, desc2d(8, 8));
+  cl_mem buf = buffer(0, 64);
+  std::vector<uint8_t> out(4096);
+  auto* rw = rec<_rt_cmd_rw_image>();
+  rw->image = a;
+  rw->ptr = out.data();
+  runLocked(CL_COMMAND_READ_IMAGE, rtCmdExecReadImage, rw, {a});
+  auto* c = rec<_rt_cmd_copy_image>();
+  c->src_image = a;
+  c->dst_image = b;
+  runLocked(CL_COMMAND_COPY_IMAGE, rtCmdExecCopyImage, c, {a, b});
+  auto* tb = rec<_rt_cmd_copy_image_to_buffer>();
+  tb->src_image = a;
+  tb->dst_buffer = buf;
+  runLocked(CL_COMMAND_COPY_IMAGE_TO_BUFFER, rtCmdExecCopyImageToBuffer, tb, {a, buf});
+  auto* f = rec<_rt_cmd_fill_image>();
+  f->image = b;
+  f->fill_color = rtMemAlloc(16);
+  runLocked(CL_COMMAND_FILL_IMAGE, rtCmdExecFillImage, f, {b});
+  auto* m = rec<_rt_cmd_map_image>();
+  m->image = a;
+  runLocked(CL_COMMAND_MAP_IMAGE, rtCmdExecMapImage, m, {});
+  EXPECT_EQ(record(a)->map_count, 0u);
+  pthread_mutex_unlock(&held);
+  pthread_mutex_destroy(&held);
+  pthread_mutexattr_destroy(&attr);
 }
 
 // A 1-D buffer image made before its buffer had device memory reads the buffer's device memory,

@@ -333,6 +333,36 @@ TEST_F(NativeKernelExec, FailedPreparationStillReleasesTheObjects) {
   EXPECT_EQ(rtGetEventRecord(ev)->args, nullptr);
 }
 
+// An event mutex that cannot be taken means the function never ran: the command reports the
+// lock failure, not success, and still gives its objects back.
+TEST_F(NativeKernelExec, EventLockFailureFailsTheCommandAndReleasesTheObjects) {
+  cl_mem mem = buffer();
+  Args args{};
+  g_seen = Seen{};
+  cl_event ev = command(recordingKernel, &args, {mem}, {&args.a});
+  // An error-checking mutex this thread already holds refuses a second lock (EDEADLK).
+  pthread_mutexattr_t attr;
+  pthread_mutexattr_init(&attr);
+  pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ERRORCHECK);
+  pthread_mutex_t held;
+  pthread_mutex_init(&held, &attr);
+  ASSERT_EQ(pthread_mutex_lock(&held), 0);
+  _rt_event* rec = rtGetEventRecord(ev);
+  pthread_mutex_t* own = rec->mutex;
+  rec->mutex = &held;
+  LogCapture log(RT_LOG_MASK_ERROR);
+  EXPECT_EQ(rtCmdExecNativeKernel(ev), CL_MUTEX_LOCK_FAIL);
+  rec->mutex = own;
+  pthread_mutex_unlock(&held);
+  pthread_mutex_destroy(&held);
+  pthread_mutexattr_destroy(&attr);
+  EXPECT_TRUE(log.contains("MUTEX_LOCK fail")) << log.dump();
+  EXPECT_EQ(g_seen.calls, 0);
+  EXPECT_EQ(refsOf(mem), 1u);
+  EXPECT_EQ(pendingOf(mem), 0u);
+  EXPECT_EQ(rec->args, nullptr);
+}
+
 TEST_F(NativeKernelExec, RefusesWhatIsNoNativeKernel) {
   EXPECT_EQ(rtCmdExecNativeKernel(nullptr), CL_INVALID_VALUE);
   cl_int err = 1;

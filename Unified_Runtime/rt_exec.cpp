@@ -414,9 +414,15 @@ void _rtDropKernels(uint32_t word, _cl_build_info* bi) {
 
 // Takes the kernel records a build or link returned, posts one code-generation message per kernel
 // and waits until each posted one is counted. A kernel whose message could not be posted stays
-// marked and fails the record, so the wait never counts on a message that does not exist.
-void _rtGenerateAndWait(const char* name, cl_program program, _cl_build_info* bi,
+// marked and fails the record, so the wait never counts on a message that does not exist. No
+// records (the build or link failed) fail the record at once. True when the record built.
+bool _rtGenerateAndWait(const char* name, cl_program program, _cl_build_info* bi,
                         _kernel_build_info** kernels) {
+  if (!kernels) {
+    bi->kernel_count = 0;
+    _rtSetPending(bi, CL_BUILD_ERROR);
+    return false;
+  }
   RT_MUTEX_LOCK(&bi->mutex);
   bi->kernels = kernels;
   bi->gen_count = 0;
@@ -444,6 +450,7 @@ void _rtGenerateAndWait(const char* name, cl_program program, _cl_build_info* bi
   bi->recorded_status = failed ? CL_BUILD_ERROR : CL_BUILD_SUCCESS;
   if (!failed) bi->build_step = 3;
   RT_MUTEX_UNLOCK(&bi->mutex);
+  return !failed;
 }
 
 // A kernel of the record with this name whose code generation has not been counted yet.
@@ -543,13 +550,7 @@ cl_int rtSwExecBuildCmd(_rt_msg msg) {
     _kernel_build_info** kernels =
         in.source ? ops->Build(in.source, nullptr, nullptr, bi->options, bi, p->toolchain)
                   : ops->BuildSPIR(in.spir, in.spir_size, nullptr, nullptr, bi->options, bi);
-    if (!kernels) {
-      bi->kernel_count = 0;
-      _rtSetPending(bi, CL_BUILD_ERROR);
-      continue;
-    }
-    _rtGenerateAndWait(__func__, program, bi, kernels);
-    built |= bi->recorded_status == CL_BUILD_SUCCESS;
+    built |= _rtGenerateAndWait(__func__, program, bi, kernels);
   }
   if (built) _rtMarkBuilt(p);
   return _rtPassToProgramDone(msg, CL_SUCCESS);
@@ -711,13 +712,7 @@ cl_int rtSwExecLinkCmd(_rt_msg msg) {
     _rtDropKernels(_rtProgramWord(p), bi);
     _kernel_build_info** kernels =
         ops->Link(const_cast<const void* const*>(src_str_list), bi->options, count, bi, p->toolchain);
-    if (!kernels) {
-      bi->kernel_count = 0;
-      _rtSetPending(bi, CL_BUILD_ERROR);
-      continue;
-    }
-    _rtGenerateAndWait(__func__, program, bi, kernels);
-    built |= bi->recorded_status == CL_BUILD_SUCCESS;
+    built |= _rtGenerateAndWait(__func__, program, bi, kernels);
   }
   if (built) _rtMarkBuilt(p);
   return _rtPassToProgramDone(msg, result);

@@ -8,8 +8,9 @@
 namespace gopt {
 
 namespace {
-// Failures of this pass are reported under the scheduler's source with fixed line numbers.
-constexpr const char* kGoptSource = "gopt/gopt_schedule";
+constexpr const char* kGoptSource = "gopt/gopt_address";
+// Failures of the pass itself are reported under the scheduler's source with fixed line numbers.
+constexpr const char* kScheduleSource = "gopt/gopt_schedule";
 enum : int {
   kLineConstantPool = 908,
   kLineStaticBuffer = 938,
@@ -49,7 +50,7 @@ enum NonSharedKind { LOCAL_MEM, ARG_TABLE, PRIVATE_MEM };
 }  // namespace
 
 void Scheduler::warnL1Alloc(int line, ErrorCode rc, const std::string& name, uint64_t size) {
-  warningLine(kGoptSource, line, rc);
+  warningLine(kScheduleSource, line, rc);
   if (!(config_.logMask & kLogMaskWarning)) return;
   logWarning(config_, kTagEdma, cat("fail to allocate L1 memory for ", name, ", size=", size));
   l1_.display(true);
@@ -96,14 +97,14 @@ ErrorCode Scheduler::resolveBaseAddresses(std::string& usageText) {
   for (const NamedBuffer& s : subs) {
     MemBuffer* b = buffers_.find(s.second);
     if (!buffers_.contains(b->parent)) {
-      errorLine(kGoptSource, kLineNoParent, GOPT_INVALID_VALUE);
+      errorLine(kScheduleSource, kLineNoParent, GOPT_INVALID_VALUE);
       logError(config_, kTagEdma, "resolveBaseAddresses", GOPT_INVALID_VALUE,
                "set sub-buffer(" + s.second + ") fail, parent buffer(" + b->parent + ") not exist!");
       return GOPT_INVALID_VALUE;
     }
     ErrorCode rc = l1_.addSubBuffer(s.second, b->size, b->parent, b->parentOffset, &b->offset);
     if (rc != GOPT_SUCCESS) {
-      errorLine(kGoptSource, kLineSubBuffer, rc);
+      errorLine(kScheduleSource, kLineSubBuffer, rc);
       return rc;
     }
   }
@@ -115,7 +116,7 @@ ErrorCode Scheduler::resolveBaseAddresses(std::string& usageText) {
   std::vector<std::string> next, previous, current;
   ErrorCode rc = allocateNeedPreloadNonSharedMemory(index, next, pingPong);
   if (rc != GOPT_SUCCESS) {
-    warningLine(kGoptSource, kLineFirstPreload, rc);
+    warningLine(kScheduleSource, kLineFirstPreload, rc);
     return rc;
   }
   for (const auto& c : commands_) {
@@ -132,7 +133,7 @@ ErrorCode Scheduler::resolveBaseAddresses(std::string& usageText) {
     next.clear();
     rc = allocateNeedPreloadNonSharedMemory(index, next, pingPong);
     if (rc != GOPT_SUCCESS) {
-      warningLine(kGoptSource, kLinePreload, rc);
+      warningLine(kScheduleSource, kLinePreload, rc);
       return rc;
     }
     for (std::vector<KArgMem>* list : {&ndr.smem.l1, &ndr.smem.constant})
@@ -143,7 +144,7 @@ ErrorCode Scheduler::resolveBaseAddresses(std::string& usageText) {
     current.reserve((ndr.localArgs.size() + 2) * ndr.argSetCount);
     rc = allocateNonSharedMemory(ndr, current, false, false);
     if (rc != GOPT_SUCCESS) {
-      warningLine(kGoptSource, kLineCurrent, rc);
+      warningLine(kScheduleSource, kLineCurrent, rc);
       return rc;
     }
     if (debugEnabled(config_)) {
@@ -153,12 +154,12 @@ ErrorCode Scheduler::resolveBaseAddresses(std::string& usageText) {
     updateMemoryPeakInfo(usageText, ndr, current, next, previous);
     rc = clearNonSharedMemory(current);
     if (rc != GOPT_SUCCESS) {
-      warningLine(kGoptSource, kLineFreeCurrent, rc);
+      warningLine(kScheduleSource, kLineFreeCurrent, rc);
       return rc;
     }
     rc = clearNonSharedMemory(previous);
     if (rc != GOPT_SUCCESS) {
-      warningLine(kGoptSource, kLineFreePrevious, rc);
+      warningLine(kScheduleSource, kLineFreePrevious, rc);
       return rc;
     }
   }
@@ -181,7 +182,7 @@ ErrorCode Scheduler::allocateNeedPreloadNonSharedMemory(uint64_t& index, std::ve
   ndr.addrs.resize(sets);
   ErrorCode rc = allocateNonSharedMemory(ndr, names, true, pingPong);
   if (rc != GOPT_SUCCESS) {
-    warningLine(kGoptSource, kLineNeedPreload, rc);
+    warningLine(kScheduleSource, kLineNeedPreload, rc);
     return rc;
   }
   pingPong = !pingPong;
@@ -271,7 +272,7 @@ ErrorCode Scheduler::clearNonSharedMemory(std::vector<std::string>& names) {
   for (const std::string& n : names) {
     ErrorCode rc = l1_.freeBuffer(n);
     if (rc == GOPT_SUCCESS) continue;
-    warningLine(kGoptSource, kLineFree, rc);
+    warningLine(kScheduleSource, kLineFree, rc);
     logWarning(config_, kTagEdma, "a failure to free " + n);
     return rc;
   }

@@ -20,7 +20,7 @@ ErrorCode DependencyChecker::verifyEdge(const std::vector<std::vector<uint64_t>>
       if (e < i) continue;
       errorLine(kGoptSource, kBackwardEdgeLine, GOPT_CMD_DEPENDENCIES_FAIL);
       logError(config_, kTagRuntime, "verifyEdge", GOPT_CMD_DEPENDENCIES_FAIL,
-               cat("invalid edge from index ", i, " pointer to index ", e, "!\n"));
+               cat("invalid edge from index ", i, " pointer to index ", e, "!"));
       return GOPT_CMD_DEPENDENCIES_FAIL;
     }
   }

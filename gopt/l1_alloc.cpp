@@ -1,7 +1,7 @@
 #include "l1_alloc.h"
 
 #include <algorithm>
-#include <unordered_set>
+#include <iterator>
 
 namespace gopt {
 
@@ -108,12 +108,31 @@ void L1FreeList::reset() {
 
 void L1FreeList::release(uint64_t begin, uint64_t size) {
   if (size == 0) return;
+  // The list is sorted and merged between operations, so the block goes to its place and joins
+  // its neighbours: the same result as appending and coalescing, without the sort.
+  auto pos = std::lower_bound(blocks_.begin(), blocks_.end(), begin,
+                              [](const L1MemBlock& b, uint64_t at) { return b.begin < at; });
+  freeBytes_ += size;
+  const bool joinsPrevious = pos != blocks_.begin() && std::prev(pos)->begin + std::prev(pos)->size == begin;
+  const bool joinsNext = pos != blocks_.end() && begin + size == pos->begin;
+  if (joinsPrevious) {
+    auto prev = std::prev(pos);
+    prev->size += size;
+    if (joinsNext) {
+      prev->size += pos->size;
+      blocks_.erase(pos);
+    }
+    return;
+  }
+  if (joinsNext) {
+    pos->begin = static_cast<uint32_t>(begin);
+    pos->size += size;
+    return;
+  }
   L1MemBlock blk;
   blk.begin = static_cast<uint32_t>(begin);
   blk.size = size;
-  blocks_.push_back(blk);
-  freeBytes_ += size;
-  coalesce();
+  blocks_.insert(pos, std::move(blk));
 }
 
 // ---- Use map ------------------------------------------------------------------------------------
@@ -153,12 +172,14 @@ void L1UseMap::clear() {
 void L1UseMap::calculateUsage(const std::vector<std::string>& names, uint64_t& named, uint64_t& system) const {
   named = 0;
   system = 0;
-  std::unordered_set<std::string> seen;
-  seen.reserve(names.size());
-  for (const std::string& n : names) {
-    if (!seen.insert(n).second) continue;
-    const L1MemBlock* b = find(n);
-    if (!b) continue;
+  // A name listed twice counts once: deduplicate by entry.
+  std::vector<const L1MemBlock*> found;
+  found.reserve(names.size());
+  for (const std::string& n : names)
+    if (const L1MemBlock* b = find(n)) found.push_back(b);
+  std::sort(found.begin(), found.end());
+  found.erase(std::unique(found.begin(), found.end()), found.end());
+  for (const L1MemBlock* b : found) {
     named += b->size;
     if (b->isSystem) system += b->size;
   }

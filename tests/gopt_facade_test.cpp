@@ -120,15 +120,7 @@ TEST(GoptFacade, RunIsFramedByDebugLines) {
 TEST(GoptFacade, DescribeScheduleReadAndClear) {
   gopt::GOPT opt{gopt::Config{}};
   for (int run = 0; run < 2; ++run) {
-    gopt::OZEL2Info info;
-    info.threadCount = 4;
-    info.l1Size = 0x80000;
-    info.l1Alignment = 16;
-    info.privateAlignment = 256;
-    info.itcmCapacity = 0x10000;
-    info.itcmAlignment = 32;
-    info.tcmCapacity = 0x40000;
-    info.tcmAlignment = 16;
+    gopt::OZEL2Info info = goptTestInfo(0x80000, 4);
     opt.setupInfo(info);
     ASSERT_EQ(opt.addSystemBuffer(0, gopt::BUFFER_L1, "SYSTEM_RV_USE", 0x100, false, false, 0), gopt::GOPT_SUCCESS);
     ASSERT_EQ(opt.addSystemBuffer(0x100, gopt::BUFFER_L1, "SYSTEM_ASYNC_GLSU_DESC_TEMPLATE", 512, false, false, 0),

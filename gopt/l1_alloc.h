@@ -47,6 +47,7 @@ class L1FreeList {
   void release(uint64_t begin, uint64_t size);
   const std::vector<L1MemBlock>& blocks() const { return blocks_; }
   uint64_t freeBytes() const { return freeBytes_; }
+  const Config& config() const { return config_; }
 
  private:
   static bool fits(const L1MemBlock& b, uint64_t size, uint64_t alignment);
@@ -73,6 +74,7 @@ class L1UseMap {
   void calculateUsage(const std::vector<std::string>& names, uint64_t& named, uint64_t& system) const;
   uint64_t systemBytes() const { return systemBytes_; }
   size_t size() const { return used_.size(); }
+  const Config& config() const { return config_; }
 
   // Entries in the order they were added, with their names.
   std::vector<std::pair<std::string, const L1MemBlock*>> inOrder() const;

@@ -1,0 +1,147 @@
+// Optimizer graphs for tests, built from text such as "K1; K2<-K1; C1<-K2 wake": each item is a
+// command in registration order, 'K...' a launch of the kernel "k" (full name "k:K1"), anything
+// else a copy; "<-" lists the commands it waits for; the words after it set flags of its tag
+// (wait, wake: HSE; glsu: a copy on the GLSU engine). Handles are fake: the optimizer never
+// dereferences them.
+#pragma once
+
+#include <stdint.h>
+
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "gopt_schedule.h"
+
+inline cl_event goptFakeEvent(uint64_t i) { return reinterpret_cast<cl_event>(static_cast<uintptr_t>(0x10000 + 16 * i)); }
+inline cl_kernel goptFakeKernel(uint64_t i) {
+  return reinterpret_cast<cl_kernel>(static_cast<uintptr_t>(0x90000 + 16 * i));
+}
+
+// A device description with room to work in: 512 KiB of L1, the adapter's alignments.
+inline gopt::OZEL2Info goptTestInfo(uint32_t l1Size = 0x80000, uint32_t threads = 1) {
+  gopt::OZEL2Info info;
+  info.threadCount = threads;
+  info.l1Size = l1Size;
+  info.l1Capacity = l1Size;
+  info.l1Alignment = 16;
+  info.privateAlignment = 256;
+  info.itcmCapacity = 0x10000;
+  info.itcmAlignment = 32;
+  info.tcmCapacity = 0x10000;
+  info.tcmAlignment = 16;
+  return info;
+}
+
+class GoptGraph {
+ public:
+  explicit GoptGraph(gopt::Config config = {}, gopt::OZEL2Info info = goptTestInfo())
+      : config_(config), s_(std::make_unique<gopt::Scheduler>(config_)) {
+    s_->setupInfo(info);
+  }
+
+  gopt::Scheduler& s() { return *s_; }
+  const gopt::Config& config() const { return config_; }
+
+  // Registers the kernel "k" once (program size 64, no memory of its own).
+  gopt::ErrorCode ensureKernel() {
+    if (kernelReady_) return gopt::GOPT_SUCCESS;
+    uint8_t key[16] = {0};
+    gopt::ErrorCode rc = s_->createKernel(goptFakeKernel(0), "k", 0x1000, key);
+    if (rc == gopt::GOPT_SUCCESS) rc = s_->setKernelMemSize(goptFakeKernel(0), 0, 0, 0, false, 0, true, 0, true, 0, 64);
+    kernelReady_ = rc == gopt::GOPT_SUCCESS;
+    return rc;
+  }
+
+  gopt::ErrorCode add(const std::string& text) {
+    std::stringstream items(text);
+    std::string item;
+    while (std::getline(items, item, ';')) {
+      std::stringstream words(item);
+      std::string head, word;
+      if (!(words >> head)) continue;
+      bool wait = false, wake = false, glsu = false;
+      while (words >> word) {
+        if (word == "wait") wait = true;
+        else if (word == "wake") wake = true;
+        else if (word == "glsu") glsu = true;
+        else ADD_FAILURE() << "unknown flag " << word;
+      }
+      std::string name = head, deps;
+      size_t arrow = head.find("<-");
+      if (arrow != std::string::npos) {
+        name = head.substr(0, arrow);
+        deps = head.substr(arrow + 2);
+      }
+      std::vector<cl_event> wl;
+      std::stringstream ds(deps);
+      std::string d;
+      while (std::getline(ds, d, ',')) {
+        auto it = events_.find(d);
+        if (it == events_.end()) {
+          ADD_FAILURE() << "unknown dependency " << d;
+          return gopt::GOPT_INVALID_EVENT;
+        }
+        wl.push_back(it->second);
+      }
+      const uint64_t idx = events_.size();
+      cl_event ev = goptFakeEvent(idx);
+      const uint32_t instance = static_cast<uint32_t>(idx + 1);
+      gopt::ErrorCode rc;
+      if (name[0] == 'K') {
+        rc = ensureKernel();
+        if (rc != gopt::GOPT_SUCCESS) return rc;
+        gopt::CmdInfo info = gopt::CmdInfo::make(instance, 7, true, wait, wake);
+        rc = s_->addNdr(ev, "k:" + name, goptFakeKernel(0), 0, nullptr, nullptr, nullptr, info, wl.size(),
+                        wl.empty() ? nullptr : wl.data());
+      } else {
+        gopt::CmdInfo info = gopt::CmdInfo::make(instance, 0, glsu, wait, wake);
+        rc = s_->addCopyBuffer(ev, name, {}, {}, info, wl.size(), wl.empty() ? nullptr : wl.data());
+      }
+      if (rc != gopt::GOPT_SUCCESS) return rc;
+      events_[name] = ev;
+    }
+    return gopt::GOPT_SUCCESS;
+  }
+
+  cl_event event(const std::string& name) const { return events_.at(name); }
+
+  // Short names in list order, joined by blanks.
+  std::string order() const {
+    std::string out;
+    for (const auto& c : s_->commands()) {
+      if (!out.empty()) out += ' ';
+      out += gopt::Utility::getCmdName(*c, true);
+    }
+    return out;
+  }
+
+  // "name<-dep,dep" for each command with dependencies, in list order, joined by "; ".
+  std::string dependencies() const {
+    std::string out;
+    for (const auto& c : s_->commands()) {
+      if (c->dependencies.empty()) continue;
+      if (!out.empty()) out += "; ";
+      out += gopt::Utility::getCmdName(*c, true) + "<-";
+      for (size_t i = 0; i < c->dependencies.size(); ++i)
+        out += (i ? "," : "") + gopt::Utility::getCmdName(c->dependencies[i].get(), true);
+    }
+    return out;
+  }
+
+ private:
+  gopt::Config config_;
+  std::unique_ptr<gopt::Scheduler> s_;
+  std::map<std::string, cl_event> events_;
+  bool kernelReady_ = false;
+};
+
+inline std::string goptJoin(const std::vector<uint64_t>& v) {
+  std::string out;
+  for (uint64_t x : v) out += (out.empty() ? "" : " ") + std::to_string(x);
+  return out;
+}

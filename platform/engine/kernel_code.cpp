@@ -141,7 +141,10 @@ class TableReader {
     return false;
   }
   bool unit(uint32_t i, int64_t at, uint32_t len) {
-    if (at >= 0 && static_cast<uint64_t>(at) <= n_ && len <= n_ - static_cast<uint64_t>(at)) return true;
+    if (at >= 0 && static_cast<uint64_t>(at) <= n_ && len <= n_ - static_cast<uint64_t>(at)) {
+      read_.emplace_back(at, at + len);
+      return true;
+    }
     return fail(i, format("%u bytes at table offset %lld lie outside the %llu-byte table", len,
                           static_cast<long long>(at), static_cast<unsigned long long>(n_)));
   }
@@ -184,8 +187,14 @@ class TableReader {
 
   bool openclC(const TableOwner& owner);
   bool ci();
+  bool covered(int64_t at, int64_t len) const {
+    for (const auto& r : read_)
+      if (r.first < at + len && at < r.second) return true;
+    return false;
+  }
 
  private:
+  std::vector<std::pair<int64_t, int64_t>> read_;  // the byte ranges read as arguments
   Bus& bus_;
   const uint8_t* t_;
   uint64_t n_;
@@ -201,16 +210,6 @@ bool TableReader::openclC(const TableOwner& owner) {
   const int64_t H = l_.header_size;
   const int64_t S = int64_t{l_.struct_size} + l_.gap_size;
   const int64_t T = static_cast<int64_t>(n_);
-  if (H >= 12) {
-    const uint32_t g = static_cast<uint32_t>(word(0, 4)), k = static_cast<uint32_t>(word(4, 4)),
-                   inst = static_cast<uint32_t>(word(8, 4));
-    if (g != owner.graph_id || k != owner.kernel_num || inst != owner.instance_id) {
-      *why_ = format("the argument table's header names graph %u kernel %u instance %u, the launch is graph %u "
-                     "kernel %u instance %u",
-                     g, k, inst, owner.graph_id, owner.kernel_num, owner.instance_id);
-      return false;
-    }
-  }
   const uint32_t n = static_cast<uint32_t>(l_.args.size());
   auto next = [&](uint32_t i) { return i + 1 < n ? unitSize(l_.args[i + 1].type_word) : 4u; };
   int64_t p = H + S;
@@ -270,6 +269,19 @@ bool TableReader::openclC(const TableOwner& owner) {
       memcpy(v.data() + voff, src, take);
       voff += take;
       p = fwd ? p + c : p - (u + 1 == count ? next(i) : c);
+    }
+  }
+  // The header names the launch, in the words no argument was written over.
+  if (H >= 12) {
+    const uint32_t want[3] = {owner.graph_id, owner.kernel_num, owner.instance_id};
+    for (uint32_t w = 0; w < 3; ++w) {
+      if (covered(4 * w, 4)) continue;
+      const uint32_t got = static_cast<uint32_t>(word(4 * w, 4));
+      if (got != want[w]) {
+        static const char* const names[3] = {"graph id", "kernel id", "instance id"};
+        *why_ = format("the argument table's header holds %s %u, the launch's is %u", names[w], got, want[w]);
+        return false;
+      }
     }
   }
   return true;

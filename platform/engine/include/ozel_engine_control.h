@@ -111,6 +111,10 @@ typedef void (*OzHostKernelFn)(void* const* args, const uint32_t* arg_sizes, uin
                                const size_t gid[3], const size_t gsize[3], const size_t lid[3],
                                const size_t lsize[3], const size_t group[3]);
 
+// Declares a host kernel so that dlsym finds it: C linkage, default visibility (an executable
+// must also export its symbols: -rdynamic, or CMake's ENABLE_EXPORTS).
+#define OZ_HOST_KERNEL extern "C" __attribute__((visibility("default"), used))
+
 // The argument layout a host kernel's code carries: what the compiler that built it knew. Sizes
 // and type words as the build record holds them (type words in the runtime's bit layout).
 struct OzHostKernelArg {

@@ -272,7 +272,7 @@ bool TableReader::openclC(const TableOwner& owner) {
     }
   }
   // The header names the launch, in the words no argument was written over.
-  if (H >= 12) {
+  if (H >= 12 && n_ >= 12) {
     const uint32_t want[3] = {owner.graph_id, owner.kernel_num, owner.instance_id};
     for (uint32_t w = 0; w < 3; ++w) {
       if (covered(4 * w, 4)) continue;
@@ -322,7 +322,7 @@ bool TableReader::ci() {
       if (!structure(i, start)) return false;
     } else {
       std::vector<uint8_t>& v = value(i);
-      memcpy(v.data(), t_ + p, v.size() < c ? v.size() : c);
+      if (!v.empty()) memcpy(v.data(), t_ + p, v.size() < c ? v.size() : c);
     }
     p += c;
   }

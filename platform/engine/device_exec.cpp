@@ -349,7 +349,7 @@ bool Executor::step(Stream& s, bool* blocked, std::string* why) {
     };
     std::string reason;
     bool ok = true;
-    if (s.engine == 2 && kind != stream::kEdma) {
+    if (s.engine == 2 && kind != stream::kEdma && kind != stream::kSlots && kind != stream::kDups) {
       *why = format("command %u: operation kind %u in an EDMA stream", cmd, kind);
       return false;
     }
@@ -378,6 +378,9 @@ bool Executor::step(Stream& s, bool* blocked, std::string* why) {
         if (!need(stream::launch::kSize)) return false;
         ok = kernel(d, s.graph_id, &reason);
         break;
+      case stream::kSlots:
+      case stream::kDups:
+        break;  // for replays only
       default:
         *why = format("command %u: unknown operation kind %u", cmd, kind);
         return false;

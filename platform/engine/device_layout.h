@@ -280,7 +280,16 @@ constexpr Field header[] = {magic, version, engine, op_count, data_used, batch_t
 static_assert(fieldsFit(header, kHeaderSize), "stream header");
 
 constexpr uint32_t kOpSize = 16;
-enum OpKind : uint16_t { kWait = 1, kWake = 2, kEdma = 3, kGlsu = 4, kKernel = 5 };
+enum OpKind : uint16_t {
+  kWait = 1,    // u32 HSE ids
+  kWake = 2,    // u32 HSE ids
+  kEdma = 3,    // one edmaUnifyInfo
+  kGlsu = 4,    // one GLSUDesc
+  kKernel = 5,  // one kernel launch
+  // Not executed: where a replay must move addresses and refresh copies (buf_dup_info).
+  kSlots = 6,   // u32 device addresses of argument-table words that hold device addresses
+  kDups = 7,    // {u32 source, u32 destination, u32 bytes}: argument-table parts broadcast into private memory
+};
 constexpr Field op_kind{"kind", 0, 2};
 constexpr Field op_cmd{"command", 2, 2};  // the table entry the operation comes from
 constexpr Field op_data{"data offset", 4, 4};

@@ -15,6 +15,7 @@ constexpr uint64_t kMaxData = 1ull << 30;
 constexpr uint32_t kMaxCmds = 1u << 20;
 constexpr uint32_t kMaxDescs = 1u << 16;
 constexpr uint64_t kMaxNotify = 1u << 16;
+constexpr uint64_t kMaxDupEntries = 1u << 20;
 
 std::string format(const char* f, ...) __attribute__((format(printf, 1, 2)));
 std::string format(const char* f, ...) {
@@ -53,6 +54,11 @@ class Walk {
   bool kernel(uint32_t cmd, uint64_t addr);
   bool copyOrDummy(uint32_t cmd, uint64_t addr);
   bool text(uint64_t addr, char* out, size_t cap);
+  bool dupInfo(const uint8_t* b);
+  bool device(uint64_t host, uint32_t* iova, const char* what) {
+    if (host_.deviceAddress(host, iova)) return true;
+    return fail(format("%s (0x%llx) is not in device memory", what, static_cast<unsigned long long>(host)));
+  }
 
  private:
   const HostView& host_;
@@ -194,6 +200,44 @@ bool Walk::copyOrDummy(uint32_t cmd, uint64_t addr) {
          list(cmd, c + cmd::pld_edma.offset, false, "pld_edma") && hse(cmd, h, false);
 }
 
+// The replace and duplication lists of buf_dup_info, as device addresses, for a replay.
+bool Walk::dupInfo(const uint8_t* b) {
+  const uint8_t* rep = b + batch::replace_list.offset;
+  const uint64_t rb = get(rep, vec::begin), re = get(rep, vec::end);
+  if (rb != re) {
+    uint32_t base = 0;
+    if (!device(get(b, batch::arg_tbl_rb_ptr), &base, "buf_dup_info.arg_tbl_rb_ptr")) return false;
+    std::vector<uint32_t> offs((re - rb) / 4);
+    if (!read(rb, offs.data(), 4 * offs.size(), "buf_dup_info.replace entries")) return false;
+    for (uint32_t& o : offs) o += base;
+    if (!add(stream::kSlots, 0, offs.data(), static_cast<uint32_t>(4 * offs.size()), static_cast<uint32_t>(offs.size())))
+      return false;
+  }
+  const uint8_t* dup = b + batch::dup_list.offset;
+  const uint64_t db = get(dup, vec::begin), de = get(dup, vec::end);
+  if (db != de) {
+    uint32_t src = 0, dst = 0;
+    if (!device(get(b, batch::arg_tbl_rb_addr_info), &src, "buf_dup_info.arg_tbl_rb_addr_info") ||
+        !device(get(b, batch::pmem_rb_addr_info), &dst, "buf_dup_info.pmem_rb_addr_info"))
+      return false;
+    const size_t n = (de - db) / 16;
+    std::vector<uint8_t> raw(16 * n);
+    if (!read(db, raw.data(), raw.size(), "buf_dup_info.dup entries")) return false;
+    std::vector<uint32_t> out;
+    for (size_t i = 0; i < n; ++i) {
+      uint32_t s_off, d_off;
+      uint64_t bytes;
+      memcpy(&s_off, &raw[16 * i], 4);
+      memcpy(&d_off, &raw[16 * i + 4], 4);
+      memcpy(&bytes, &raw[16 * i + 8], 8);
+      if (bytes > UINT32_MAX) return fail("a buf_dup_info.dup entry copies more than 4 GiB");
+      out.insert(out.end(), {src + s_off, dst + d_off, static_cast<uint32_t>(bytes)});
+    }
+    if (!add(stream::kDups, 0, out.data(), static_cast<uint32_t>(4 * out.size()), static_cast<uint32_t>(n))) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 uint64_t StreamOut::opsSize() const { return stream::kHeaderSize + uint64_t{stream::kOpSize} * op_count_; }
@@ -254,8 +298,8 @@ bool compileOzelTable(const HostView& host, uint64_t table, StreamOut& out, std:
   if (!w.read(table, b, sizeof b, "_Ozel_BatchInfo")) return false;
   const uint32_t n = static_cast<uint32_t>(get(b, batch::cmd_num));
   if (n > kMaxCmds) return w.fail(format("cmd_num is %u, above %u", n, kMaxCmds));
-  if (!w.vector(b, batch::replace_list, 4, UINT32_MAX, "buf_dup_info.replace") ||
-      !w.vector(b, batch::dup_list, 16, UINT32_MAX, "buf_dup_info.dup"))
+  if (!w.vector(b, batch::replace_list, 4, kMaxDupEntries, "buf_dup_info.replace") ||
+      !w.vector(b, batch::dup_list, 16, kMaxDupEntries, "buf_dup_info.dup"))
     return false;
   const uint64_t types = get(b, batch::cmd_type), infos = get(b, batch::cmd_infos);
   for (uint32_t i = 0; i < n; ++i) {
@@ -275,6 +319,8 @@ bool compileOzelTable(const HostView& host, uint64_t table, StreamOut& out, std:
     }
     if (!ok) return false;
   }
+  w.at("_Ozel_BatchInfo: ");
+  if (!w.dupInfo(b)) return false;
   w.at("");
   return out.finish(1, static_cast<uint32_t>(get(b, batch::batch_tag)), static_cast<uint32_t>(get(b, batch::graph_id)),
                     static_cast<uint32_t>(get(b, batch::name_hash)), why);

@@ -19,6 +19,12 @@ class HostView {
   virtual ~HostView() = default;
   // Copies len bytes at addr; false when the view has no such bytes.
   virtual bool read(uint64_t addr, void* out, size_t len) const = 0;
+  // The device address of a host address in device memory; false when it is none.
+  virtual bool deviceAddress(uint64_t host, uint32_t* iova) const {
+    (void)host;
+    (void)iova;
+    return false;
+  }
 };
 
 class ProcessView : public HostView {

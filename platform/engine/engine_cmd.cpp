@@ -40,8 +40,17 @@ TableKind tableKind(const std::string& name) {
   return TableKind::kNone;
 }
 
+// The runtime's tables in this process, with the engine's own memory for host-to-device lookups.
+class EngineView : public ozdev::ProcessView {
+ public:
+  bool deviceAddress(uint64_t host, uint32_t* iova) const override {
+    uint64_t avail = 0;
+    return ozdev::AddressSpace::get().findHost(host, iova, &avail);
+  }
+};
+
 bool compile(TableKind kind, void* table, ozdev::StreamOut& out, std::string* why) {
-  ozdev::ProcessView host;
+  EngineView host;
   const uint64_t addr = reinterpret_cast<uintptr_t>(table);
   return kind == TableKind::kOzel ? ozdev::compileOzelTable(host, addr, out, why)
                                   : ozdev::compileEdmaTask(host, addr, out, why);

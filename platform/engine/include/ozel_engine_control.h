@@ -80,6 +80,23 @@ OZENGINE_EXPORT uint64_t ozEngineUsedBytes();
 // Used by the pattern-library stand-in: record a call; take an injected failure of op.
 OZENGINE_EXPORT void ozEngineRecordCall(const std::string& object, const char* op, const std::string& args);
 OZENGINE_EXPORT bool ozEngineTakeFailure(const std::string& object, const char* op, int32_t* code);
+// Used by the pattern-library stand-in to record and replay sub-command memories: where a
+// stream holds device addresses a replay must move, and device memory of its own.
+struct OzStreamRelocations {
+  std::vector<uint32_t> data_slots;    // offsets, in the stream's data memory (memory 1), of u32 device addresses
+  std::vector<uint32_t> device_slots;  // device addresses of u32 words (argument tables) that hold device addresses
+  struct Dup {
+    uint32_t src, dst, bytes;  // argument-table bytes broadcast into private memory
+  };
+  std::vector<Dup> dups;
+};
+OZENGINE_EXPORT bool ozEngineStreamRelocations(const uint8_t* ops, size_t ops_size, const uint8_t* data,
+                                               size_t data_size, OzStreamRelocations* out);
+// The device address of a host address inside a live allocation, and the bytes left there.
+OZENGINE_EXPORT bool ozEngineHostToDevice(uint64_t host, uint32_t* iova, uint64_t* avail);
+// Device memory outside any engine object (not recorded as an engine call).
+OZENGINE_EXPORT ikusys_mem* ozEngineAllocDeviceMem(uint64_t size, int32_t* error);
+OZENGINE_EXPORT bool ozEngineFreeDeviceMem(ikusys_mem* mem);
 
 // ---- Device model ----
 

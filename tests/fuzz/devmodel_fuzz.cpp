@@ -1,8 +1,9 @@
 // libFuzzer target for the engine stand-in's device readers: the device command table reader
 // (querySubCmdInfo / fillDesc), the executor of sub-command streams and DMA descriptors, and the
-// host kernel code and argument-table reader. The first byte picks the reader; the rest is its
-// input. Properties: no reader crashes, hangs or leaks; a table that sizes also fills, into
-// exactly the sizes it asked for.
+// host kernel code and argument-table reader, and the pattern stand-in's binary reader. The first
+// byte picks the reader; the rest is its input. Properties: no reader crashes, hangs or leaks; a
+// table that sizes also fills, into exactly the sizes it asked for; a pattern binary that reads
+// writes back in a form that reads back to the same pattern.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -15,6 +16,7 @@
 #include "device_layout.h"
 #include "device_table.h"
 #include "kernel_code.h"
+#include "pattern_binary.h"
 
 namespace {
 
@@ -109,18 +111,29 @@ void kernelArgs(const uint8_t* data, size_t size) {
     ozdev::decodeArgs(bus, table, table_len, toolchain, hk.layout, ozdev::TableOwner{3, 5, 9}, &out, &why);
 }
 
+void patternBinary(const uint8_t* data, size_t size) {
+  ozpt::Pattern p;
+  std::string why;
+  if (!ozpt::parse(data, size, &p, &why)) return;
+  // What reads writes back in its own form, which reads back to the same pattern.
+  const std::vector<uint8_t> once = ozpt::serialize(p);
+  ozpt::Pattern q;
+  if (!ozpt::parse(once.data(), once.size(), &q, &why) || ozpt::serialize(q) != once) abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  const uint8_t mode = data[0] % 4;
+  const uint8_t mode = data[0] % 5;
   ++data;
   --size;
   switch (mode) {
     case 0: tables(true, data, size); break;
     case 1: tables(false, data, size); break;
     case 2: rawStream(data, size); break;
-    default: kernelArgs(data, size); break;
+    case 3: kernelArgs(data, size); break;
+    default: patternBinary(data, size); break;
   }
   return 0;
 }

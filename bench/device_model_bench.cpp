@@ -40,6 +40,13 @@ void waitStamp(ikusys_mem* stamp, uint32_t value) {
   }
 }
 
+// One run of a sub-command with stamp value v, waited for as the back end waits.
+void runAndWait(DeviceEngine& e, SubCmdMems& s, ikusys_mem* stamp, uint32_t v) {
+  devtab::runSubs(e, {Sub{1, IKUSYS_DEVICE_OZEL, &s, {}}}, stamp->iova, v);
+  waitStamp(stamp, v);
+  trimCalls(v);
+}
+
 void BM_DeviceEdmaCopy(benchmark::State& state) {
   const uint32_t n = static_cast<uint32_t>(state.range(0));
   OzelEngine e;
@@ -53,9 +60,7 @@ void BM_DeviceEdmaCopy(benchmark::State& state) {
   SubCmdMems s = devtab::makeSubCmd(e, t.finish());
   uint32_t v = 0;
   for (auto _ : state) {
-    devtab::runSubs(e, {Sub{1, IKUSYS_DEVICE_OZEL, &s, {}}}, stamp->iova, ++v);
-    waitStamp(stamp, v);
-    trimCalls(v);
+    runAndWait(e, s, stamp, ++v);
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * n);
   devtab::freeSubCmd(e, s);
@@ -114,9 +119,7 @@ void BM_DeviceCommandRoundTrip(benchmark::State& state) {
   SubCmdMems s = devtab::makeSubCmd(e, t.finish());
   uint32_t v = 0;
   for (auto _ : state) {
-    devtab::runSubs(e, {Sub{1, IKUSYS_DEVICE_OZEL, &s, {}}}, stamp->iova, ++v);
-    waitStamp(stamp, v);
-    trimCalls(v);
+    runAndWait(e, s, stamp, ++v);
   }
   devtab::freeSubCmd(e, s);
   e.freeMem(stamp);
@@ -217,9 +220,7 @@ void BM_HostKernelLaunch(benchmark::State& state) {
   SubCmdMems s = devtab::makeSubCmd(e, t.finish(0x11, 3));
   uint32_t v = 0;
   for (auto _ : state) {
-    devtab::runSubs(e, {Sub{1, IKUSYS_DEVICE_OZEL, &s, {}}}, stamp->iova, ++v);
-    waitStamp(stamp, v);
-    trimCalls(v);
+    runAndWait(e, s, stamp, ++v);
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * n);
   if (!ozEngineDeviceErrors().empty()) state.SkipWithError(ozEngineDeviceErrors()[0].c_str());

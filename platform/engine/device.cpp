@@ -5,6 +5,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "device_text.h"
+
 namespace ozdev {
 
 namespace {
@@ -113,7 +115,7 @@ void Device::runJob(Job& job) {
       std::string reason;
       if (!storeWord(bus, job.stamp_addr, job.stamp_value, &reason)) {
         ok = false;
-        texts.push_back("stamp at 0x" + std::to_string(job.stamp_addr) + ": " + reason);
+        texts.push_back(format("stamp at 0x%x: ", job.stamp_addr) + reason);
       } else if (!ok) {
         Span s;
         std::string ignored;

@@ -1,26 +1,16 @@
 // Device executor of the engine stand-in: DMA descriptors, HSE waits and wakes, host kernels.
 #include "device_exec.h"
 
-#include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 
 #include "device_layout.h"
+#include "device_text.h"
 #include "kernel_code.h"
 
 namespace ozdev {
 
 namespace {
-
-std::string format(const char* f, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* f, ...) {
-  char buf[512];
-  va_list ap;
-  va_start(ap, f);
-  vsnprintf(buf, sizeof buf, f, ap);
-  va_end(ap);
-  return buf;
-}
 
 thread_local const OzHostKernelEnv* t_env = nullptr;
 

@@ -1,10 +1,10 @@
 // Reader of the runtime's device command table, written from the table's byte layouts.
 #include "device_table.h"
 
-#include <stdarg.h>
 #include <stdio.h>
 
 #include "device_layout.h"
+#include "device_text.h"
 
 namespace ozdev {
 
@@ -16,16 +16,6 @@ constexpr uint32_t kMaxCmds = 1u << 20;
 constexpr uint32_t kMaxDescs = 1u << 16;
 constexpr uint64_t kMaxNotify = 1u << 16;
 constexpr uint64_t kMaxDupEntries = 1u << 20;
-
-std::string format(const char* f, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* f, ...) {
-  char buf[512];
-  va_list ap;
-  va_start(ap, f);
-  vsnprintf(buf, sizeof buf, f, ap);
-  va_end(ap);
-  return buf;
-}
 
 // One table walk: the view, the output and the place it is at, for error texts.
 class Walk {

@@ -3,13 +3,13 @@
 #include <ozel_engine.h>
 #include <ozel_engine_control.h>
 
-#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "device.h"
 #include "device_space.h"
+#include "device_text.h"
 #include "engine_state.h"
 
 struct ikusys_session {
@@ -21,15 +21,6 @@ namespace ozengine {
 State& state() {
   static State* s = new State();
   return *s;
-}
-
-std::string fmt(const char* f, ...) {
-  char buf[256];
-  va_list ap;
-  va_start(ap, f);
-  vsnprintf(buf, sizeof buf, f, ap);
-  va_end(ap);
-  return buf;
 }
 
 namespace {
@@ -223,7 +214,7 @@ void DeviceEngine::setError(int32_t code, const std::string& text) {
 }
 
 ikusys_mem* DeviceEngine::allocMem(uint64_t size, uint32_t alignment, uint32_t flags) {
-  if (!enter("allocMem", fmt("%llu, %u, %u", static_cast<unsigned long long>(size), alignment, flags)))
+  if (!enter("allocMem", ozdev::format("%llu, %u, %u", static_cast<unsigned long long>(size), alignment, flags)))
     return nullptr;
   int32_t err = OZENGINE_OK;
   ikusys_mem* m = ozdev::AddressSpace::get().alloc(size, alignment, flags, -1, &err);
@@ -232,7 +223,7 @@ ikusys_mem* DeviceEngine::allocMem(uint64_t size, uint32_t alignment, uint32_t f
 }
 
 bool DeviceEngine::freeMem(ikusys_mem* mem) {
-  if (!enter("freeMem", fmt("%p", static_cast<void*>(mem)))) return false;
+  if (!enter("freeMem", ozdev::format("%p", static_cast<void*>(mem)))) return false;
   if (!ozdev::AddressSpace::get().release(mem)) {
     setError(OZENGINE_ERR_UNKNOWN_MEM);
     return false;
@@ -241,7 +232,7 @@ bool DeviceEngine::freeMem(ikusys_mem* mem) {
 }
 
 ikusys_mem* DeviceEngine::importMem(int fd, uint32_t size) {
-  if (!enter("importMem", fmt("%d, %u", fd, size))) return nullptr;
+  if (!enter("importMem", ozdev::format("%d, %u", fd, size))) return nullptr;
   if (fd < 0) {
     setError(OZENGINE_ERR_INVALID_ARG);
     return nullptr;
@@ -253,7 +244,7 @@ ikusys_mem* DeviceEngine::importMem(int fd, uint32_t size) {
 }
 
 bool DeviceEngine::unimportMem(ikusys_mem* mem) {
-  if (!enter("unimportMem", fmt("%p", static_cast<void*>(mem)))) return false;
+  if (!enter("unimportMem", ozdev::format("%p", static_cast<void*>(mem)))) return false;
   if (!ozdev::AddressSpace::get().release(mem)) {
     setError(OZENGINE_ERR_UNKNOWN_MEM);
     return false;
@@ -272,7 +263,7 @@ const char* DeviceEngine::getErrorText(int32_t code) {
 int32_t DeviceEngine::getLastError() { return __atomic_load_n(&last_error_, __ATOMIC_RELAXED); }
 
 ikusys_session* DeviceEngine::setupSession(ikusys_session* share) {
-  if (!enter("setupSession", fmt("%p", static_cast<void*>(share)))) return nullptr;
+  if (!enter("setupSession", ozdev::format("%p", static_cast<void*>(share)))) return nullptr;
   State& s = state();
   std::lock_guard<std::mutex> lock(s.mutex);
   if (share && !s.sessions.count(share)) {

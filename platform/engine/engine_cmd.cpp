@@ -12,6 +12,7 @@
 #include "device_layout.h"
 #include "device_space.h"
 #include "device_table.h"
+#include "device_text.h"
 #include "engine_state.h"
 
 using namespace ozengine;
@@ -93,7 +94,7 @@ bool IkusysCmd::owns(const IkusysSubCmd* sub) const {
 IkusysSubCmd* IkusysCmd::createSubCmd(int32_t device_type) {
   if (!enter("createSubCmd", std::to_string(device_type))) return nullptr;
   if (device_type != IKUSYS_DEVICE_OZEL && device_type != IKUSYS_DEVICE_EDMA) {
-    fail(OZENGINE_ERR_INVALID_ARG, fmt("device type %d is neither OZEL (6) nor EDMA (4)", device_type));
+    fail(OZENGINE_ERR_INVALID_ARG, ozdev::format("device type %d is neither OZEL (6) nor EDMA (4)", device_type));
     return nullptr;
   }
   if (built_) {
@@ -106,11 +107,11 @@ IkusysSubCmd* IkusysCmd::createSubCmd(int32_t device_type) {
 
 int32_t IkusysCmd::addSubCmd(IkusysSubCmd* sub, ikusys_mem* mem, uint32_t index) {
   const bool mine = owns(sub);
-  if (!enter("addSubCmd", fmt("%u, %p, %u", mine ? sub->subcmd_id : 0, static_cast<void*>(mem), index)))
+  if (!enter("addSubCmd", ozdev::format("%u, %p, %u", mine ? sub->subcmd_id : 0, static_cast<void*>(mem), index)))
     return engine_->getLastError();
   if (!mine) return fail(OZENGINE_ERR_UNKNOWN_CMD, "the sub-command is not one of this command's");
   if (built_) return fail(OZENGINE_ERR_INVALID_ARG, "the command is built");
-  if (index > 1) return fail(OZENGINE_ERR_INVALID_ARG, fmt("memory index %u is neither 0 nor 1", index));
+  if (index > 1) return fail(OZENGINE_ERR_INVALID_ARG, ozdev::format("memory index %u is neither 0 nor 1", index));
   ozdev::MemRec* r = ozdev::AddressSpace::get().pin(mem);
   if (!r) return fail(OZENGINE_ERR_UNKNOWN_MEM, "the memory object is not a live engine memory");
   ozdev::AddressSpace::get().unpin(r);
@@ -120,7 +121,7 @@ int32_t IkusysCmd::addSubCmd(IkusysSubCmd* sub, ikusys_mem* mem, uint32_t index)
 
 int32_t IkusysCmd::setDependency(IkusysSubCmd* sub, const std::vector<uint32_t>& ids) {
   const bool mine = owns(sub);
-  if (!enter("setDependency", fmt("%u, ", mine ? sub->subcmd_id : 0) + idList(ids))) return engine_->getLastError();
+  if (!enter("setDependency", ozdev::format("%u, ", mine ? sub->subcmd_id : 0) + idList(ids))) return engine_->getLastError();
   if (!mine) return fail(OZENGINE_ERR_UNKNOWN_CMD, "the sub-command is not one of this command's");
   if (built_) return fail(OZENGINE_ERR_INVALID_ARG, "the command is built");
   const auto self = std::find(subs_.begin(), subs_.end(), sub);
@@ -128,7 +129,7 @@ int32_t IkusysCmd::setDependency(IkusysSubCmd* sub, const std::vector<uint32_t>&
     const bool earlier = std::any_of(subs_.begin(), self, [id](const IkusysSubCmd* s) { return s->subcmd_id == id; });
     if (!earlier)
       return fail(OZENGINE_ERR_BAD_DEPENDENCY,
-                  fmt("sub-command %u waits for %u, which is no earlier sub-command of the command", sub->subcmd_id, id));
+                  ozdev::format("sub-command %u waits for %u, which is no earlier sub-command of the command", sub->subcmd_id, id));
   }
   sub->deps_ = ids;
   sub->deps_set_ = true;
@@ -137,7 +138,7 @@ int32_t IkusysCmd::setDependency(IkusysSubCmd* sub, const std::vector<uint32_t>&
 
 int32_t IkusysCmd::setSubCmdParam(IkusysSubCmd* sub, ikusys_subcmd_param_type type, uint64_t value) {
   const bool mine = owns(sub);
-  if (!enter("setSubCmdParam", fmt("%u, %d, %llu", mine ? sub->subcmd_id : 0, static_cast<int>(type),
+  if (!enter("setSubCmdParam", ozdev::format("%u, %d, %llu", mine ? sub->subcmd_id : 0, static_cast<int>(type),
                                    static_cast<unsigned long long>(value))))
     return engine_->getLastError();
   if (!mine) return fail(OZENGINE_ERR_UNKNOWN_CMD, "the sub-command is not one of this command's");
@@ -147,7 +148,7 @@ int32_t IkusysCmd::setSubCmdParam(IkusysSubCmd* sub, ikusys_subcmd_param_type ty
 
 int32_t IkusysCmd::packCmd(IkusysSubCmd* first, IkusysSubCmd* other) {
   const bool mine = owns(first) && owns(other);
-  if (!enter("packCmd", fmt("%u, %u", mine ? first->subcmd_id : 0, mine ? other->subcmd_id : 0)))
+  if (!enter("packCmd", ozdev::format("%u, %u", mine ? first->subcmd_id : 0, mine ? other->subcmd_id : 0)))
     return engine_->getLastError();
   if (!mine || first == other) return fail(OZENGINE_ERR_UNKNOWN_CMD, "packCmd needs two sub-commands of the command");
   if (built_) return fail(OZENGINE_ERR_INVALID_ARG, "the command is built");
@@ -156,7 +157,7 @@ int32_t IkusysCmd::packCmd(IkusysSubCmd* first, IkusysSubCmd* other) {
 }
 
 int32_t IkusysCmd::setCmdParam(ikusys_cmd_param_type type, uint64_t value) {
-  if (!enter("setCmdParam", fmt("%d, %llu", static_cast<int>(type), static_cast<unsigned long long>(value))))
+  if (!enter("setCmdParam", ozdev::format("%d, %llu", static_cast<int>(type), static_cast<unsigned long long>(value))))
     return engine_->getLastError();
   params_.emplace_back(type, value);
   return OZENGINE_OK;
@@ -169,11 +170,11 @@ int32_t IkusysCmd::buildCmd() {
   for (const IkusysSubCmd* sub : subs_) {
     if (!sub->mem_[0] || !sub->mem_[1]) continue;
     if (std::find(seen.begin(), seen.end(), sub->subcmd_id) != seen.end())
-      return fail(OZENGINE_ERR_BAD_DEPENDENCY, fmt("two sub-commands have the id %u", sub->subcmd_id));
+      return fail(OZENGINE_ERR_BAD_DEPENDENCY, ozdev::format("two sub-commands have the id %u", sub->subcmd_id));
     for (uint32_t d : sub->deps_)
       if (std::find(seen.begin(), seen.end(), d) == seen.end())
         return fail(OZENGINE_ERR_BAD_DEPENDENCY,
-                    fmt("sub-command %u waits for %u, which the command does not hold", sub->subcmd_id, d));
+                    ozdev::format("sub-command %u waits for %u, which the command does not hold", sub->subcmd_id, d));
     seen.push_back(sub->subcmd_id);
   }
   built_ = true;
@@ -192,7 +193,7 @@ IkusysCmd* DeviceEngine::initCmd() {
 }
 
 bool DeviceEngine::destroyCmd(IkusysCmd* cmd) {
-  if (!enter("destroyCmd", fmt("%p", static_cast<void*>(cmd)))) return false;
+  if (!enter("destroyCmd", ozdev::format("%p", static_cast<void*>(cmd)))) return false;
   {
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
@@ -206,7 +207,7 @@ bool DeviceEngine::destroyCmd(IkusysCmd* cmd) {
 }
 
 bool DeviceEngine::runCmd(IkusysCmd* cmd) {
-  if (!enter("runCmd", fmt("%p", static_cast<void*>(cmd)))) return false;
+  if (!enter("runCmd", ozdev::format("%p", static_cast<void*>(cmd)))) return false;
   if (!liveCmd(cmd)) {
     setError(OZENGINE_ERR_UNKNOWN_CMD, "runCmd of a command this engine library did not make");
     return false;
@@ -227,7 +228,7 @@ bool DeviceEngine::runCmd(IkusysCmd* cmd) {
       ozdev::MemRec* r = space.pin(sub->mem_[i]);
       if (!r) {
         for (ozdev::MemRec* h : job->held) space.unpin(h);
-        setError(OZENGINE_ERR_UNKNOWN_MEM, fmt("memory %d of sub-command %u was freed", i, sub->subcmd_id));
+        setError(OZENGINE_ERR_UNKNOWN_MEM, ozdev::format("memory %d of sub-command %u was freed", i, sub->subcmd_id));
         return false;
       }
       job->held.push_back(r);
@@ -253,7 +254,7 @@ bool DeviceEngine::runCmd(IkusysCmd* cmd) {
 // ---- sub-command memories from device tables ----
 
 bool DeviceEngine::querySubCmdInfo(const std::vector<void*>& tables, std::vector<uint32_t>& sizes) {
-  if (!enter("querySubCmdInfo", fmt("%p", tables.empty() ? nullptr : tables[0]))) return false;
+  if (!enter("querySubCmdInfo", ozdev::format("%p", tables.empty() ? nullptr : tables[0]))) return false;
   const TableKind kind = tableKind(name_);
   if (kind == TableKind::kNone || tables.size() != 1) {
     setError(OZENGINE_ERR_INVALID_ARG, kind == TableKind::kNone ? "this engine reads no device tables"
@@ -273,7 +274,7 @@ bool DeviceEngine::querySubCmdInfo(const std::vector<void*>& tables, std::vector
 }
 
 bool DeviceEngine::fillDesc(const std::vector<void*>& tables, const std::vector<_SubCmdInfo*>& infos) {
-  if (!enter("fillDesc", fmt("%p, %zu", tables.empty() ? nullptr : tables[0], infos.size()))) return false;
+  if (!enter("fillDesc", ozdev::format("%p, %zu", tables.empty() ? nullptr : tables[0], infos.size()))) return false;
   const TableKind kind = tableKind(name_);
   if (kind == TableKind::kNone || tables.size() != 1 || infos.size() < 2 || !infos[0] || !infos[1]) {
     setError(OZENGINE_ERR_INVALID_ARG, "fillDesc takes one device table and two sub-command memories");
@@ -308,7 +309,7 @@ bool DeviceEngine::fillDesc(const std::vector<void*>& tables, const std::vector<
 
 bool DeviceEngine::getTaskUpdateInfo(const void* desc, const char* name, uint32_t kind,
                                      std::vector<TaskUpdateInfo>& updates) {
-  if (!enter("getTaskUpdateInfo", fmt("%p, %s, %u", desc, name ? name : "(null)", kind))) return false;
+  if (!enter("getTaskUpdateInfo", ozdev::format("%p, %s, %u", desc, name ? name : "(null)", kind))) return false;
   if (!desc || kind > 1) {
     setError(OZENGINE_ERR_INVALID_ARG, "getTaskUpdateInfo needs a descriptor and kind 0 (GLSU) or 1 (EDMA)");
     return false;

@@ -35,6 +35,4 @@ struct State {
 
 State& state();
 
-std::string fmt(const char* f, ...) __attribute__((format(printf, 1, 2)));
-
 }  // namespace ozengine

@@ -2,11 +2,11 @@
 // them out.
 #include "kernel_code.h"
 
-#include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 
 #include "device_layout.h"
+#include "device_text.h"
 
 namespace ozdev {
 
@@ -39,16 +39,6 @@ constexpr Field struct_offset{"struct offset", 16, 4};
 constexpr Field arg[] = {type_word, size, struct_offset};
 static_assert(fieldsFit(arg, kArgSize), "layout argument");
 }  // namespace lay
-
-std::string format(const char* f, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* f, ...) {
-  char buf[512];
-  va_list ap;
-  va_start(ap, f);
-  vsnprintf(buf, sizeof buf, f, ap);
-  va_end(ap);
-  return buf;
-}
 
 // Type-word bits (runtime layout).
 bool isPointer(uint64_t t) { return (t & 0xC00) == 0x400; }

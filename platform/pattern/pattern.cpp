@@ -386,27 +386,28 @@ bool PatternManager::ptFreePatternBinary(char* binary, bool flag) {
   return true;
 }
 
-std::vector<PatternTCMInfo> PatternManager::GetTCMInfo(_PatternBin* bin, int& error) {
+namespace {
+
+// The TCM buffers of a binary that are shared, or those that are not.
+std::vector<PatternTCMInfo> tcmInfos(const char* op, _PatternBin* bin, bool shared, int& error) {
   std::vector<PatternTCMInfo> out;
-  error = injected("PatternManager", "GetTCMInfo", hex(reinterpret_cast<uintptr_t>(bin))) ? OZPATTERN_ERR_INJECTED
-          : liveBin(bin)                                                                  ? OZPATTERN_OK
-                                                                                          : OZPATTERN_ERR_UNKNOWN_BINARY;
+  error = injected("PatternManager", op, hex(reinterpret_cast<uintptr_t>(bin))) ? OZPATTERN_ERR_INJECTED
+          : liveBin(bin)                                                       ? OZPATTERN_OK
+                                                                               : OZPATTERN_ERR_UNKNOWN_BINARY;
   if (error) return out;
   for (const ozpt::Tcm& t : bin->p.tcms)
-    if (!t.shared) out.push_back(PatternTCMInfo{t.name.c_str(), t.name.size(), t.size, t.id});
+    if (t.shared == shared) out.push_back(PatternTCMInfo{t.name.c_str(), t.name.size(), t.size, t.id});
   return out;
 }
 
+}  // namespace
+
+std::vector<PatternTCMInfo> PatternManager::GetTCMInfo(_PatternBin* bin, int& error) {
+  return tcmInfos("GetTCMInfo", bin, false, error);
+}
+
 std::vector<PatternTCMInfo> PatternManager::GetSharedTCMInfo(_PatternBin* bin, int& error) {
-  std::vector<PatternTCMInfo> out;
-  error = injected("PatternManager", "GetSharedTCMInfo", hex(reinterpret_cast<uintptr_t>(bin)))
-              ? OZPATTERN_ERR_INJECTED
-          : liveBin(bin) ? OZPATTERN_OK
-                         : OZPATTERN_ERR_UNKNOWN_BINARY;
-  if (error) return out;
-  for (const ozpt::Tcm& t : bin->p.tcms)
-    if (t.shared) out.push_back(PatternTCMInfo{t.name.c_str(), t.name.size(), t.size, t.id});
-  return out;
+  return tcmInfos("GetSharedTCMInfo", bin, true, error);
 }
 
 int PatternManager::SetTCMInfo(_PatternBin* bin, uint32_t id, size_t size, const void* data) {

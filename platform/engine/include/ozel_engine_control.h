@@ -104,7 +104,7 @@ constexpr uint32_t OZDEV_L1_BASE = 0x19640000;
 constexpr uint32_t OZDEV_ITCM_BASE = 0x19600000;
 constexpr uint32_t OZDEV_TCM_BASE = 0x2000000;
 
-// Blocks until every accepted run has ended.
+// Blocks until every accepted run has ended (never call it from a host kernel).
 OZENGINE_EXPORT void ozEngineWaitDeviceIdle();
 // The texts of the device errors since the last clear, oldest first.
 OZENGINE_EXPORT std::vector<std::string> ozEngineDeviceErrors();
@@ -115,7 +115,8 @@ OZENGINE_EXPORT uint64_t ozEngineDeviceFailedRuns();
 // The next run that starts fails at once with this text (nothing of it executes).
 OZENGINE_EXPORT void ozEngineFailNextRun(const char* text);
 // Read or write device memory (DRAM, L1, ITCM or TCM) by device address, after waiting for the
-// device to be idle; false when the range is not all inside one allocation or fixed memory.
+// device to be idle (so never from a host kernel); false when the range is not all inside one
+// allocation or fixed memory.
 OZENGINE_EXPORT bool ozEngineDeviceRead(uint32_t address, void* out, size_t len);
 OZENGINE_EXPORT bool ozEngineDeviceWrite(uint32_t address, const void* data, size_t len);
 

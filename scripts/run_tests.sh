@@ -32,16 +32,23 @@ echo "== build $fuzz_dir (fuzz)"
 cmake -S "$top" -B "$fuzz_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_C_COMPILER=clang -DOZEL_FUZZ=ON "-DOZEL_SANITIZE=address;undefined" \
   -DOZEL_BUILD_BENCH=OFF -DOZEL_BUILD_SAMPLES=OFF >/dev/null
-cmake --build "$fuzz_dir" -j "$jobs" --target progbin_fuzz
-echo "== fuzz progbin_fuzz for ${fuzz_time}s"
-work="$fuzz_dir/fuzz-run/progbin"
-rm -rf "$work" && mkdir -p "$work/corpus" "$work/artifacts"
-cp "$top/tests/fuzz/corpus/"* "$work/corpus/"
-ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  "$fuzz_dir/bin/progbin_fuzz" -max_total_time="$fuzz_time" -timeout=10 -rss_limit_mb=2048 \
-  -print_final_stats=1 -artifact_prefix="$work/artifacts/" "$work/corpus"
-if [ -n "$(ls -A "$work/artifacts")" ]; then
-  echo "fuzzing left artifacts in $work/artifacts" >&2
-  exit 1
-fi
+cmake --build "$fuzz_dir" -j "$jobs" --target progbin_fuzz devmodel_fuzz
+# The time is shared between the targets: the program binary reader and the device model's readers.
+fuzz_one() {
+  local target=$1 corpus=$2 seconds=$3
+  echo "== fuzz $target for ${seconds}s"
+  local work="$fuzz_dir/fuzz-run/$target"
+  rm -rf "$work" && mkdir -p "$work/corpus" "$work/artifacts"
+  cp "$corpus/"* "$work/corpus/"
+  ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    "$fuzz_dir/bin/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    -print_final_stats=1 -artifact_prefix="$work/artifacts/" "$work/corpus"
+  if [ -n "$(ls -A "$work/artifacts")" ]; then
+    echo "fuzzing left artifacts in $work/artifacts" >&2
+    exit 1
+  fi
+}
+half=$(( (fuzz_time + 1) / 2 ))
+fuzz_one progbin_fuzz "$top/tests/fuzz/corpus" "$half"
+fuzz_one devmodel_fuzz "$top/tests/fuzz/corpus_devmodel" "$half"
 echo "== all test builds passed"

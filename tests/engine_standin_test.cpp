@@ -88,19 +88,25 @@ TEST(PatternStandIn, VersionBuffersAndCaptureReports) {
   auto* pm = new PatternManager();
   ozPatternSetVersion("PT 2.5");
   EXPECT_EQ(pm->GetVersion(), "PT 2.5");
-  pm->setPatternBufferInfo({PatternBufferInfo{0x1000, "Const_Pool", 1024, 2, {}, 0}});
+  PatternBufferInfo ring;
+  ring.address = 0x1000;
+  ring.name = "Const_Pool";
+  ring.size = 1024;
+  ring.kind = 2;
+  pm->setPatternBufferInfo({ring});
+  pm->setPatternBufferInfo({ring});  // described again: still one entry
   ASSERT_EQ(pm->bufferInfos().size(), 1u);
   EXPECT_EQ(pm->bufferInfos()[0].name, "Const_Pool");
   pm->ptSetGoldenBuffer(0x10000000);
   pm->ptSetDirtyBuffer(0x10001000);
   EXPECT_EQ(ozPatternGoldenBuffers(), std::vector<uint32_t>{0x10000000});
   EXPECT_EQ(ozPatternDirtyBuffers(), std::vector<uint32_t>{0x10001000});
-  // Freeing a pattern binary: a refusal when injected or for no binary, else success.
+  // Only binaries the manager handed out can be freed, and only once.
   char binary[16] = {};
   ozEngineClearCalls();
   ozEngineFailNext("PatternManager::ptFreePatternBinary", 9, "busy");
   EXPECT_FALSE(pm->ptFreePatternBinary(binary, true));
-  EXPECT_TRUE(pm->ptFreePatternBinary(binary, false));
+  EXPECT_FALSE(pm->ptFreePatternBinary(binary, false));
   EXPECT_FALSE(pm->ptFreePatternBinary(nullptr, false));
   std::vector<OzEngineCall> freed = ozEngineCalls();
   ASSERT_EQ(freed.size(), 3u);

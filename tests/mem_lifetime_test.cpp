@@ -7,12 +7,14 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <CL/cl.h>
 #include <CL/cl_ext_zrv.h>
+#include <ozel_config_control.h>
 #include <ozel_engine_control.h>
 
 #include "cl_fixture.h"
@@ -418,6 +420,42 @@ TEST_F(MemLifetime, FailedPreparationGives516AndTheNextTrySucceeds) {
 
   EXPECT_EQ(clReleaseMemObject(copy), CL_SUCCESS);
   EXPECT_EQ(clReleaseMemObject(imported), CL_SUCCESS);
+}
+
+// The device's memory size (key 0x4b) runs out: the buffer that does not fit fails with the
+// preparation code, keeps waiting for memory and gets it once another buffer gives its back;
+// every device allocation is freed exactly once.
+TEST_F(MemLifetime, DeviceMemoryExhaustionFailsThePreparationAndFreesNothingTwice) {
+  constexpr size_t kMiB = 1u << 20;
+  ozCfgSetU32(0x4b, static_cast<uint32_t>(ozEngineUsedBytes() + 10 * kMiB));
+  cl_int err = 1;
+  cl_command_queue q = clCreateCommandQueue(ctx_, device_, 0, &err);
+  ASSERT_EQ(err, CL_SUCCESS);
+  std::vector<uint8_t> data(4 * kMiB, 0x5C), back(4 * kMiB, 0);
+  cl_mem a = make(0, 4 * kMiB), b = make(0, 4 * kMiB), c = make(0, 4 * kMiB);
+  EXPECT_EQ(clEnqueueWriteBuffer(q, a, CL_TRUE, 0, data.size(), data.data(), 0, nullptr, nullptr), CL_SUCCESS);
+  EXPECT_EQ(clEnqueueWriteBuffer(q, b, CL_TRUE, 0, data.size(), data.data(), 0, nullptr, nullptr), CL_SUCCESS);
+  EXPECT_EQ(clEnqueueWriteBuffer(q, c, CL_TRUE, 0, data.size(), data.data(), 0, nullptr, nullptr),
+            CL_DEVICE_MEM_PREPARE_FAIL_ZRV);
+  EXPECT_EQ(recOf(c)->dev_state, 1u);
+  EXPECT_EQ(clReleaseMemObject(b), CL_SUCCESS);
+  EXPECT_EQ(clEnqueueWriteBuffer(q, c, CL_TRUE, 0, data.size(), data.data(), 0, nullptr, nullptr), CL_SUCCESS);
+  EXPECT_EQ(clEnqueueReadBuffer(q, c, CL_TRUE, 0, back.size(), back.data(), 0, nullptr, nullptr), CL_SUCCESS);
+  EXPECT_EQ(back, data);
+  EXPECT_EQ(clReleaseMemObject(a), CL_SUCCESS);
+  EXPECT_EQ(clReleaseMemObject(c), CL_SUCCESS);
+  EXPECT_EQ(clReleaseCommandQueue(q), CL_SUCCESS);
+  std::vector<std::string> allocated, freed;
+  for (const OzEngineCall& call : ozEngineCalls()) {
+    if (call.op == "freeMem") {
+      EXPECT_EQ(std::count(freed.begin(), freed.end(), call.args), 0) << "freed twice: " << call.args;
+      freed.push_back(call.args);
+    }
+    if (call.op == "allocMem") allocated.push_back(call.args);
+  }
+  EXPECT_EQ(allocated.size(), 4u);  // a, b, the refused c, c
+  EXPECT_EQ(freed.size(), 3u);
+  ozCfgClear(0x4b);
 }
 
 TEST_F(MemLifetime, SubBufferTakesItsParentsDeviceMemoryOnlyWhenThePreparationWorked) {

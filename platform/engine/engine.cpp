@@ -1,57 +1,29 @@
-// Engine-library stand-in. Device memory is host memory; each memory object gets a unique
-// non-zero device address. Every call is recorded, and any named call can be made to fail once.
+// Engine-library stand-in: engine objects, sessions, device memory, the call record and injected
+// failures. Every call is recorded, and any named call can be made to fail once.
 #include <ozel_engine.h>
 #include <ozel_engine_control.h>
 
-#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
-#include <map>
-#include <mutex>
-#include <set>
+#include "device.h"
+#include "device_space.h"
+#include "device_text.h"
+#include "engine_state.h"
 
 struct ikusys_session {
   int refs;
 };
 
-namespace {
-
-struct Failure {
-  std::string op;
-  int32_t code;
-  std::string text;
-};
-
-// Never destroyed: the runtime tears down from an exit handler, after ordinary statics may be gone.
-struct State {
-  std::mutex mutex;
-  std::vector<OzEngineCall> calls;
-  std::vector<Failure> failures;
-  std::map<int32_t, std::string> texts;  // texts of injected codes
-  std::set<ikusys_mem*> mems;
-  std::set<ikusys_session*> sessions;
-  int objects = 0;
-  uint32_t next_iova = 0x10000000;
-  bool env_read = false;
-  OzEngineCallHook hook = nullptr;
-};
+namespace ozengine {
 
 State& state() {
   static State* s = new State();
   return *s;
 }
 
-std::string fmt(const char* f, ...) __attribute__((format(printf, 1, 2)));
-std::string fmt(const char* f, ...) {
-  char buf[256];
-  va_list ap;
-  va_start(ap, f);
-  vsnprintf(buf, sizeof buf, f, ap);
-  va_end(ap);
-  return buf;
-}
+namespace {
 
 void readEnvLocked(State& s) {
   if (s.env_read) return;
@@ -72,43 +44,6 @@ void readEnvLocked(State& s) {
   s.failures.push_back(f);
 }
 
-uint32_t roundUp(uint64_t v, uint64_t a) { return static_cast<uint32_t>((v + a - 1) / a * a); }
-
-ikusys_mem* newMem(uint64_t size, uint32_t alignment, uint32_t flags, int fd) {
-  uint64_t align = alignment < 16 ? 16 : alignment;
-  if (align & (align - 1)) return nullptr;
-  uint64_t bytes = size == 0 ? align : (size + align - 1) / align * align;
-  if (size > 0xFFFFFFFFull) return nullptr;
-  void* host = aligned_alloc(align, bytes);
-  if (!host) return nullptr;
-  memset(host, 0, bytes);
-  auto* m = new ikusys_mem();
-  m->va = reinterpret_cast<uintptr_t>(host);
-  m->size = static_cast<uint32_t>(size);
-  m->align = static_cast<uint32_t>(align);
-  m->flags = flags;
-  m->fd = fd;
-  State& s = state();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  // Device addresses are never reused and never 0; they wrap past the top back to the start.
-  if (s.next_iova > 0xF0000000u) s.next_iova = 0x10000000;
-  m->iova = s.next_iova;
-  s.next_iova += roundUp(bytes, 0x1000);
-  s.mems.insert(m);
-  return m;
-}
-
-bool dropMem(ikusys_mem* m) {
-  State& s = state();
-  {
-    std::lock_guard<std::mutex> lock(s.mutex);
-    if (!m || !s.mems.erase(m)) return false;
-  }
-  free(reinterpret_cast<void*>(static_cast<uintptr_t>(m->va)));
-  delete m;
-  return true;
-}
-
 void dropSessionLocked(State& s, ikusys_session*& held) {
   if (!held) return;
   if (--held->refs == 0) {
@@ -125,11 +60,27 @@ const char* builtinText(int32_t code) {
     case OZENGINE_ERR_NO_MEMORY: return "out of device memory";
     case OZENGINE_ERR_NO_SESSION: return "no IKU-system session";
     case OZENGINE_ERR_UNKNOWN_MEM: return "unknown memory object";
+    case OZENGINE_ERR_BAD_TABLE: return "bad device table";
+    case OZENGINE_ERR_UNKNOWN_CMD: return "unknown command object";
+    case OZENGINE_ERR_NOT_BUILT: return "command not built";
+    case OZENGINE_ERR_BAD_DEPENDENCY: return "bad sub-command dependency";
     default: return "unknown error";
   }
 }
 
+// The text of the last failure with a text of its own, per thread: the runtime asks for it
+// right after the failing call, and other threads fail meanwhile.
+struct Detail {
+  const DeviceEngine* engine = nullptr;
+  int32_t code = 0;
+  std::string text;
+};
+thread_local Detail t_detail;
+
 }  // namespace
+}  // namespace ozengine
+
+using namespace ozengine;
 
 const char* const OzelEngine::NAME = "OzelEngine";
 const char* const Ozel_EdmaEngine::NAME = "Ozel_EdmaEngine";
@@ -206,11 +157,15 @@ int ozEngineLiveSessions() {
   return static_cast<int>(s.sessions.size());
 }
 
-size_t ozEngineLiveMems() {
+size_t ozEngineLiveMems() { return ozdev::AddressSpace::get().liveCount(); }
+
+size_t ozEngineLiveCmds() {
   State& s = state();
   std::lock_guard<std::mutex> lock(s.mutex);
-  return s.mems.size();
+  return s.cmds.size();
 }
+
+uint64_t ozEngineUsedBytes() { return ozdev::AddressSpace::get().usedBytes(); }
 
 DeviceEngine::DeviceEngine(const char* name, const char* label)
     : name_(name ? name : ""), label_(label ? label : name_) {
@@ -223,11 +178,16 @@ DeviceEngine::DeviceEngine(const char* name, const char* label)
 }
 
 DeviceEngine::~DeviceEngine() {
-  // A session still held goes with its engine.
-  State& s = state();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  dropSessionLocked(s, session_);
-  --s.objects;
+  int left = 0;
+  {
+    // A session still held goes with its engine.
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    dropSessionLocked(s, session_);
+    left = --s.objects;
+  }
+  // The device stops with the last engine, after the runs it accepted.
+  ozdev::Device::get().enginesLeft(left);
 }
 
 void DeviceEngine::deleteInstance(DeviceEngine* engine) {
@@ -240,64 +200,74 @@ bool DeviceEngine::enter(const char* op, const std::string& args) {
   ozEngineRecordCall(label_, op, args);
   int32_t code = 0;
   if (ozEngineTakeFailure(label_, op, &code)) {
-    last_error_ = code;
+    setError(code);
     return false;
   }
   return true;
 }
 
+void DeviceEngine::setError(int32_t code, const std::string& text) {
+  __atomic_store_n(&last_error_, code, __ATOMIC_RELAXED);
+  t_detail.engine = this;
+  t_detail.code = code;
+  t_detail.text = text;
+}
+
 ikusys_mem* DeviceEngine::allocMem(uint64_t size, uint32_t alignment, uint32_t flags) {
-  if (!enter("allocMem", fmt("%llu, %u, %u", static_cast<unsigned long long>(size), alignment, flags)))
+  if (!enter("allocMem", ozdev::format("%llu, %u, %u", static_cast<unsigned long long>(size), alignment, flags)))
     return nullptr;
-  ikusys_mem* m = newMem(size, alignment, flags, -1);
-  if (!m) last_error_ = OZENGINE_ERR_NO_MEMORY;
+  int32_t err = OZENGINE_OK;
+  ikusys_mem* m = ozdev::AddressSpace::get().alloc(size, alignment, flags, -1, &err);
+  if (!m) setError(err);
   return m;
 }
 
 bool DeviceEngine::freeMem(ikusys_mem* mem) {
-  if (!enter("freeMem", fmt("%p", static_cast<void*>(mem)))) return false;
-  if (!dropMem(mem)) {
-    last_error_ = OZENGINE_ERR_UNKNOWN_MEM;
+  if (!enter("freeMem", ozdev::format("%p", static_cast<void*>(mem)))) return false;
+  if (!ozdev::AddressSpace::get().release(mem)) {
+    setError(OZENGINE_ERR_UNKNOWN_MEM);
     return false;
   }
   return true;
 }
 
 ikusys_mem* DeviceEngine::importMem(int fd, uint32_t size) {
-  if (!enter("importMem", fmt("%d, %u", fd, size))) return nullptr;
+  if (!enter("importMem", ozdev::format("%d, %u", fd, size))) return nullptr;
   if (fd < 0) {
-    last_error_ = OZENGINE_ERR_INVALID_ARG;
+    setError(OZENGINE_ERR_INVALID_ARG);
     return nullptr;
   }
-  ikusys_mem* m = newMem(size, 0, 0, fd);
-  if (!m) last_error_ = OZENGINE_ERR_NO_MEMORY;
+  int32_t err = OZENGINE_OK;
+  ikusys_mem* m = ozdev::AddressSpace::get().alloc(size, 0, 0, fd, &err);
+  if (!m) setError(err);
   return m;
 }
 
 bool DeviceEngine::unimportMem(ikusys_mem* mem) {
-  if (!enter("unimportMem", fmt("%p", static_cast<void*>(mem)))) return false;
-  if (!dropMem(mem)) {
-    last_error_ = OZENGINE_ERR_UNKNOWN_MEM;
+  if (!enter("unimportMem", ozdev::format("%p", static_cast<void*>(mem)))) return false;
+  if (!ozdev::AddressSpace::get().release(mem)) {
+    setError(OZENGINE_ERR_UNKNOWN_MEM);
     return false;
   }
   return true;
 }
 
 const char* DeviceEngine::getErrorText(int32_t code) {
+  if (t_detail.engine == this && t_detail.code == code && !t_detail.text.empty()) return t_detail.text.c_str();
   State& s = state();
   std::lock_guard<std::mutex> lock(s.mutex);
   auto it = s.texts.find(code);
   return it != s.texts.end() ? it->second.c_str() : builtinText(code);
 }
 
-int32_t DeviceEngine::getLastError() { return last_error_; }
+int32_t DeviceEngine::getLastError() { return __atomic_load_n(&last_error_, __ATOMIC_RELAXED); }
 
 ikusys_session* DeviceEngine::setupSession(ikusys_session* share) {
-  if (!enter("setupSession", fmt("%p", static_cast<void*>(share)))) return nullptr;
+  if (!enter("setupSession", ozdev::format("%p", static_cast<void*>(share)))) return nullptr;
   State& s = state();
   std::lock_guard<std::mutex> lock(s.mutex);
   if (share && !s.sessions.count(share)) {
-    last_error_ = OZENGINE_ERR_NO_SESSION;
+    setError(OZENGINE_ERR_NO_SESSION);
     return nullptr;
   }
   if (share) ++share->refs;
@@ -320,6 +290,8 @@ void DeviceEngine::releaseSession() {
 
 ikusys_session* DeviceEngine::getSession() {
   if (!enter("getSession", "")) return nullptr;
-  if (!session_) last_error_ = OZENGINE_ERR_NO_SESSION;
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  if (!session_) setError(OZENGINE_ERR_NO_SESSION);
   return session_;
 }

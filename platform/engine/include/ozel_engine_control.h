@@ -1,5 +1,43 @@
-// Test control surface of the engine-library stand-in. The pattern library records its calls in
-// the same ordered record, so one list shows the order across both libraries.
+// Test control surface of the engine-library stand-in and its device model. The pattern library
+// records its calls in the same ordered record, so one list shows the order across both
+// libraries.
+//
+// The device model
+// ----------------
+// Device memory: DRAM allocations get device addresses from 0x40000000 up, page-aligned with an
+// unmapped page between neighbours, never reused while live, so no address lies near 0 or the
+// fixed memories. The model owns the fixed memories at their bases: L1 at 0x19640000 (size from
+// configuration key 0x55), ITCM at 0x19600000 (key 0x53) and TCM at 0x2000000 (key 0x4c); their
+// sizes are read when a run starts, and contents are kept across runs. Allocations together may
+// not exceed key 0x4b (read at each allocation); imported memory does not count.
+//
+// Sub-commands: querySubCmdInfo and fillDesc read the runtime's device command table
+// (_Ozel_BatchInfo with its _Ozel_KnlInfo, _Ozel_CmdInfo, descriptor lists and tasks; or an
+// _edmaTaskInfo_) by address and write a stream of operations into two memories. A table that
+// cannot be read fails fillDesc (OZENGINE_ERR_BAD_TABLE) and adds its text to the device errors.
+//
+// Runs: runCmd queues the command for the device thread, which executes the sub-commands in
+// dependency order (a sub-command starts when those it depends on have ended; one blocked on an
+// HSE wait lets the others go on). In a sub-command the table's commands run in table order; a
+// command waits for its HSE wait ids, runs its descriptor lists (pld_glsu, then pld_edma), then
+// its kernel, then wakes its wake ids. EDMA descriptors of type 0 copy and fill (plain,
+// rectangular, 4-D), types 17 and 18 wake and wait; GLSU descriptors copy (operation 0) and
+// fill (operation 1). A kernel's code is read at knl_inst_mem (a DRAM address, or an ITCM offset
+// when code_in_dram is 0): the text "host:NAME" with its NUL runs NAME (found with the
+// resolver, by default dlsym(RTLD_DEFAULT, NAME)) once per work item. Its arguments are read from
+// the argument table of the work group's set (groups alternate between sets 0 and 1 when set 1
+// has a table), by the layout the code carries after the text (ozHostKernelCode).
+//
+// Completion stamp: a command that carries IKUSYS_CMD_PARAM_STAMP_ADDR (the 4-byte aligned
+// device address of a DRAM word) gets, when a run of it ends, IKUSYS_CMD_PARAM_STAMP_VALUE
+// written there as a u32 with a release store (read it with an acquire load, e.g.
+// __atomic_load_n). A failed run writes the stamp too, so waits end, and also writes its value
+// to the next word (address + 4) when that lies in the same memory: the value of the last run
+// that failed. Runs end in the order they were accepted, so the word only moves forward.
+//
+// Device errors are data: a bad descriptor, an address outside every allocation and fixed
+// memory, an unknown code text, an HSE wait nothing wakes, each ends the run as failed and adds
+// one text to the device error list; nothing is executed after it in that run.
 #pragma once
 
 #include <stddef.h>
@@ -18,9 +56,10 @@ struct OzEngineCall {
 };
 
 // The next call of op fails: op is an operation name ("getSession") or object-qualified
-// ("OzelEngine::getSession", with the object's label). The failing call reports code through
-// getLastError and text through getErrorText. At first use the variable OZEL_ENGINE_FAIL
-// ("op[:code[:text]]") injects one such failure, so start-up can be made to fail.
+// ("OzelEngine::getSession", with the object's label; "IkusysCmd::buildCmd" for commands). The
+// failing call reports code through getLastError and text through getErrorText. At first use the
+// variable OZEL_ENGINE_FAIL ("op[:code[:text]]") injects one such failure, so start-up can be
+// made to fail.
 OZENGINE_EXPORT void ozEngineFailNext(const char* op, int32_t code, const char* text);
 OZENGINE_EXPORT void ozEngineClearFailures();
 // Every call made since the last clear, in order.
@@ -30,11 +69,103 @@ OZENGINE_EXPORT void ozEngineClearCalls();
 // look at the caller's state at that moment.
 typedef void (*OzEngineCallHook)(const OzEngineCall& call);
 OZENGINE_EXPORT void ozEngineSetCallHook(OzEngineCallHook hook);
-// Engine objects, sessions and memory objects that exist now.
+// Engine objects, sessions, memory objects and commands that exist now.
 OZENGINE_EXPORT int ozEngineLiveObjects();
 OZENGINE_EXPORT int ozEngineLiveSessions();
 OZENGINE_EXPORT size_t ozEngineLiveMems();
+OZENGINE_EXPORT size_t ozEngineLiveCmds();
+// Bytes of device memory allocated now (what key 0x4b limits).
+OZENGINE_EXPORT uint64_t ozEngineUsedBytes();
 
 // Used by the pattern-library stand-in: record a call; take an injected failure of op.
 OZENGINE_EXPORT void ozEngineRecordCall(const std::string& object, const char* op, const std::string& args);
 OZENGINE_EXPORT bool ozEngineTakeFailure(const std::string& object, const char* op, int32_t* code);
+// Used by the pattern-library stand-in to record and replay sub-command memories: where a
+// stream holds device addresses a replay must move, and device memory of its own.
+struct OzStreamRelocations {
+  std::vector<uint32_t> data_slots;    // offsets, in the stream's data memory (memory 1), of u32 device addresses
+  std::vector<uint32_t> device_slots;  // device addresses of u32 words (argument tables) that hold device addresses
+  struct Dup {
+    uint32_t src, dst, bytes;  // argument-table bytes broadcast into private memory
+  };
+  std::vector<Dup> dups;
+};
+OZENGINE_EXPORT bool ozEngineStreamRelocations(const uint8_t* ops, size_t ops_size, const uint8_t* data,
+                                               size_t data_size, OzStreamRelocations* out);
+// The device address of a host address inside a live allocation, and the bytes left there.
+OZENGINE_EXPORT bool ozEngineHostToDevice(uint64_t host, uint32_t* iova, uint64_t* avail);
+// Device memory outside any engine object (not recorded as an engine call).
+OZENGINE_EXPORT ikusys_mem* ozEngineAllocDeviceMem(uint64_t size, int32_t* error);
+OZENGINE_EXPORT bool ozEngineFreeDeviceMem(ikusys_mem* mem);
+
+// ---- Device model ----
+
+constexpr uint32_t OZDEV_L1_BASE = 0x19640000;
+constexpr uint32_t OZDEV_ITCM_BASE = 0x19600000;
+constexpr uint32_t OZDEV_TCM_BASE = 0x2000000;
+
+// Blocks until every accepted run has ended (never call it from a host kernel).
+OZENGINE_EXPORT void ozEngineWaitDeviceIdle();
+// The texts of the device errors since the last clear, oldest first.
+OZENGINE_EXPORT std::vector<std::string> ozEngineDeviceErrors();
+OZENGINE_EXPORT void ozEngineClearDeviceErrors();
+// Runs ended since the process started, and how many of them failed.
+OZENGINE_EXPORT uint64_t ozEngineDeviceRuns();
+OZENGINE_EXPORT uint64_t ozEngineDeviceFailedRuns();
+// The next run that starts fails at once with this text (nothing of it executes).
+OZENGINE_EXPORT void ozEngineFailNextRun(const char* text);
+// Read or write device memory (DRAM, L1, ITCM or TCM) by device address, after waiting for the
+// device to be idle (so never from a host kernel); false when the range is not all inside one
+// allocation or fixed memory.
+OZENGINE_EXPORT bool ozEngineDeviceRead(uint32_t address, void* out, size_t len);
+OZENGINE_EXPORT bool ozEngineDeviceWrite(uint32_t address, const void* data, size_t len);
+
+// A kernel run on the host. args[i] points at argument i as the device sees it: for a buffer,
+// the host address of its device memory at the argument's address (arg_sizes[i]: the bytes from
+// there to the end of that memory; NULL and 0 for address 0); for a by-value argument or a
+// structure, its value bytes (arg_sizes[i]: its size); for local memory, the work group's block
+// in L1 (arg_sizes[i]: the bytes to the end of L1).
+typedef void (*OzHostKernelFn)(void* const* args, const uint32_t* arg_sizes, uint32_t num_args,
+                               const size_t gid[3], const size_t gsize[3], const size_t lid[3],
+                               const size_t lsize[3], const size_t group[3]);
+
+// Declares a host kernel so that dlsym finds it: C linkage, default visibility (an executable
+// must also export its symbols: -rdynamic, or CMake's ENABLE_EXPORTS).
+#define OZ_HOST_KERNEL extern "C" __attribute__((visibility("default"), used))
+
+// The argument layout a host kernel's code carries: what the compiler that built it knew. Sizes
+// and type words as the build record holds them (type words in the runtime's bit layout).
+struct OzHostKernelArg {
+  uint64_t type_word;
+  uint64_t size;
+  uint32_t struct_offset;  // structures: offset of the copy in the structure area
+};
+struct OzHostKernelLayout {
+  uint32_t header_size = 0;  // H
+  uint32_t body_size = 0;    // B
+  uint32_t struct_size = 0;  // Z
+  uint32_t gap_size = 0;     // G
+  uint32_t value_size = 0;   // V (CI)
+  uint32_t ci_extra_size = 0;   // X (CI)
+  uint32_t ci_extra_block = 0;  // 1: a CI table starts with the extra block's word (CI)
+  std::vector<OzHostKernelArg> args;
+};
+// The code bytes of a host kernel: "host:" NAME, a NUL, then the layout (none: no arguments).
+OZENGINE_EXPORT std::vector<uint8_t> ozHostKernelCode(const char* name, const OzHostKernelLayout* layout);
+
+// What a host kernel may ask about its launch while it runs (NULL outside a host kernel).
+struct OzHostKernelEnv {
+  uint32_t kernel_num;
+  uint32_t instance_id;
+  uint32_t work_dim;
+  uint32_t arg_set;           // the argument set of the work group
+  uint32_t const_pool_addr;   // const_pools_mem
+  const void* const_pool;     // its host address (NULL when it is 0)
+  size_t const_pool_bytes;    // bytes from there to the end of its memory
+  const size_t* global_offset;
+};
+OZENGINE_EXPORT const OzHostKernelEnv* ozHostKernelEnv();
+
+// How code texts find their functions (NULL: dlsym(RTLD_DEFAULT, name)).
+typedef OzHostKernelFn (*OzHostKernelResolver)(const char* name);
+OZENGINE_EXPORT void ozEngineSetKernelResolver(OzHostKernelResolver resolver);

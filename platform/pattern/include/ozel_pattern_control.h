@@ -15,6 +15,8 @@ OZPATTERN_EXPORT void ozPatternSetVersion(const char* version);
 // Pattern managers and players that exist now.
 OZPATTERN_EXPORT int ozPatternLiveManagers();
 OZPATTERN_EXPORT int ozPatternLivePlayers();
+// Replayable binaries of CreatePatternBinary not yet closed.
+OZPATTERN_EXPORT int ozPatternLiveBinaries();
 // Device addresses reported through ptSetGoldenBuffer / ptSetDirtyBuffer, in order.
 OZPATTERN_EXPORT std::vector<uint32_t> ozPatternGoldenBuffers();
 OZPATTERN_EXPORT std::vector<uint32_t> ozPatternDirtyBuffers();

@@ -1,0 +1,57 @@
+// The device executor: runs the sub-command streams of one run on device memory.
+#pragma once
+
+#include <stdint.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "device_space.h"
+#include "ozel_engine_control.h"
+
+namespace ozdev {
+
+struct ExecLimits {
+  uint64_t max_work_items = 1ull << 32;  // per kernel launch
+  uint64_t max_dma_bytes = 1ull << 32;   // per descriptor
+};
+
+// One sub-command of a run: its stream (the host bytes of its two memories) and the positions,
+// in the run's list, of the sub-commands it waits for (all earlier in the list).
+struct RunSub {
+  uint32_t id = 0;
+  int32_t device_type = 0;
+  const uint8_t* mem[2] = {nullptr, nullptr};
+  uint64_t size[2] = {0, 0};
+  std::vector<size_t> deps;
+};
+
+class Executor {
+ public:
+  Executor(Bus& bus, OzHostKernelResolver resolver, ExecLimits limits = ExecLimits())
+      : bus_(bus), resolver_(resolver), limits_(limits) {}
+
+  // Runs every sub-command in dependency order; false with the first failure's text.
+  bool run(const std::vector<RunSub>& subs, std::string* why);
+
+  // The executors of single operations. blocked: an HSE wait whose ids are not all woken.
+  bool edma(const uint8_t* desc, bool* blocked, std::string* why);
+  bool glsu(const uint8_t* desc, std::string* why);
+  bool kernel(const uint8_t* launch, uint32_t graph_id, std::string* why);
+
+ private:
+  struct Stream;
+  bool open(const RunSub& sub, Stream* s, std::string* why);
+  // Runs from the stream's position until it ends, blocks or fails.
+  bool step(Stream& s, bool* blocked, std::string* why);
+  bool waitIds(const uint8_t* ids, uint32_t n, bool* blocked);
+
+  Bus& bus_;
+  OzHostKernelResolver resolver_;
+  ExecLimits limits_;
+  std::set<uint32_t> woken_;
+  uint32_t blocked_on_ = 0;
+};
+
+}  // namespace ozdev

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "ozel_pattern.h"
+#include "rt_accelerator.h"
 #include "rt_command_queue.h"
 #include "rt_config.h"
 #include "rt_context.h"
@@ -302,6 +303,18 @@ constexpr uint64_t kArgParamMap = 1ull << 36;
 
 bool _rtIsMemHandleType(_hdl_obj_type_ type) { return type == HDL_TYPE_MEM_OBJ || type == HDL_TYPE_TCM_MEM_OBJ; }
 
+// Takes a run's event out of an object's event list under the object's mutex; nothing without an
+// event.
+cl_int _rtRemoveRunEvent(cl_event ev, pthread_mutex_t* mutex, _cl_event_list* events) {
+  if (!ev || !mutex) return CL_SUCCESS;
+  cl_int removed = CL_SUCCESS;
+  if (RT_MUTEX_LOCK(mutex) == 0) {
+    removed = rtRemoveEventFromList(ev, events);
+    RT_MUTEX_UNLOCK(mutex);
+  }
+  return removed;
+}
+
 }  // namespace
 
 cl_int rtTraverseCmdNDRArgWithCallback(_rt_cmd_ndrange_kernel* cmd, const rt_ndr_arg_callback* callbacks,
@@ -353,12 +366,17 @@ cl_int _rtProcArgSetupMemPtr(void* value, void* info) {
 }
 
 cl_int _rtProcArgSetupMap(void* value, void* info) {
-  (void)info;
   if (!value) return CL_INVALID_VALUE;
   void* map = *static_cast<void**>(value);
   if (!map) return CL_SUCCESS;
-  // Parameter maps have no records yet, so nothing registered can be named by one.
-  return rtGetHandleType(rtHandleOf(map)) == HDL_TYPE_PARAM_MAP ? CL_INVALID_VALUE : CL_SUCCESS;
+  auto* m = static_cast<_rt_param_map*>(rtGetValidParamMapObj(map, HDL_TYPE_PARAM_MAP));
+  if (!m) return CL_INVALID_VALUE;
+  for (uint32_t i = 0; i < m->count && m->entries; ++i) {
+    if (!m->entries[i]) continue;
+    cl_int ret = _rtSetupMem(rtHandleOf(m->entries[i]), static_cast<SetupPtrInfo*>(info));
+    if (ret != CL_SUCCESS) return ret;
+  }
+  return CL_SUCCESS;
 }
 
 cl_int _rtProcPtrArgObjRelease(void* value, void* event) {
@@ -384,18 +402,20 @@ cl_int _rtProcPtrArgObjRelease(void* value, void* event) {
     }
     case HDL_TYPE_LOM_RANGE: {
       _rt_lom_range* range = static_cast<_rt_lom_range*>(rec);
-      if (ev && range->mutex) {
-        cl_int removed = CL_SUCCESS;
-        if (RT_MUTEX_LOCK(range->mutex) == 0) {
-          removed = rtRemoveEventFromList(ev, range->events);
-          RT_MUTEX_UNLOCK(range->mutex);
-        }
-        if (removed != CL_SUCCESS) return removed;
-      }
-      return rtReleaseLOMRange(obj);
+      cl_int removed = _rtRemoveRunEvent(ev, range->mutex, range->events);
+      return removed != CL_SUCCESS ? removed : rtReleaseLOMRange(obj);
+    }
+    case HDL_TYPE_ACCELERATOR: {
+      auto* a = static_cast<_rt_accelerator*>(rec);
+      cl_int removed = _rtRemoveRunEvent(ev, a->mutex, a->events);
+      return removed != CL_SUCCESS ? removed : rtReleaseAccelerator(obj);
+    }
+    case HDL_TYPE_PARAM_MAP: {
+      auto* m = static_cast<_rt_param_map*>(rec);
+      cl_int removed = _rtRemoveRunEvent(ev, m->mutex, m->events);
+      return removed != CL_SUCCESS ? removed : rtReleaseParamMap(obj);
     }
     default:
-      // Accelerators and parameter maps have no records yet.
       return CL_INVALID_VALUE;
   }
 }

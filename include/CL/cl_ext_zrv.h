@@ -21,10 +21,16 @@ extern "C" {
 /* A memory object's device memory could not be allocated or its dma-buf imported; it stays as it
    was and the next use tries again. */
 #define CL_DEVICE_MEM_PREPARE_FAIL_ZRV -516
+#define CL_INVALID_BATCH_ARG_TYPE_ZRV -541
+#define CL_INVALID_BATCH_ARG_ID_ZRV -542
+#define CL_INVALID_BATCH_ARG_VALUE_ZRV -543
+#define CL_BATCH_ARG_OUT_OF_RANGE_ZRV -544
 #define CL_INVALID_MEM_MODE_ZRV -701
 #define CL_MISALIGNED_MEM_OBJECT_OFFSET_ZRV -702
 #define CL_MUTEX_LOCK_FAIL -720
 #define CL_MUTEX_UNLOCK_FAIL -721
+#define CL_INVALID_ACCELERATOR_ZRV -800
+#define CL_INVALID_PARAM_MAP_ZRV -801
 
 /* ---- Version and self-test ----------------------------------------------------------------- */
 /* Does nothing; found by symbol lookup under the version node OZEL_RUNTIME_ZRV_1.1.3. */
@@ -178,6 +184,40 @@ typedef struct _cl_event_wake_properties_zrv {
 
 /* ---- Batches and batch groups -------------------------------------------------------------- */
 typedef struct _cl_batch_zrv* cl_batch_zrv;
+/* Commands recorded in a batch, and batch or pattern instances of a group, are events. */
+typedef cl_event cl_batch_event_zrv;
+typedef cl_event cl_batch_group_event_zrv;
+
+/* clGetBatchInfoZRV parameters. */
+#define CL_BATCH_NAME_ZRV 0x2100            /* text */
+#define CL_BATCH_CONTEXT_ZRV 0x2101         /* cl_context */
+#define CL_BATCH_REFERENCE_COUNT_ZRV 0x2102 /* cl_uint */
+#define CL_BATCH_DEVICE_ZRV 0x2103          /* cl_device_id */
+#define CL_BATCH_NUM_NODES_ZRV 0x2104       /* cl_uint: recorded commands */
+#define CL_BATCH_FINALIZED_ZRV 0x2105       /* cl_uint: 1 once finalized */
+#define CL_BATCH_OPTIMIZE_ZRV 0x2108        /* cl_ulong: the optimize flag of the creation */
+/* L1 peak of the schedule (finalized batches only), each a cl_ulong. */
+#define CL_BATCH_L1_PEAK_INFO_0_ZRV 0x2109
+#define CL_BATCH_L1_PEAK_INFO_1_ZRV 0x210A
+#define CL_BATCH_L1_PEAK_INFO_2_ZRV 0x210B
+#define CL_BATCH_L1_PEAK_INFO_3_ZRV 0x210C
+#define CL_BATCH_PATTERN_BINARY_ZRV 0x210D /* bytes (finalized batches only) */
+#define CL_BATCH_NUM_ARGS_ZRV 0x210E       /* cl_uint */
+#define CL_BATCH_ARG_NAMES_ZRV 0x210F      /* names by ascending id, ';'-separated, NUL-ended */
+#define CL_BATCH_ARG_TYPES_ZRV 0x2110      /* cl_uint per argument */
+#define CL_BATCH_ARG_IDS_ZRV 0x2111        /* cl_uint per argument */
+#define CL_BATCH_ARG_SIZES_ZRV 0x2112      /* cl_ulong per argument */
+#define CL_BATCH_SCHEDULE_INFO_ZRV 0x2113  /* text (finalized batches only) */
+/* Memory totals gathered while the batch was scheduled, each a cl_uint. */
+#define CL_BATCH_MEM_TOTAL_0_ZRV 0x2114
+#define CL_BATCH_MEM_TOTAL_1_ZRV 0x2115
+#define CL_BATCH_MEM_TOTAL_2_ZRV 0x2116
+
+/* clSetBatchPropertyZRV properties, handed to the engine when the batch runs. */
+#define CL_BATCH_BOOST_VALUE_ZRV 0x2220 /* 0 to 100 */
+#define CL_BATCH_SUBCMD_PARAM_1_ZRV 0x2221
+#define CL_BATCH_SUBCMD_PARAM_2_ZRV 0x2222
+#define CL_BATCH_SUBCMD_PARAM_4_ZRV 0x2223
 
 /* ---- Copy commands ------------------------------------------------------------------------- */
 

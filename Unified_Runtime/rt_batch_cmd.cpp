@@ -4,9 +4,11 @@
 #include <stdlib.h>
 
 #include "rt_batch.h"
+#include "rt_copy_setup.h"
 #include "rt_debug.h"
 #include "rt_event.h"
 #include "rt_hse.h"
+#include "rt_ndrange_cmd.h"
 #include "rt_os.h"
 
 namespace {
@@ -170,10 +172,18 @@ cl_int _rtRemoveBatchEventFromBatch(cl_batch_zrv batch, cl_batch_event_zrv event
 cl_int rtDestroyBatchCmdRecord(_rt_event* ev) {
   if (!ev) return CL_INVALID_EVENT;
   cl_int err = CL_SUCCESS;
-  switch (ev->cmd_type) {
-    default:
-      RT_ERROR_AS("_rtDestroyBatchEventList", "Does not support 0x%x in cmd_type \n", ev->cmd_type);
-      return CL_SUCCESS;
+  if (ev->cmd_type == CL_COMMAND_NDRANGE_KERNEL) {
+    err = rtDestroyNDRCmd(static_cast<_rt_cmd_ndrange_kernel*>(ev->args), ev->args_size);
+  } else if (rtCopyFamilyEntry(ev->cmd_type)) {
+    // A recorded copy holds its operands; a fill also owns its copy of the pattern.
+    if (ev->args_size != sizeof(_rt_cmd_copy_buffer_universal))
+      err = rtOperandCopyBuffer(static_cast<_rt_cmd_copy_buffer_universal*>(ev->args), ev->args_size,
+                                RT_OPERAND_RELEASE_AND_FREE);
+    else
+      err = rtFreeCopyCmdRecord(ev->cmd_type, static_cast<_rt_cmd_copy_buffer_universal*>(ev->args), true);
+  } else {
+    RT_ERROR_AS("_rtDestroyBatchEventList", "Does not support 0x%x in cmd_type \n", ev->cmd_type);
+    return CL_SUCCESS;
   }
   ev->args = nullptr;
   ev->args_size = 0;

@@ -8,6 +8,7 @@
 #include "rt_command_queue.h"
 #include "rt_config.h"
 #include "rt_context.h"
+#include "rt_copy_cmd.h"
 #include "rt_debug.h"
 #include "rt_device.h"
 #include "rt_enqueue.h"
@@ -64,15 +65,6 @@ cl_int _rtUnlist(_rt_mem* mem, cl_event event) {
   return ret == CL_SUCCESS ? CL_SUCCESS : CL_INVALID_VALUE;
 }
 
-// The record a sub-buffer's data lives in for a host-pointer object's copy.
-void _rtRecordDevice(_rt_mem* mem, cl_device_id device) {
-  mem->device = device;
-  if (mem->parent) {
-    _rt_mem* parent = rtEnqMemRecord(mem->parent);
-    if (parent) parent->device = device;
-  }
-}
-
 // Prepares the object's host-mapped device memory for a transfer; the caller holds no lock.
 cl_int _rtPrepareForHost(_rt_mem* mem, const ExecTarget& t) {
   if (!t.dev) return CL_INVALID_DEVICE;
@@ -94,7 +86,7 @@ cl_int _rtTransfer(bool read, _rt_mem* mem, const ExecTarget& t, void* host, uin
       else
         memmove(data, host, size);
     }
-    _rtRecordDevice(mem, t.q->device);
+    rtSetDeviceId(mem, t.q->device);
     return CL_SUCCESS;
   }
   cl_int ret = _rtPrepareForHost(mem, t);
@@ -348,7 +340,7 @@ cl_int _rtSetupMem(uint64_t handle, SetupPtrInfo* info) {
   _rt_mem* mem = static_cast<_rt_mem*>(obj);
   if (mem->flags & CL_MEM_USE_HOST_PTR) {
     if (info->event) info->event->sync_flag = 1;
-    _rtRecordDevice(mem, info->device);
+    rtSetDeviceId(mem, info->device);
     return CL_SUCCESS;
   }
   // A sub-buffer has no descriptor of its own: it lives in its parent's device memory.

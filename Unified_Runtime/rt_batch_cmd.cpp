@@ -3,7 +3,12 @@
 
 #include <stdlib.h>
 
+#include <new>
+#include <string>
+#include <unordered_set>
+
 #include "rt_batch.h"
+#include "rt_copy_cmd.h"
 #include "rt_copy_setup.h"
 #include "rt_debug.h"
 #include "rt_event.h"
@@ -35,6 +40,18 @@ void _rtRelateBatches(_rt_batch* a, _rt_batch* b, _rt_batch_link_journal* journa
     _rtInsertRelated(x, b, journal);
   }
   _rtInsertRelated(a, b, journal);
+}
+
+// The name a command holds in its batch's name index, or NULL.
+const char* _rtCmdName(const _rt_event* e) {
+  if (!e->args) return nullptr;
+  if (e->cmd_type == CL_COMMAND_NDRANGE_KERNEL) return static_cast<_rt_cmd_ndrange_kernel*>(e->args)->exec_name;
+  if (rtCopyFamilyEntry(e->cmd_type)) return static_cast<_rt_cmd_copy_buffer_universal*>(e->args)->name;
+  return nullptr;
+}
+
+std::unordered_set<std::string>& _rtNameIndex(_rt_batch* b, const _rt_event* e) {
+  return e->cmd_type == CL_COMMAND_NDRANGE_KERNEL ? b->exec_names : b->copy_names;
 }
 
 }  // namespace
@@ -140,8 +157,17 @@ cl_int _rtAddBatchEventToBatch(cl_batch_zrv batch, cl_batch_event_zrv event) {
   b->cmd_list->last = node;
   ++b->num_node;
   if (e->cmd_type == CL_COMMAND_NDRANGE_KERNEL) ++b->num_ndr;
+  cl_int result = CL_SUCCESS;
+  if (const char* name = _rtCmdName(e)) {
+    try {
+      _rtNameIndex(b, e).insert(name);
+    } catch (const std::bad_alloc&) {
+      // The command stays appended: the caller's clean-up takes it out again.
+      result = CL_OUT_OF_HOST_MEMORY;
+    }
+  }
   if (locked) RT_MUTEX_UNLOCK(b->mutex);
-  return CL_SUCCESS;
+  return result;
 }
 
 cl_int _rtRemoveBatchEventFromBatch(cl_batch_zrv batch, cl_batch_event_zrv event) {
@@ -164,6 +190,7 @@ cl_int _rtRemoveBatchEventFromBatch(cl_batch_zrv batch, cl_batch_event_zrv event
     free(node);
     --b->num_node;
     if (e->cmd_type == CL_COMMAND_NDRANGE_KERNEL) --b->num_ndr;
+    if (const char* name = _rtCmdName(e)) _rtNameIndex(b, e).erase(name);
   }
   if (locked) RT_MUTEX_UNLOCK(b->mutex);
   return result;

@@ -22,8 +22,6 @@ namespace {
 constexpr size_t kCopyNameMax = 128;
 constexpr size_t kAutoCopyNameSize = 26;
 
-bool _rtIsCopyFamily(uint32_t cmd_type) { return rtCopyFamilyEntry(cmd_type) != nullptr; }
-
 // Steps 5 and 6: the builder of the command type makes and fills the record.
 cl_int _rtBuildCopyRecord(_rt_batch* b, uint32_t cmd_type, const void* desc, _rt_cmd_copy_buffer_universal** rec) {
   *rec = nullptr;
@@ -54,6 +52,8 @@ void _rtDiscardCopyCmd(cl_batch_zrv batch, cl_event event, uint32_t cmd_type, _r
     ev->args = nullptr;
     ev->args_size = 0;
   }
+  // Not yet appended in most failures: the removal then only says so.
+  (void)_rtRemoveBatchEventFromBatch(batch, event);
   const cl_int freed = rtFreeCopyCmdRecord(cmd_type, rec, retained);
   const cl_int released = rtReleaseBatchEvent(event);
   if (freed != CL_SUCCESS || released != CL_SUCCESS)
@@ -68,23 +68,11 @@ cl_int _rtLogCode(cl_int err) {
 
 }  // namespace
 
+// The batch keeps the names of its appended copy commands, so the check does not walk the list.
 bool _rtCheckCopyCmdNameInBatch(_rt_batch* batch, const char* name) {
-  if (!batch || !batch->cmd_list || !name) return true;
-  for (_rt_batch_cmd_node* n = batch->cmd_list->first; n; n = n->next) {
-    _rt_event* ev = rtGetEventRecord(n->event);
-    if (!ev || ev->cmd_type == CL_COMMAND_NDRANGE_KERNEL) continue;
-    if (!_rtIsCopyFamily(ev->cmd_type)) {
-      RT_LOG_LINE(RT_LOG_MASK_INFO, ANDROID_LOG_DEBUG, "[%s][%s] CMD type %x is unknown to CheckCopyCmdNameInBatch\n",
-                  "RT_INFO", "rtBranchCheckCopyCmdNameInBatch", ev->cmd_type);
-      continue;
-    }
-    const auto* rec = static_cast<const _rt_cmd_copy_buffer_universal*>(ev->args);
-    if (rec && rec->name && strcmp(rec->name, name) == 0) {
-      RT_ERROR("The copy command name(%s) is already used! \n", name);
-      return false;
-    }
-  }
-  return true;
+  if (!batch || !name || !batch->copy_names.count(name)) return true;
+  RT_ERROR("The copy command name(%s) is already used! \n", name);
+  return false;
 }
 
 cl_int rtPrepareCopyCmdName(_rt_batch* batch, const char* name, _rt_cmd_copy_buffer_universal* rec) {

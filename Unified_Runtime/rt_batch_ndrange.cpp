@@ -256,6 +256,8 @@ void _rtDiscardNDRCmd(cl_batch_zrv batch, cl_event event, _rt_cmd_ndrange_kernel
     _rtUndoBatchEventLinks(event, *journal);
   else
     (void)_rtCleanupBatchEventWaitList(event);
+  // Not yet appended in most failures: the removal then only says so.
+  (void)_rtRemoveBatchEventFromBatch(batch, event);
   cl_int cleanup = CL_SUCCESS;
   if (retained) cleanup = rtReleaseNDRCmd(cmd);
   if (_rt_event* ev = rtGetEventRecord(event)) {
@@ -341,17 +343,9 @@ cl_int rtBatchNDRangeKernel(cl_batch_zrv batch, cl_kernel kernel, uint32_t work_
 
 // ---- Execution names -----------------------------------------------------------------------------
 bool _rtCheckExecKnlNameInBatch(_rt_batch* batch, const char* name) {
-  if (!batch || !batch->cmd_list || !name) return true;
-  for (_rt_batch_cmd_node* n = batch->cmd_list->first; n; n = n->next) {
-    _rt_event* ev = rtGetEventRecord(n->event);
-    if (!ev || ev->cmd_type != CL_COMMAND_NDRANGE_KERNEL || !ev->args) continue;
-    const char* other = static_cast<_rt_cmd_ndrange_kernel*>(ev->args)->exec_name;
-    if (other && strcmp(other, name) == 0) {
-      RT_ERROR("The exec name(%s) is already used! \n", name);
-      return false;
-    }
-  }
-  return true;
+  if (!batch || !name || !batch->exec_names.count(name)) return true;
+  RT_ERROR("The exec name(%s) is already used! \n", name);
+  return false;
 }
 
 cl_int _rtPrepareKnlExecName(_rt_batch* batch, const char* kernel_name, const char* suffix, char** out) {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include <CL/cl.h>
@@ -121,6 +122,10 @@ struct _rt_batch {
   uint8_t pattern_bin_stale;
   uint64_t pattern_bin_size;
   void* pattern_bin;
+  // The names of the recorded commands, so that a name check does not walk the command list:
+  // kernel execution names and copy names are separate name spaces.
+  std::unordered_set<std::string> exec_names;
+  std::unordered_set<std::string> copy_names;
 };
 
 // ---- Runtime functions behind the exported batch calls -----------------------------------------

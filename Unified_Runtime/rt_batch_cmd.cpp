@@ -15,6 +15,7 @@
 #include "rt_hse.h"
 #include "rt_ndrange_cmd.h"
 #include "rt_os.h"
+#include "rt_resource_list.h"
 
 namespace {
 
@@ -141,6 +142,29 @@ void _rtUndoBatchEventLinks(cl_batch_event_zrv event, const _rt_batch_link_journ
 }
 
 cl_int _rtCleanupBatchEventWaitList(cl_batch_event_zrv event) { return rtCleanupEventWaitList(event); }
+
+void _rtTakeBackBatchCmd(cl_batch_zrv batch, cl_batch_event_zrv event, const _rt_batch_link_journal* journal,
+                         const _rt_resource_mark* mark) {
+  _rt_batch* b = rtGetBatch(batch);
+  if (mark && b) _rtRewindResourceLists(b, *mark);
+  if (journal)
+    _rtUndoBatchEventLinks(event, *journal);
+  else
+    (void)_rtCleanupBatchEventWaitList(event);
+  // Not yet appended in most failures: the removal then only says so.
+  (void)_rtRemoveBatchEventFromBatch(batch, event);
+  if (_rt_event* ev = rtGetEventRecord(event)) {
+    ev->args = nullptr;
+    ev->args_size = 0;
+  }
+}
+
+void _rtDropBatchCmdEvent(cl_batch_event_zrv event, cl_int record_cleanup, const char* fn) {
+  const cl_int released = rtReleaseBatchEvent(event);
+  if (record_cleanup != CL_SUCCESS || released != CL_SUCCESS)
+    RT_ERROR_AS(fn, "clean-up of the failed command returned %s / %s\n", rtGetErrorString(record_cleanup),
+                rtGetErrorString(released));
+}
 
 cl_int _rtAddBatchEventToBatch(cl_batch_zrv batch, cl_batch_event_zrv event) {
   if (!rtValidBatch(batch)) return CL_INVALID_BATCH_OBJECT_ZRV;

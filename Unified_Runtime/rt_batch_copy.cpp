@@ -42,23 +42,8 @@ cl_int _rtBuildCopyRecord(_rt_batch* b, uint32_t cmd_type, const void* desc, _rt
 // Takes a copy command whose recording failed back out, as the kernel commands do.
 void _rtDiscardCopyCmd(cl_batch_zrv batch, cl_event event, uint32_t cmd_type, _rt_cmd_copy_buffer_universal* rec,
                        bool retained, const _rt_batch_link_journal* journal, const _rt_resource_mark* mark) {
-  _rt_batch* b = rtGetBatch(batch);
-  if (mark && b) _rtRewindResourceLists(b, *mark);
-  if (journal)
-    _rtUndoBatchEventLinks(event, *journal);
-  else
-    (void)_rtCleanupBatchEventWaitList(event);
-  if (_rt_event* ev = rtGetEventRecord(event)) {
-    ev->args = nullptr;
-    ev->args_size = 0;
-  }
-  // Not yet appended in most failures: the removal then only says so.
-  (void)_rtRemoveBatchEventFromBatch(batch, event);
-  const cl_int freed = rtFreeCopyCmdRecord(cmd_type, rec, retained);
-  const cl_int released = rtReleaseBatchEvent(event);
-  if (freed != CL_SUCCESS || released != CL_SUCCESS)
-    RT_ERROR_AS("rtBatchCopyBufferAdvance", "clean-up of the failed command returned %s / %s\n",
-                rtGetErrorString(freed), rtGetErrorString(released));
+  _rtTakeBackBatchCmd(batch, event, journal, mark);
+  _rtDropBatchCmdEvent(event, rtFreeCopyCmdRecord(cmd_type, rec, retained), "rtBatchCopyBufferAdvance");
 }
 
 cl_int _rtLogCode(cl_int err) {

@@ -13,6 +13,7 @@
 #include "rt_batch_cmd.h"
 #include "rt_build_info.h"
 #include "rt_check.h"
+#include "rt_copy_cmd.h"
 #include "rt_context.h"
 #include "rt_debug.h"
 #include "rt_device.h"
@@ -250,25 +251,10 @@ cl_int _rtMakeNDRRecord(_rt_batch* b, _rt_kernel* k, cl_kernel kernel, _kernel_b
 // caller returns the failing step's code.
 void _rtDiscardNDRCmd(cl_batch_zrv batch, cl_event event, _rt_cmd_ndrange_kernel* cmd, bool retained,
                       const _rt_batch_link_journal* journal, const _rt_resource_mark* mark) {
-  _rt_batch* b = rtGetBatch(batch);
-  if (mark && b) _rtRewindResourceLists(b, *mark);
-  if (journal)
-    _rtUndoBatchEventLinks(event, *journal);
-  else
-    (void)_rtCleanupBatchEventWaitList(event);
-  // Not yet appended in most failures: the removal then only says so.
-  (void)_rtRemoveBatchEventFromBatch(batch, event);
-  cl_int cleanup = CL_SUCCESS;
-  if (retained) cleanup = rtReleaseNDRCmd(cmd);
-  if (_rt_event* ev = rtGetEventRecord(event)) {
-    ev->args = nullptr;
-    ev->args_size = 0;
-  }
+  _rtTakeBackBatchCmd(batch, event, journal, mark);
+  const cl_int cleanup = retained ? rtReleaseNDRCmd(cmd) : CL_SUCCESS;
   _rtFreeNDRRecord(cmd);
-  const cl_int released = rtReleaseBatchEvent(event);
-  if (cleanup != CL_SUCCESS || released != CL_SUCCESS)
-    RT_ERROR_AS("rtBatchNDRangeKernel", "clean-up of the failed command returned %s / %s\n",
-                rtGetErrorString(cleanup), rtGetErrorString(released));
+  _rtDropBatchCmdEvent(event, cleanup, "rtBatchNDRangeKernel");
 }
 
 }  // namespace
@@ -398,19 +384,14 @@ void _rtNoteTaken(void* context, rt_ndr_arg_kind kind, void* value) {
   if (context) static_cast<RetainJournal*>(context)->taken.emplace_back(kind, value);
 }
 
-cl_int _rtRetainMemLike(cl_mem m) {
+// Memory objects and LOM ranges among a command's arguments; -30 for any other kind.
+cl_int _rtReferenceMemLike(cl_mem m, bool retain) {
   const _hdl_obj_type_ t = rtGetHandleType(rtHandleOf(m));
-  if (_rtIsMemType(t)) return rtRetainMemObject(m);
-  if (t == HDL_TYPE_LOM_RANGE) return rtRetainLOMRange(m);
-  return CL_INVALID_VALUE;
+  if (!_rtIsMemType(t) && t != HDL_TYPE_LOM_RANGE) return CL_INVALID_VALUE;
+  return retain ? _rtOperandRetain(m, t) : _rtOperandRelease(m, t);
 }
-
-cl_int _rtReleaseMemLike(cl_mem m) {
-  const _hdl_obj_type_ t = rtGetHandleType(rtHandleOf(m));
-  if (_rtIsMemType(t)) return rtReleaseMemObject(m);
-  if (t == HDL_TYPE_LOM_RANGE) return rtReleaseLOMRange(m);
-  return CL_INVALID_VALUE;
-}
+cl_int _rtRetainMemLike(cl_mem m) { return _rtReferenceMemLike(m, true); }
+cl_int _rtReleaseMemLike(cl_mem m) { return _rtReferenceMemLike(m, false); }
 
 bool _rtIsMapEntry(cl_mem m) { return m && rtIsHandleValid(rtHandleOf(m)); }
 

@@ -85,17 +85,21 @@ void rtMemFreeCopyBufferRtDesc(_rt_cmd_copy_buffer_universal* rec) {
   free(rec);
 }
 
-cl_int _rtOperandRetain(cl_mem mem, uint32_t type) {
-  if (_rtIsMemType(type)) return rtValidMemobj(mem) ? rtRetainMemObject(mem) : CL_INVALID_MEM_OBJECT;
-  if (type == HDL_TYPE_LOM_RANGE) return rtValidLOMRange(mem) ? rtRetainLOMRange(mem) : CL_INVALID_MEM_OBJECT;
+// A retain or release by the operand's kind; -38 for an object that is not valid as that kind.
+cl_int _rtOperandReference(cl_mem mem, uint32_t type, bool retain) {
+  if (_rtIsMemType(type)) {
+    if (!rtValidMemobj(mem)) return CL_INVALID_MEM_OBJECT;
+    return retain ? rtRetainMemObject(mem) : rtReleaseMemObject(mem);
+  }
+  if (type == HDL_TYPE_LOM_RANGE) {
+    if (!rtValidLOMRange(mem)) return CL_INVALID_MEM_OBJECT;
+    return retain ? rtRetainLOMRange(mem) : rtReleaseLOMRange(mem);
+  }
   return CL_INVALID_MEM_OBJECT;
 }
 
-cl_int _rtOperandRelease(cl_mem mem, uint32_t type) {
-  if (_rtIsMemType(type)) return rtValidMemobj(mem) ? rtReleaseMemObject(mem) : CL_INVALID_MEM_OBJECT;
-  if (type == HDL_TYPE_LOM_RANGE) return rtValidLOMRange(mem) ? rtReleaseLOMRange(mem) : CL_INVALID_MEM_OBJECT;
-  return CL_INVALID_MEM_OBJECT;
-}
+cl_int _rtOperandRetain(cl_mem mem, uint32_t type) { return _rtOperandReference(mem, type, true); }
+cl_int _rtOperandRelease(cl_mem mem, uint32_t type) { return _rtOperandReference(mem, type, false); }
 
 cl_int rtOperandBuffers(_rt_cmd_copy_buffer_universal* rec, size_t args_size, uint32_t op) {
   if (!rec) return RT_FAIL(CL_INVALID_VALUE, "rt_desc == NULL.\n");

@@ -11,22 +11,14 @@
 
 #include <ozel_config_control.h>
 
+#include "bench_kernel_env.h"
+
 #include "rt_batch.h"
 #include "rt_config.h"
 
-namespace {
-cl_device_id benchDevice() {
-  cl_platform_id p = nullptr;
-  clGetPlatformIDs(1, &p, nullptr);
-  cl_device_id d = nullptr;
-  clGetDeviceIDs(p, CL_DEVICE_TYPE_ALL, 1, &d, nullptr);
-  return d;
-}
-}  // namespace
-
 static void BM_CreateReleaseBatch(benchmark::State& state) {
   ozCfgSetU32(CFG_KEY_LOG_MASK, 0);
-  cl_device_id d = benchDevice();
+  cl_device_id d = ozBenchDevice();
   cl_context c = clCreateContext(nullptr, 1, &d, nullptr, nullptr, nullptr);
   std::vector<cl_batch_zrv> live;
   for (int64_t i = 0; i < state.range(0); ++i)
@@ -56,7 +48,7 @@ BENCHMARK(BM_ReferenceBatchParts);
 
 static void BM_SetValueBatchArg(benchmark::State& state) {
   ozCfgSetU32(CFG_KEY_LOG_MASK, 0);
-  cl_device_id d = benchDevice();
+  cl_device_id d = ozBenchDevice();
   cl_context c = clCreateContext(nullptr, 1, &d, nullptr, nullptr, nullptr);
   cl_batch_zrv b = rtCreateBatch(c, d, "args", nullptr, nullptr);
   _rt_batch_arg_info& a = rtGetBatch(b)->args[0];

@@ -12,7 +12,7 @@
 
 #include <ozel_config_control.h>
 
-#include "progbin_writer.h"
+#include "bench_kernel_env.h"
 #include "rt_batch.h"
 #include "rt_batch_copy.h"
 #include "rt_copy_cmd.h"
@@ -22,46 +22,17 @@
 
 namespace {
 
-struct Env {
-  cl_device_id device = nullptr;
-  cl_context context = nullptr;
-  cl_program program = nullptr;
-  cl_kernel kernel = nullptr;
-  cl_mem src = nullptr;
+struct Env : OzBenchKernelEnv {
+  cl_mem src = buffer;
   cl_mem dst = nullptr;
 
   Env() {
-    ozCfgSetU32(0, 0);
-    cl_platform_id platform = nullptr;
-    clGetPlatformIDs(1, &platform, nullptr);
-    clGetDeviceIDs(platform, CL_DEVICE_TYPE_ALL, 1, &device, nullptr);
-    context = clCreateContext(nullptr, 1, &device, nullptr, nullptr, nullptr);
-    ozfix::ProgramDesc d;
-    ozfix::KernelDesc k;
-    k.name = "saxpy";
-    k.code = ozfix::Bytes(256, 0x42);
-    k.args.push_back({"dst", "float*", 8, 0x2000400 | 0x80000, 0});
-    k.args.push_back({"n", "int", 4, 0x800 | 0x80000, 0});
-    d.kernels.push_back(k);
-    const ozfix::Bytes bin = ozfix::writeProgramBinary(d);
-    const unsigned char* b = bin.data();
-    size_t len = bin.size();
-    program = clCreateProgramWithBinary(context, 1, &device, &len, &b, nullptr, nullptr);
-    clBuildProgram(program, 0, nullptr, nullptr, nullptr, nullptr);
-    kernel = clCreateKernel(program, "saxpy", nullptr);
-    src = clCreateBuffer(context, CL_MEM_READ_WRITE, 4096, nullptr, nullptr);
     dst = clCreateBuffer(context, CL_MEM_READ_WRITE, 4096, nullptr, nullptr);
     clSetKernelArg(kernel, 0, sizeof src, &src);
     const int n = 1024;
     clSetKernelArg(kernel, 1, sizeof n, &n);
   }
-  ~Env() {
-    clReleaseMemObject(src);
-    clReleaseMemObject(dst);
-    clReleaseKernel(kernel);
-    clReleaseProgram(program);
-    clReleaseContext(context);
-  }
+  ~Env() { clReleaseMemObject(dst); }
   cl_int recordKernel(cl_batch_zrv b) {
     const size_t global = 64;
     return rtBatchNDRangeKernel(b, kernel, 1, nullptr, &global, nullptr, 0, nullptr, nullptr, nullptr);

@@ -40,14 +40,6 @@ class BatchCopies : public BatchEnv {
     _rt_batch* r = rec(b_);
     return static_cast<_rt_cmd_copy_buffer_universal*>(rtGetEventRecord(r->cmd_list->last->event)->args);
   }
-  cl_mem sub(cl_mem parent, size_t origin, size_t size) {
-    cl_buffer_region r{origin, size};
-    cl_int err = 1;
-    cl_mem m = clCreateSubBuffer(parent, CL_MEM_READ_WRITE, CL_BUFFER_CREATE_TYPE_REGION, &r, &err);
-    EXPECT_EQ(err, CL_SUCCESS);
-    if (m) made_.push_back(m);
-    return m;
-  }
 
   cl_batch_zrv b_ = nullptr;
   cl_mem src_ = nullptr;

@@ -39,33 +39,13 @@ class BatchKernels : public KernelEnv {
     EXPECT_EQ(clSetKernelArg(k_, 1, sizeof n, &n), CL_SUCCESS);
   }
   void TearDown() override {
-    for (auto it = batches_.rbegin(); it != batches_.rend(); ++it) EXPECT_EQ(rtReleaseBatch(*it), CL_SUCCESS);
-    for (cl_mem m : mems_) EXPECT_EQ(clReleaseMemObject(m), CL_SUCCESS);
+    objs_.releaseAll();
     KernelEnv::TearDown();
   }
 
-  cl_batch_zrv batch(const char* name) {
-    cl_int err = 1;
-    cl_batch_zrv b = rtCreateBatch(ctx, dev, name, nullptr, &err);
-    EXPECT_EQ(err, CL_SUCCESS);
-    if (b) batches_.push_back(b);
-    return b;
-  }
-  cl_mem buffer(size_t size, cl_mem_flags flags = CL_MEM_READ_WRITE) {
-    cl_int err = 1;
-    cl_mem m = clCreateBuffer(ctx, flags, size, nullptr, &err);
-    EXPECT_EQ(err, CL_SUCCESS);
-    if (m) mems_.push_back(m);
-    return m;
-  }
-  cl_mem subBuffer(cl_mem parent, size_t origin, size_t size) {
-    cl_buffer_region r{origin, size};
-    cl_int err = 1;
-    cl_mem m = clCreateSubBuffer(parent, CL_MEM_READ_WRITE, CL_BUFFER_CREATE_TYPE_REGION, &r, &err);
-    EXPECT_EQ(err, CL_SUCCESS);
-    if (m) mems_.push_back(m);
-    return m;
-  }
+  cl_batch_zrv batch(const char* name) { return objs_.batch(ctx, dev, name); }
+  cl_mem buffer(size_t size, cl_mem_flags flags = CL_MEM_READ_WRITE) { return objs_.buffer(ctx, size, flags); }
+  cl_mem subBuffer(cl_mem parent, size_t origin, size_t size) { return objs_.sub(parent, origin, size); }
   template <typename T>
   void set(cl_kernel k, cl_uint i, T v) {
     EXPECT_EQ(clSetKernelArg(k, i, sizeof v, &v), CL_SUCCESS);
@@ -97,8 +77,7 @@ class BatchKernels : public KernelEnv {
   cl_program prog_ = nullptr;
   cl_kernel k_ = nullptr;
   cl_mem buf_ = nullptr;
-  std::vector<cl_batch_zrv> batches_;
-  std::vector<cl_mem> mems_;
+  OzBatchObjects objs_;
 };
 
 TEST_F(BatchKernels, RecordsOneCommand) {
@@ -338,7 +317,7 @@ TEST_F(BatchKernels, WaitListsAcrossBatches) {
   // Releasing b takes its event out of its peers' links.
   EXPECT_EQ(rtReleaseBatchEvent(eb), CL_SUCCESS);
   EXPECT_EQ(rtReleaseBatch(b), CL_SUCCESS);
-  batches_.erase(std::find(batches_.begin(), batches_.end(), b));
+  objs_.released(b);
   EXPECT_TRUE(ewa->internal_sync.wake_events.empty());
   EXPECT_FALSE(ra->related_batches.count(rb));
   EXPECT_EQ(rtReleaseBatchEvent(wa), CL_SUCCESS);
@@ -424,7 +403,7 @@ TEST_F(BatchKernels, CommandsHoldTheirObjects) {
   EXPECT_EQ(memRefs(buf_), 2u);
   EXPECT_EQ(kernelRefs(k_), kernel_before + 1);
   EXPECT_EQ(rtReleaseBatch(b), CL_SUCCESS);
-  batches_.clear();
+  objs_.released(b);
   EXPECT_EQ(memRefs(buf_), 1u);
   EXPECT_EQ(kernelRefs(k_), kernel_before);
 }
@@ -446,7 +425,7 @@ TEST_F(BatchKernels, AcceleratorAndParameterMapArguments) {
   EXPECT_EQ(static_cast<_rt_accelerator*>(rtGetValidParamMapObj(acc, HDL_TYPE_ACCELERATOR))->ref_cnt, 2u);
   EXPECT_EQ(static_cast<_rt_param_map*>(rtGetValidParamMapObj(map, HDL_TYPE_PARAM_MAP))->ref_cnt, 2u);
   EXPECT_EQ(rtReleaseBatch(b), CL_SUCCESS);
-  batches_.clear();
+  objs_.released(b);
   EXPECT_EQ(memRefs(entry), 1u);
   EXPECT_EQ(rtReleaseAccelerator(acc), CL_SUCCESS);
   EXPECT_EQ(rtReleaseParamMap(map), CL_SUCCESS);

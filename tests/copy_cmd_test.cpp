@@ -31,14 +31,6 @@ class CopyOperands : public BatchEnv {
     BatchEnv::SetUp();
     b_ = batch("ops");
   }
-  cl_mem sub(cl_mem parent, size_t origin, size_t size) {
-    cl_buffer_region r{origin, size};
-    cl_int err = 1;
-    cl_mem m = clCreateSubBuffer(parent, CL_MEM_READ_WRITE, CL_BUFFER_CREATE_TYPE_REGION, &r, &err);
-    EXPECT_EQ(err, CL_SUCCESS);
-    if (m) made_.push_back(m);
-    return m;
-  }
   static _rt_cmd_buffer_shape_info shapeOf(cl_mem m, uint32_t type, uint64_t offset, uint64_t size) {
     _rt_cmd_buffer_shape_info s{};
     s.mem = m;
@@ -170,7 +162,7 @@ TEST_F(CopyOperands, ShapeOverflowAndMissingArrays) {
   cl_int err = 1;
   cl_mem uhp = clCreateBuffer(ctx_, CL_MEM_READ_WRITE | CL_MEM_USE_HOST_PTR, sizeof host, host, &err);
   ASSERT_EQ(err, CL_SUCCESS);
-  made_.push_back(uhp);
+  keep(uhp);
   cl_buf_info host_info{uhp, origin, region, pitch};
   EXPECT_EQ(_rtGetOneBufferShapeInfo(&host_info, &s, 1), CL_INVALID_OPERATION);
   EXPECT_TRUE(log.has("[RT_ERROR][_rtGetOneBufferShapeInfo] Host pointer in batch command not supported\n"))
@@ -230,7 +222,7 @@ TEST_F(CopyOperands, OffsetsAndDeviceAddresses) {
   char host[64];
   cl_int err = 1;
   cl_mem uhp = clCreateBuffer(ctx_, CL_MEM_READ_WRITE | CL_MEM_USE_HOST_PTR, sizeof host, host, &err);
-  made_.push_back(uhp);
+  keep(uhp);
   s = shapeOf(uhp, HDL_TYPE_MEM_OBJ, 0, 8);
   EXPECT_EQ(rtGetBufferPhyAddress(device_, devInfo(), &s, address), CL_INVALID_MEM_OBJECT);
 }
@@ -239,7 +231,7 @@ TEST_F(CopyOperands, DmaSuitability) {
   char host[64];
   cl_int err = 1;
   cl_mem uhp = clCreateBuffer(ctx_, CL_MEM_READ_WRITE | CL_MEM_USE_HOST_PTR, sizeof host, host, &err);
-  made_.push_back(uhp);
+  keep(uhp);
   cl_mem dram = buffer(64);
   cl_mem tcm = buffer(64, CL_MEM_READ_WRITE | CL_MEM_ALLOC_ON_IKU_TCM_ZRV);
   cl_mem lom = buffer(64, CL_MEM_READ_WRITE | CL_MEM_ALLOC_ON_IKU_L1_ZRV);

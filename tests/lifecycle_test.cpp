@@ -114,11 +114,7 @@ TEST_F(LifeCycles, SmallGraphs) {
 // A parent range's entry also lists its sub-range's users, after its own.
 TEST_F(LifeCycles, SubRangeUsersReachTheParent) {
   cl_mem parent = buffer(256, CL_MEM_READ_WRITE | CL_MEM_ALLOC_ON_IKU_L1_ZRV);
-  cl_buffer_region region{64, 64};
-  cl_int err = 1;
-  cl_mem sub = clCreateSubBuffer(parent, CL_MEM_READ_WRITE, CL_BUFFER_CREATE_TYPE_REGION, &region, &err);
-  ASSERT_EQ(err, CL_SUCCESS);
-  made_.push_back(sub);
+  cl_mem sub = this->sub(parent, 64, 64);
   graph("A:P; B<-A:S", {{"P", parent}, {"S", sub}});
   std::map<cl_mem, _lifecycle> out = compute({parent, sub});
   EXPECT_EQ(out[parent].start, named({"A", "B"}));

@@ -40,6 +40,15 @@ cl_int _rtAddBatchEventToBatch(cl_batch_zrv batch, cl_batch_event_zrv event);
 // Removes the first node holding the event (-500, -58; -30 when the list is empty or lacks it).
 cl_int _rtRemoveBatchEventFromBatch(cl_batch_zrv batch, cl_batch_event_zrv event);
 
+// A recording that failed after its event was made takes its command back: the resource-list
+// entries after mark, the links of journal (or the wait list alone), the event's place in the
+// batch and its argument block. Then the caller frees the record and ends it with
+// _rtDropBatchCmdEvent, which releases the event and logs clean-up failures under fn.
+struct _rt_resource_mark;
+void _rtTakeBackBatchCmd(cl_batch_zrv batch, cl_batch_event_zrv event, const _rt_batch_link_journal* journal,
+                         const _rt_resource_mark* mark);
+void _rtDropBatchCmdEvent(cl_batch_event_zrv event, cl_int record_cleanup, const char* fn);
+
 // Destroys the command record that is the event's argument block, by command type, and clears
 // the event's argument block.
 cl_int rtDestroyBatchCmdRecord(_rt_event* ev);

@@ -58,21 +58,36 @@ inline void* ozMakeParamMap(cl_context ctx, const std::vector<cl_mem>& entries) 
   return cell;
 }
 
-class BatchEnv : public OzContextTest {
- protected:
-  void TearDown() override {
-    for (auto it = batches_.rbegin(); it != batches_.rend(); ++it) EXPECT_EQ(rtReleaseBatch(*it), CL_SUCCESS);
-    batches_.clear();
-    OzContextTest::TearDown();
-  }
+// A sub-buffer (or LOM sub-range) of size bytes at origin; the caller releases it.
+inline cl_mem ozSubBuffer(cl_mem parent, size_t origin, size_t size) {
+  cl_buffer_region r{origin, size};
+  cl_int err = 1;
+  cl_mem m = clCreateSubBuffer(parent, CL_MEM_READ_WRITE, CL_BUFFER_CREATE_TYPE_REGION, &r, &err);
+  EXPECT_EQ(err, CL_SUCCESS);
+  return m;
+}
 
-  // A batch released at the end of the test.
-  cl_batch_zrv batch(const char* name, const uint64_t* optimize = nullptr) {
+// Batches and memory objects a test makes, released at its end: batches newest first, then the
+// memory objects newest first.
+class OzBatchObjects {
+ public:
+  cl_batch_zrv batch(cl_context ctx, cl_device_id dev, const char* name, const uint64_t* optimize = nullptr) {
     cl_int err = 1;
-    cl_batch_zrv b = rtCreateBatch(ctx_, device_, name, optimize, &err);
+    cl_batch_zrv b = rtCreateBatch(ctx, dev, name, optimize, &err);
     EXPECT_EQ(err, CL_SUCCESS) << name;
     if (b) batches_.push_back(b);
     return b;
+  }
+  cl_mem buffer(cl_context ctx, size_t size, cl_mem_flags flags) {
+    cl_int err = 1;
+    cl_mem m = clCreateBuffer(ctx, flags, size, nullptr, &err);
+    EXPECT_EQ(err, CL_SUCCESS);
+    return keep(m);
+  }
+  cl_mem sub(cl_mem parent, size_t origin, size_t size) { return keep(ozSubBuffer(parent, origin, size)); }
+  cl_mem keep(cl_mem m) {
+    if (m) mems_.push_back(m);
+    return m;
   }
   // Forgets a batch the test released itself.
   void released(cl_batch_zrv b) {
@@ -82,14 +97,33 @@ class BatchEnv : public OzContextTest {
         return;
       }
   }
-
-  cl_mem buffer(size_t size, cl_mem_flags flags = CL_MEM_READ_WRITE) {
-    cl_int err = 1;
-    cl_mem m = clCreateBuffer(ctx_, flags, size, nullptr, &err);
-    EXPECT_EQ(err, CL_SUCCESS);
-    if (m) made_.push_back(m);
-    return m;
+  void releaseAll() {
+    for (auto it = batches_.rbegin(); it != batches_.rend(); ++it) EXPECT_EQ(rtReleaseBatch(*it), CL_SUCCESS);
+    for (auto it = mems_.rbegin(); it != mems_.rend(); ++it) EXPECT_EQ(clReleaseMemObject(*it), CL_SUCCESS);
+    batches_.clear();
+    mems_.clear();
   }
+
+ private:
+  std::vector<cl_batch_zrv> batches_;
+  std::vector<cl_mem> mems_;
+};
+
+class BatchEnv : public OzContextTest {
+ protected:
+  void TearDown() override {
+    objs_.releaseAll();
+    OzContextTest::TearDown();
+  }
+
+  cl_batch_zrv batch(const char* name, const uint64_t* optimize = nullptr) {
+    return objs_.batch(ctx_, device_, name, optimize);
+  }
+  void released(cl_batch_zrv b) { objs_.released(b); }
+  cl_mem buffer(size_t size, cl_mem_flags flags = CL_MEM_READ_WRITE) { return objs_.buffer(ctx_, size, flags); }
+  cl_mem sub(cl_mem parent, size_t origin, size_t size) { return objs_.sub(parent, origin, size); }
+  // Keeps an object the test made itself for release at the end.
+  cl_mem keep(cl_mem m) { return objs_.keep(m); }
 
   static _rt_batch* rec(cl_batch_zrv b) { return rtGetBatch(b); }
 
@@ -104,6 +138,5 @@ class BatchEnv : public OzContextTest {
 
   static cl_uint memRefs(cl_mem m) { return ozMemInfo<cl_uint>(m, CL_MEM_REFERENCE_COUNT); }
 
- private:
-  std::vector<cl_batch_zrv> batches_;
+  OzBatchObjects objs_;
 };

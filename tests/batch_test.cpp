@@ -323,8 +323,9 @@ TEST(ImplicitBatch, QueueHoldsARealBatch) {
   EXPECT_EQ(r->implicit, 1);
   EXPECT_STREQ(r->name, "implicit_0");
   EXPECT_EQ(r->num_node, 0u);
+  const uint64_t handle = rtHandleOf(ib);
   EXPECT_EQ(clReleaseCommandQueue(q), CL_SUCCESS);
-  EXPECT_FALSE(rtValidBatch(ib));
+  EXPECT_FALSE(rtIsHandleValid(handle));
   EXPECT_EQ(clReleaseContext(ctx), CL_SUCCESS);
 }
 

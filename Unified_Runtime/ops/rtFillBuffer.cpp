@@ -17,7 +17,9 @@ cl_int RtCmdSetupFillBuffer4D::IsValid() {
   return dmaType() == 0 ? CL_INVALID_DMA_TYPE_ZRV : CL_SUCCESS;
 }
 
-cl_int RtCmdSetupFillBuffer4D::FillBufferInfo() { return RefuseUnbuilt(CL_COMMAND_FILL_BUFFER_4D_ZRV); }
+cl_int RtCmdSetupFillBuffer4D::FillBufferInfo() {
+  return RefuseUnbuilt(is_4D ? CL_COMMAND_FILL_BUFFER_4D_ZRV : CL_COMMAND_FILL_BUFFER);
+}
 
 cl_int rtCmdExecFillBuffer4D(cl_device_id device_id, _cl_device* device, _rt_event* event, uint32_t& engine,
                              bool& sync) {

@@ -243,8 +243,14 @@ cl_int rtContextAddLOMRange(cl_context context, cl_mem range) {
 cl_int rtContextRemoveLOMRange(cl_context context, cl_mem range) {
   return _rtListRemove(__func__, context, ListKind::LOMRange, range);
 }
+cl_int rtContextAddAccelerator(cl_context context, void* accelerator) {
+  return _rtListAdd(__func__, context, ListKind::Accelerator, accelerator, nullptr);
+}
 cl_int rtContextRemoveAccelerator(cl_context context, void* accelerator) {
   return _rtListRemove(__func__, context, ListKind::Accelerator, accelerator);
+}
+cl_int rtContextAddParamMap(cl_context context, void* param_map) {
+  return _rtListAdd(__func__, context, ListKind::ParamMap, param_map, nullptr);
 }
 cl_int rtContextRemoveParamMap(cl_context context, void* param_map) {
   return _rtListRemove(__func__, context, ListKind::ParamMap, param_map);

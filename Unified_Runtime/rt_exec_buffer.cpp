@@ -4,9 +4,11 @@
 #include <string.h>
 
 #include "ozel_pattern.h"
+#include "rt_accelerator.h"
 #include "rt_command_queue.h"
 #include "rt_config.h"
 #include "rt_context.h"
+#include "rt_copy_cmd.h"
 #include "rt_debug.h"
 #include "rt_device.h"
 #include "rt_enqueue.h"
@@ -63,15 +65,6 @@ cl_int _rtUnlist(_rt_mem* mem, cl_event event) {
   return ret == CL_SUCCESS ? CL_SUCCESS : CL_INVALID_VALUE;
 }
 
-// The record a sub-buffer's data lives in for a host-pointer object's copy.
-void _rtRecordDevice(_rt_mem* mem, cl_device_id device) {
-  mem->device = device;
-  if (mem->parent) {
-    _rt_mem* parent = rtEnqMemRecord(mem->parent);
-    if (parent) parent->device = device;
-  }
-}
-
 // Prepares the object's host-mapped device memory for a transfer; the caller holds no lock.
 cl_int _rtPrepareForHost(_rt_mem* mem, const ExecTarget& t) {
   if (!t.dev) return CL_INVALID_DEVICE;
@@ -93,7 +86,7 @@ cl_int _rtTransfer(bool read, _rt_mem* mem, const ExecTarget& t, void* host, uin
       else
         memmove(data, host, size);
     }
-    _rtRecordDevice(mem, t.q->device);
+    rtSetDeviceId(mem, t.q->device);
     return CL_SUCCESS;
   }
   cl_int ret = _rtPrepareForHost(mem, t);
@@ -302,6 +295,18 @@ constexpr uint64_t kArgParamMap = 1ull << 36;
 
 bool _rtIsMemHandleType(_hdl_obj_type_ type) { return type == HDL_TYPE_MEM_OBJ || type == HDL_TYPE_TCM_MEM_OBJ; }
 
+// Takes a run's event out of an object's event list under the object's mutex; nothing without an
+// event.
+cl_int _rtRemoveRunEvent(cl_event ev, pthread_mutex_t* mutex, _cl_event_list* events) {
+  if (!ev || !mutex) return CL_SUCCESS;
+  cl_int removed = CL_SUCCESS;
+  if (RT_MUTEX_LOCK(mutex) == 0) {
+    removed = rtRemoveEventFromList(ev, events);
+    RT_MUTEX_UNLOCK(mutex);
+  }
+  return removed;
+}
+
 }  // namespace
 
 cl_int rtTraverseCmdNDRArgWithCallback(_rt_cmd_ndrange_kernel* cmd, const rt_ndr_arg_callback* callbacks,
@@ -335,7 +340,7 @@ cl_int _rtSetupMem(uint64_t handle, SetupPtrInfo* info) {
   _rt_mem* mem = static_cast<_rt_mem*>(obj);
   if (mem->flags & CL_MEM_USE_HOST_PTR) {
     if (info->event) info->event->sync_flag = 1;
-    _rtRecordDevice(mem, info->device);
+    rtSetDeviceId(mem, info->device);
     return CL_SUCCESS;
   }
   // A sub-buffer has no descriptor of its own: it lives in its parent's device memory.
@@ -353,12 +358,17 @@ cl_int _rtProcArgSetupMemPtr(void* value, void* info) {
 }
 
 cl_int _rtProcArgSetupMap(void* value, void* info) {
-  (void)info;
   if (!value) return CL_INVALID_VALUE;
   void* map = *static_cast<void**>(value);
   if (!map) return CL_SUCCESS;
-  // Parameter maps have no records yet, so nothing registered can be named by one.
-  return rtGetHandleType(rtHandleOf(map)) == HDL_TYPE_PARAM_MAP ? CL_INVALID_VALUE : CL_SUCCESS;
+  auto* m = static_cast<_rt_param_map*>(rtGetValidParamMapObj(map, HDL_TYPE_PARAM_MAP));
+  if (!m) return CL_INVALID_VALUE;
+  for (uint32_t i = 0; i < m->count && m->entries; ++i) {
+    if (!m->entries[i]) continue;
+    cl_int ret = _rtSetupMem(rtHandleOf(m->entries[i]), static_cast<SetupPtrInfo*>(info));
+    if (ret != CL_SUCCESS) return ret;
+  }
+  return CL_SUCCESS;
 }
 
 cl_int _rtProcPtrArgObjRelease(void* value, void* event) {
@@ -384,18 +394,20 @@ cl_int _rtProcPtrArgObjRelease(void* value, void* event) {
     }
     case HDL_TYPE_LOM_RANGE: {
       _rt_lom_range* range = static_cast<_rt_lom_range*>(rec);
-      if (ev && range->mutex) {
-        cl_int removed = CL_SUCCESS;
-        if (RT_MUTEX_LOCK(range->mutex) == 0) {
-          removed = rtRemoveEventFromList(ev, range->events);
-          RT_MUTEX_UNLOCK(range->mutex);
-        }
-        if (removed != CL_SUCCESS) return removed;
-      }
-      return rtReleaseLOMRange(obj);
+      cl_int removed = _rtRemoveRunEvent(ev, range->mutex, range->events);
+      return removed != CL_SUCCESS ? removed : rtReleaseLOMRange(obj);
+    }
+    case HDL_TYPE_ACCELERATOR: {
+      auto* a = static_cast<_rt_accelerator*>(rec);
+      cl_int removed = _rtRemoveRunEvent(ev, a->mutex, a->events);
+      return removed != CL_SUCCESS ? removed : rtReleaseAccelerator(obj);
+    }
+    case HDL_TYPE_PARAM_MAP: {
+      auto* m = static_cast<_rt_param_map*>(rec);
+      cl_int removed = _rtRemoveRunEvent(ev, m->mutex, m->events);
+      return removed != CL_SUCCESS ? removed : rtReleaseParamMap(obj);
     }
     default:
-      // Accelerators and parameter maps have no records yet.
       return CL_INVALID_VALUE;
   }
 }

@@ -9,17 +9,12 @@
 
 #include <ozel_config_control.h>
 
+#include "bench_kernel_env.h"
+
 #include "rt_config.h"
 #include "rt_context.h"
 
 namespace {
-cl_device_id benchDevice() {
-  cl_platform_id p = nullptr;
-  clGetPlatformIDs(1, &p, nullptr);
-  cl_device_id d = nullptr;
-  clGetDeviceIDs(p, CL_DEVICE_TYPE_ALL, 1, &d, nullptr);
-  return d;
-}
 
 std::vector<std::string> names(size_t n) {
   std::vector<std::string> out;
@@ -30,7 +25,7 @@ std::vector<std::string> names(size_t n) {
 
 static void BM_CreateReleaseSecondContext(benchmark::State& state) {
   ozCfgSetU32(CFG_KEY_LOG_MASK, 0);
-  cl_device_id d = benchDevice();
+  cl_device_id d = ozBenchDevice();
   cl_context first = clCreateContext(nullptr, 1, &d, nullptr, nullptr, nullptr);
   for (auto _ : state) {
     cl_context c = clCreateContext(nullptr, 1, &d, nullptr, nullptr, nullptr);
@@ -43,7 +38,7 @@ BENCHMARK(BM_CreateReleaseSecondContext);
 
 static void BM_MemObjNameCheck10k(benchmark::State& state) {
   ozCfgSetU32(CFG_KEY_LOG_MASK, 0);
-  cl_device_id d = benchDevice();
+  cl_device_id d = ozBenchDevice();
   cl_context c = clCreateContext(nullptr, 1, &d, nullptr, nullptr, nullptr);
   std::vector<std::string> live = names(10000);
   for (size_t i = 0; i < live.size(); ++i)

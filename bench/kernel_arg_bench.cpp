@@ -9,45 +9,11 @@
 #include <CL/cl.h>
 #include <CL/cl_ext_zrv.h>
 
-#include "progbin_writer.h"
+#include "bench_kernel_env.h"
 
 namespace {
 
-struct Env {
-  cl_device_id device = nullptr;
-  cl_context context = nullptr;
-  cl_program program = nullptr;
-  cl_kernel kernel = nullptr;
-  cl_mem buffer = nullptr;
-
-  Env() {
-    ozCfgSetU32(0, 0);
-    cl_platform_id platform = nullptr;
-    clGetPlatformIDs(1, &platform, nullptr);
-    clGetDeviceIDs(platform, CL_DEVICE_TYPE_ALL, 1, &device, nullptr);
-    context = clCreateContext(nullptr, 1, &device, nullptr, nullptr, nullptr);
-    ozfix::ProgramDesc d;
-    ozfix::KernelDesc k;
-    k.name = "saxpy";
-    k.code = ozfix::Bytes(256, 0x42);
-    k.args.push_back({"dst", "float*", 8, 0x2000400 | 0x80000, 0});
-    k.args.push_back({"n", "int", 4, 0x800 | 0x80000, 0});
-    d.kernels.push_back(k);
-    const ozfix::Bytes bin = ozfix::writeProgramBinary(d);
-    const unsigned char* b = bin.data();
-    size_t len = bin.size();
-    program = clCreateProgramWithBinary(context, 1, &device, &len, &b, nullptr, nullptr);
-    clBuildProgram(program, 0, nullptr, nullptr, nullptr, nullptr);
-    kernel = clCreateKernel(program, "saxpy", nullptr);
-    buffer = clCreateBuffer(context, CL_MEM_READ_WRITE, 4096, nullptr, nullptr);
-  }
-  ~Env() {
-    clReleaseMemObject(buffer);
-    clReleaseKernel(kernel);
-    clReleaseProgram(program);
-    clReleaseContext(context);
-  }
-};
+using Env = OzBenchKernelEnv;
 
 void BM_SetKernelArgMem(benchmark::State& state) {
   Env env;

@@ -140,7 +140,7 @@ TEST_F(ContextLists, InvalidContexts) {
   EXPECT_EQ(rtContextAttachedCount(ctx), 0u);
 }
 
-TEST_F(ContextLists, AcceleratorsAndParameterMapsAreNeverListed) {
+TEST_F(ContextLists, UnlistedAcceleratorsAndParameterMapsAreNotRemoved) {
   EXPECT_EQ(rtContextRemoveAccelerator(ctx, fake<void*>(1)), CL_INVALID_VALUE);
   EXPECT_EQ(rtContextRemoveParamMap(ctx, fake<void*>(1)), CL_INVALID_VALUE);
   EXPECT_EQ(rtContextRemoveAccelerator(ctx, nullptr), CL_INVALID_VALUE);

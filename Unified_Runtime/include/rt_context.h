@@ -132,8 +132,10 @@ cl_int rtContextAddBatch(cl_context context, void* batch, const char* name);
 cl_int rtContextRemoveBatch(cl_context context, void* batch);
 cl_int rtContextAddLOMRange(cl_context context, cl_mem range);
 cl_int rtContextRemoveLOMRange(cl_context context, cl_mem range);
-// Nothing adds accelerators or parameter maps: both always answer -30 for a valid context.
+// The runtime creates no accelerators or parameter maps: a creator outside it adds them.
+cl_int rtContextAddAccelerator(cl_context context, void* accelerator);
 cl_int rtContextRemoveAccelerator(cl_context context, void* accelerator);
+cl_int rtContextAddParamMap(cl_context context, void* param_map);
 cl_int rtContextRemoveParamMap(cl_context context, void* param_map);
 
 cl_int rtContextAddImplicitEnqueueEvent(cl_context context, cl_event event, uint32_t command_type);

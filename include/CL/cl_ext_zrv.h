@@ -21,10 +21,20 @@ extern "C" {
 /* A memory object's device memory could not be allocated or its dma-buf imported; it stays as it
    was and the next use tries again. */
 #define CL_DEVICE_MEM_PREPARE_FAIL_ZRV -516
+#define CL_INVALID_DMA_TYPE_ZRV -520
+#define CL_COPY_OUT_OF_BUFFER_ZRV -521
+#define CL_INVALID_BATCH_ARG_TYPE_ZRV -541
+#define CL_INVALID_BATCH_ARG_ID_ZRV -542
+#define CL_INVALID_BATCH_ARG_VALUE_ZRV -543
+#define CL_BATCH_ARG_OUT_OF_RANGE_ZRV -544
+#define CL_INVALID_COPY_PITCH_ZRV -561
 #define CL_INVALID_MEM_MODE_ZRV -701
 #define CL_MISALIGNED_MEM_OBJECT_OFFSET_ZRV -702
 #define CL_MUTEX_LOCK_FAIL -720
 #define CL_MUTEX_UNLOCK_FAIL -721
+#define CL_INVALID_OPERAND_OP_ZRV -750
+#define CL_INVALID_ACCELERATOR_ZRV -800
+#define CL_INVALID_PARAM_MAP_ZRV -801
 
 /* ---- Version and self-test ----------------------------------------------------------------- */
 /* Does nothing; found by symbol lookup under the version node OZEL_RUNTIME_ZRV_1.1.3. */
@@ -178,8 +188,153 @@ typedef struct _cl_event_wake_properties_zrv {
 
 /* ---- Batches and batch groups -------------------------------------------------------------- */
 typedef struct _cl_batch_zrv* cl_batch_zrv;
+/* Commands recorded in a batch, and batch or pattern instances of a group, are events. */
+typedef cl_event cl_batch_event_zrv;
+typedef cl_event cl_batch_group_event_zrv;
+
+/* clGetBatchInfoZRV parameters. */
+#define CL_BATCH_NAME_ZRV 0x2100            /* text */
+#define CL_BATCH_CONTEXT_ZRV 0x2101         /* cl_context */
+#define CL_BATCH_REFERENCE_COUNT_ZRV 0x2102 /* cl_uint */
+#define CL_BATCH_DEVICE_ZRV 0x2103          /* cl_device_id */
+#define CL_BATCH_NUM_NODES_ZRV 0x2104       /* cl_uint: recorded commands */
+#define CL_BATCH_FINALIZED_ZRV 0x2105       /* cl_uint: 1 once finalized */
+#define CL_BATCH_OPTIMIZE_ZRV 0x2108        /* cl_ulong: the optimize flag of the creation */
+/* L1 peak of the schedule (finalized batches only), each a cl_ulong. */
+#define CL_BATCH_L1_PEAK_INFO_0_ZRV 0x2109
+#define CL_BATCH_L1_PEAK_INFO_1_ZRV 0x210A
+#define CL_BATCH_L1_PEAK_INFO_2_ZRV 0x210B
+#define CL_BATCH_L1_PEAK_INFO_3_ZRV 0x210C
+#define CL_BATCH_PATTERN_BINARY_ZRV 0x210D /* bytes (finalized batches only) */
+#define CL_BATCH_NUM_ARGS_ZRV 0x210E       /* cl_uint */
+#define CL_BATCH_ARG_NAMES_ZRV 0x210F      /* names by ascending id, ';'-separated, NUL-ended */
+#define CL_BATCH_ARG_TYPES_ZRV 0x2110      /* cl_uint per argument */
+#define CL_BATCH_ARG_IDS_ZRV 0x2111        /* cl_uint per argument */
+#define CL_BATCH_ARG_SIZES_ZRV 0x2112      /* cl_ulong per argument */
+#define CL_BATCH_SCHEDULE_INFO_ZRV 0x2113  /* text (finalized batches only) */
+/* Memory totals gathered while the batch was scheduled, each a cl_uint. */
+#define CL_BATCH_MEM_TOTAL_0_ZRV 0x2114
+#define CL_BATCH_MEM_TOTAL_1_ZRV 0x2115
+#define CL_BATCH_MEM_TOTAL_2_ZRV 0x2116
+
+/* clSetBatchPropertyZRV properties, handed to the engine when the batch runs. */
+#define CL_BATCH_BOOST_VALUE_ZRV 0x2220 /* 0 to 100 */
+#define CL_BATCH_SUBCMD_PARAM_1_ZRV 0x2221
+#define CL_BATCH_SUBCMD_PARAM_2_ZRV 0x2222
+#define CL_BATCH_SUBCMD_PARAM_4_ZRV 0x2223
 
 /* ---- Copy commands ------------------------------------------------------------------------- */
+/* Command types of the copy family beyond OpenCL's copy, rectangular copy and fill. */
+#define CL_COMMAND_COPY_BUFFER_4D_ZRV 0x214E
+#define CL_COMMAND_FILL_BUFFER_4D_ZRV 0x214F
+#define CL_COMMAND_COPY_BUFFER_COLORCVT_ZRV 0x2150
+#define CL_COMMAND_COPY_BUFFER_ROTATE_ZRV 0x2151
+#define CL_COMMAND_COPY_BUFFER_SPLIT_ZRV 0x2152
+#define CL_COMMAND_COPY_BUFFER_MERGE_ZRV 0x2153
+#define CL_COMMAND_COPY_BUFFER_FMTCVT_ZRV 0x2154
+#define CL_COMMAND_COPY_BUFFER_SWAP_ZRV 0x2155
+#define CL_COMMAND_COPY_BUFFER_FLIP_ZRV 0x2156
+#define CL_COMMAND_COPY_BUFFER_COLORCVT_ADV_ZRV 0x2157
+#define CL_COMMAND_COPY_BUFFER_PAD_ZRV 0x2158
+#define CL_COMMAND_COPY_BUFFER_TRANSPOSE_ZRV 0x2159
+#define CL_COMMAND_COPY_BUFFER_USERDEF_ZRV 0x215A
+
+/* The first word of every copy descriptor. */
+#define CL_COPY_CMD_DESC_COPY_BUF_ZRV 0x2170
+#define CL_COPY_CMD_DESC_COPY_BUF_RECT_ZRV 0x2171
+#define CL_COPY_CMD_DESC_COPY_BUF_4D_ZRV 0x2172
+#define CL_COPY_CMD_DESC_FILL_ZRV 0x2173
+#define CL_COPY_CMD_DESC_FILL_4D_ZRV 0x2174
+#define CL_COPY_CMD_DESC_COLORCVT_ZRV 0x217C
+#define CL_COPY_CMD_DESC_ROTATE_ZRV 0x2180
+#define CL_COPY_CMD_DESC_SPLIT_ZRV 0x2181
+#define CL_COPY_CMD_DESC_MERGE_ZRV 0x2182
+#define CL_COPY_CMD_DESC_FMTCVT_ZRV 0x2183
+#define CL_COPY_CMD_DESC_SWAP_ZRV 0x2184
+#define CL_COPY_CMD_DESC_FLIP_ZRV 0x2185
+#define CL_COPY_CMD_DESC_COLORCVT_ADV_ZRV 0x2186
+#define CL_COPY_CMD_DESC_PAD_ZRV 0x2187
+#define CL_COPY_CMD_DESC_TRANSPOSE_ZRV 0x2188
+#define CL_COPY_CMD_DESC_USERDEF_ZRV 0x2189
+
+/* The DMA engine a copy descriptor asks for (its second word). */
+#define CL_DMA_EDMA 1
+#define CL_DMA_GLSU 2
+
+/* One operand of a transform: a memory object and its box. origin and region have four entries
+   (dimension 0 in bytes), pitch three (entry k: bytes between successive steps of dimension
+   k + 1; 0 for tightly packed). */
+typedef struct _cl_buf_info {
+  cl_mem mem;
+  size_t* origin;
+  size_t* region;
+  size_t* pitch;
+} cl_buf_info;
+
+/* A byte-range copy (CL_COMMAND_COPY_BUFFER). */
+typedef struct _cl_copy_buffer_desc_zrv {
+  cl_uint cmd_desc_type; /* CL_COPY_CMD_DESC_COPY_BUF_ZRV */
+  cl_uint dma_type;
+  cl_mem src_buf;
+  cl_mem dst_buf;
+  size_t src_offset;
+  size_t dst_offset;
+  size_t size;
+} cl_copy_buffer_desc_zrv;
+
+/* A rectangular (CL_COMMAND_COPY_BUFFER_RECT, three entries read) or four-dimensional copy. */
+typedef struct _cl_copy_buffer_4D_desc_zrv {
+  cl_uint cmd_desc_type; /* CL_COPY_CMD_DESC_COPY_BUF_RECT_ZRV or CL_COPY_CMD_DESC_COPY_BUF_4D_ZRV */
+  cl_uint dma_type;
+  cl_mem src_buf;
+  cl_mem dst_buf;
+  const size_t* src_origin;
+  const size_t* dst_origin;
+  const size_t* region;
+  size_t src_row_pitch;
+  size_t src_slice_pitch;
+  size_t dst_row_pitch;
+  size_t dst_slice_pitch;
+  size_t src_cube_pitch;
+  size_t dst_cube_pitch;
+} cl_copy_buffer_4D_desc_zrv;
+
+/* Descriptors of the DMA transforms; their fields are given with each operation. */
+typedef struct _cl_copy_buffer_color_cvt_desc_zrv cl_copy_buffer_color_cvt_desc_zrv;
+typedef struct _cl_copy_buffer_color_cvt_adv_desc_zrv cl_copy_buffer_color_cvt_adv_desc_zrv;
+typedef struct _cl_copy_buffer_flip_desc_zrv cl_copy_buffer_flip_desc_zrv;
+typedef struct _cl_copy_buffer_fmtcvt_desc_zrv cl_copy_buffer_fmtcvt_desc_zrv;
+typedef struct _cl_copy_buffer_merge_desc_zrv cl_copy_buffer_merge_desc_zrv;
+typedef struct _cl_copy_buffer_rotate_desc_zrv cl_copy_buffer_rotate_desc_zrv;
+typedef struct _cl_copy_buffer_split_desc_zrv cl_copy_buffer_split_desc_zrv;
+typedef struct _cl_copy_buffer_swap_desc_zrv cl_copy_buffer_swap_desc_zrv;
+typedef struct _cl_copy_buffer_pad_desc_zrv cl_copy_buffer_pad_desc_zrv;
+typedef struct _cl_copy_buffer_transpose_desc_zrv cl_copy_buffer_transpose_desc_zrv;
+typedef struct _cl_copy_buffer_userdef_desc_zrv cl_copy_buffer_userdef_desc_zrv;
+
+/* Each records one DMA transform in the queue's implicit batch and enqueues it. */
+extern CL_API_ENTRY cl_int CL_API_CALL clEnqueueCopyBufferColorCVTZRV(cl_command_queue command_queue, const cl_copy_buffer_color_cvt_desc_zrv* descriptor,
+    cl_uint num_events_in_wait_list, const cl_event* event_wait_list, cl_event* event);
+extern CL_API_ENTRY cl_int CL_API_CALL clEnqueueCopyBufferColorCVTAdvanceZRV(cl_command_queue command_queue, const cl_copy_buffer_color_cvt_adv_desc_zrv* descriptor,
+    cl_uint num_events_in_wait_list, const cl_event* event_wait_list, cl_event* event);
+extern CL_API_ENTRY cl_int CL_API_CALL clEnqueueCopyBufferFlipZRV(cl_command_queue command_queue, const cl_copy_buffer_flip_desc_zrv* descriptor,
+    cl_uint num_events_in_wait_list, const cl_event* event_wait_list, cl_event* event);
+extern CL_API_ENTRY cl_int CL_API_CALL clEnqueueCopyBufferFmtCVTZRV(cl_command_queue command_queue, const cl_copy_buffer_fmtcvt_desc_zrv* descriptor,
+    cl_uint num_events_in_wait_list, const cl_event* event_wait_list, cl_event* event);
+extern CL_API_ENTRY cl_int CL_API_CALL clEnqueueCopyBufferMergeZRV(cl_command_queue command_queue, const cl_copy_buffer_merge_desc_zrv* descriptor,
+    cl_uint num_events_in_wait_list, const cl_event* event_wait_list, cl_event* event);
+extern CL_API_ENTRY cl_int CL_API_CALL clEnqueueCopyBufferRotateZRV(cl_command_queue command_queue, const cl_copy_buffer_rotate_desc_zrv* descriptor,
+    cl_uint num_events_in_wait_list, const cl_event* event_wait_list, cl_event* event);
+extern CL_API_ENTRY cl_int CL_API_CALL clEnqueueCopyBufferSplitZRV(cl_command_queue command_queue, const cl_copy_buffer_split_desc_zrv* descriptor,
+    cl_uint num_events_in_wait_list, const cl_event* event_wait_list, cl_event* event);
+extern CL_API_ENTRY cl_int CL_API_CALL clEnqueueCopyBufferSwapZRV(cl_command_queue command_queue, const cl_copy_buffer_swap_desc_zrv* descriptor,
+    cl_uint num_events_in_wait_list, const cl_event* event_wait_list, cl_event* event);
+extern CL_API_ENTRY cl_int CL_API_CALL clEnqueueCopyBufferPadZRV(cl_command_queue command_queue, const cl_copy_buffer_pad_desc_zrv* descriptor,
+    cl_uint num_events_in_wait_list, const cl_event* event_wait_list, cl_event* event);
+extern CL_API_ENTRY cl_int CL_API_CALL clEnqueueCopyBufferTransposeZRV(cl_command_queue command_queue, const cl_copy_buffer_transpose_desc_zrv* descriptor,
+    cl_uint num_events_in_wait_list, const cl_event* event_wait_list, cl_event* event);
+extern CL_API_ENTRY cl_int CL_API_CALL clEnqueueCopyBufferUserDefZRV(cl_command_queue command_queue, const cl_copy_buffer_userdef_desc_zrv* descriptor,
+    cl_uint num_events_in_wait_list, const cl_event* event_wait_list, cl_event* event);
 
 #ifdef __cplusplus
 }

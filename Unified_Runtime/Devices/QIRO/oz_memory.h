@@ -31,6 +31,9 @@ constexpr uint32_t OZ_DEVMEM_FLAGS_TCM = 2;
 constexpr uint32_t OZ_DEVMEM_FLAGS_IMPORTED = 0xFFFFFFFFu;
 constexpr uint8_t OZ_DEVMEM_NEW_FILL = 0xCD;
 constexpr uint32_t RT_TCM_DEVICE_BASE = 0x2000000;
+// The device L1 (LOM ranges) and the ITCM.
+constexpr uint32_t RT_L1_DEVICE_BASE = 0x19640000;
+constexpr uint32_t RT_ITCM_DEVICE_BASE = 0x19600000;
 
 struct OzDevMem {
   uint32_t flags;     // 2 for TCM memory, 0 otherwise; 0xFFFFFFFF for a dma-buf import

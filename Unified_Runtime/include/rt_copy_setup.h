@@ -1,0 +1,196 @@
+// The copy-family builders and executors. A builder lives for one recording: it checks the
+// application's descriptor (IsValid), makes the command's record (SetRtDesc) and fills its
+// operand shapes and parameters (FillBufferInfo). An executor prepares one recorded command when
+// its batch is finalized: the operands' device addresses, the DMA descriptors and the engine.
+// The family table maps each command type to its builder, descriptor type, DMA engines and
+// executor; the operations themselves live in ops/, one file each.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <memory>
+
+#include <CL/cl.h>
+#include <CL/cl_ext_zrv.h>
+
+#include "rt_copy_cmd.h"
+
+struct _rt_batch;
+struct _rt_event;
+struct _cl_device;
+
+// The engine an executor reports for its command.
+enum rt_copy_engine : uint32_t {
+  RT_COPY_ENGINE_HOST = 0,  // completed on the host during preparation
+  OZ_IKU_KRX_OZEL = 1,      // issued through the OZEL
+  OZ_IKU_KRX_EDMA = 2,      // the stand-alone EDMA engine
+};
+
+class RtCmdSetupCopyBufferBase {
+ public:
+  RtCmdSetupCopyBufferBase(const void* desc, _rt_batch* batch, _rt_cmd_copy_buffer_universal** out)
+      : desc(desc), batch(batch), out(out) {}
+  virtual ~RtCmdSetupCopyBufferBase() {}
+  virtual cl_int IsValid() { return CL_SUCCESS; }
+  virtual cl_int FillBufferInfo() { return CL_SUCCESS; }
+  cl_int SetRtDesc();
+  void FreeRtDescMem();
+
+  RtCmdSetupCopyBufferBase(const RtCmdSetupCopyBufferBase&) = delete;
+  RtCmdSetupCopyBufferBase& operator=(const RtCmdSetupCopyBufferBase&) = delete;
+
+ protected:
+  // The descriptor's first two words.
+  uint32_t descType() const;
+  uint32_t dmaType() const;
+  // The descriptor-type check of the command type's family entry, after the descriptor's header
+  // line (log-mask bit 4): -30 with the expected type's line on a mismatch.
+  cl_int CheckDescType(uint32_t cmd_type) const;
+  // Stores the finished record in the hand-over slot.
+  void HandOver();
+  // An operation whose record filling is not available: refused with -59.
+  cl_int RefuseUnbuilt(uint32_t cmd_type) const;
+
+  const void* desc;
+  _rt_batch* batch;
+  uint8_t num_src = 1;
+  uint8_t num_dst = 1;
+  uint8_t num_param = 0;
+  _rt_cmd_copy_buffer_universal** out;
+  _rt_cmd_copy_buffer_universal* rt_desc = nullptr;
+};
+
+#define RT_COPY_SETUP_CLASS(Name)                         \
+  class Name : public RtCmdSetupCopyBufferBase {          \
+   public:                                                \
+    using RtCmdSetupCopyBufferBase::RtCmdSetupCopyBufferBase; \
+    cl_int IsValid() override;                            \
+    cl_int FillBufferInfo() override;                     \
+  }
+
+class RtCmdSetupCopyBuffer : public RtCmdSetupCopyBufferBase {
+ public:
+  using RtCmdSetupCopyBufferBase::RtCmdSetupCopyBufferBase;
+  cl_int IsValid() override;
+  cl_int FillBufferInfo() override;
+
+ private:
+  uint32_t src_type = 0;
+  uint32_t dst_type = 0;
+};
+
+class RtCmdSetupCopyBuffer4D : public RtCmdSetupCopyBufferBase {
+ public:
+  RtCmdSetupCopyBuffer4D(const void* desc, _rt_batch* batch, _rt_cmd_copy_buffer_universal** out, bool is_4D)
+      : RtCmdSetupCopyBufferBase(desc, batch, out), is_4D_copy(is_4D) {}
+  cl_int IsValid() override;
+  cl_int FillBufferInfo() override;
+
+ private:
+  bool is_4D_copy;
+};
+
+class RtCmdSetupFillBuffer : public RtCmdSetupCopyBufferBase {
+ public:
+  RtCmdSetupFillBuffer(const void* desc, _rt_batch* batch, _rt_cmd_copy_buffer_universal** out)
+      : RtCmdSetupCopyBufferBase(desc, batch, out) {
+    num_src = 0;
+  }
+  cl_int IsValid() override;
+  cl_int FillBufferInfo() override;
+};
+
+class RtCmdSetupFillBuffer4D : public RtCmdSetupCopyBufferBase {
+ public:
+  RtCmdSetupFillBuffer4D(const void* desc, _rt_batch* batch, _rt_cmd_copy_buffer_universal** out, bool is_4D)
+      : RtCmdSetupCopyBufferBase(desc, batch, out), is_4D(is_4D) {
+    num_src = 0;
+  }
+  cl_int IsValid() override;
+  cl_int FillBufferInfo() override;
+
+ private:
+  bool is_4D;
+};
+
+RT_COPY_SETUP_CLASS(RtCmdSetupColorCVT);
+RT_COPY_SETUP_CLASS(RtCmdSetupColorCVTAdvance);
+RT_COPY_SETUP_CLASS(RtCmdSetupRotate);
+RT_COPY_SETUP_CLASS(RtCmdSetupSplit);
+RT_COPY_SETUP_CLASS(RtCmdSetupMerge);
+RT_COPY_SETUP_CLASS(RtCmdSetupFmtCVT);
+RT_COPY_SETUP_CLASS(RtCmdSetupSwap);
+RT_COPY_SETUP_CLASS(RtCmdSetupFlip);
+RT_COPY_SETUP_CLASS(RtCmdSetupPad);
+RT_COPY_SETUP_CLASS(RtCmdSetupTranspose);
+RT_COPY_SETUP_CLASS(RtCmdSetupUserDef);
+#undef RT_COPY_SETUP_CLASS
+
+// ---- Executors ---------------------------------------------------------------------------------
+// Each prepares one command of a batch being finalized and reports its engine; sync becomes true
+// when the command needs synchronous completion, and is otherwise left as the caller set it.
+using rt_copy_exec_fn = cl_int (*)(cl_device_id device_id, _cl_device* device, _rt_event* event, uint32_t& engine,
+                                   bool& sync);
+cl_int rtCmdEventKernel(cl_device_id device_id, _cl_device* device, _rt_event* event, uint32_t& engine, bool& sync);
+cl_int rtCmdExecCopyBuffer(cl_device_id device_id, _cl_device* device, _rt_event* event, uint32_t& engine, bool& sync);
+cl_int rtCmdExecCopyBuffer4D(cl_device_id device_id, _cl_device* device, _rt_event* event, uint32_t& engine,
+                             bool& sync);
+cl_int rtCmdExecFillBuffer4D(cl_device_id device_id, _cl_device* device, _rt_event* event, uint32_t& engine,
+                             bool& sync);
+cl_int rtCmdExecColorCVT(cl_device_id device_id, _cl_device* device, _rt_event* event, uint32_t& engine, bool& sync,
+                         bool advanced);
+cl_int rtCmdExecRotate(cl_device_id device_id, _cl_device* device, _rt_event* event, uint32_t& engine, bool& sync);
+cl_int rtCmdExecSplit(cl_device_id device_id, _cl_device* device, _rt_event* event, uint32_t& engine, bool& sync);
+cl_int rtCmdExecMerge(cl_device_id device_id, _cl_device* device, _rt_event* event, uint32_t& engine, bool& sync);
+cl_int rtCmdExecFmtCVT(cl_device_id device_id, _cl_device* device, _rt_event* event, uint32_t& engine, bool& sync);
+cl_int rtCmdExecSwap(cl_device_id device_id, _cl_device* device, _rt_event* event, uint32_t& engine, bool& sync);
+cl_int rtCmdExecFlip(cl_device_id device_id, _cl_device* device, _rt_event* event, uint32_t& engine, bool& sync);
+cl_int rtCmdExecPad(cl_device_id device_id, _cl_device* device, _rt_event* event, uint32_t& engine, bool& sync);
+cl_int rtCmdExecTranspose(cl_device_id device_id, _cl_device* device, _rt_event* event, uint32_t& engine,
+                          bool& sync);
+cl_int rtCmdExecUserDef(cl_device_id device_id, _cl_device* device, _rt_event* event, uint32_t& engine, bool& sync);
+
+// The executors' shared frame. Begin: the event's command type must be one of the two given
+// (else the line naming type_name, -30) and its argument block a record.
+cl_int rtCopyExecBegin(const _rt_event* event, uint32_t type_a, uint32_t type_b, const char* type_name,
+                       const char* fn, _rt_cmd_copy_buffer_universal** rec);
+// The device address of every used operand, sources then destinations (8 entries each at most);
+// the first failure is returned.
+cl_int rtCopyExecAddresses(cl_device_id device_id, _cl_device* device, _rt_cmd_copy_buffer_universal* rec,
+                           uint32_t* src_addr, uint32_t* dst_addr);
+// The engine of a command the DMA runs: every GLSU command and every EDMA command with a LOM-range
+// operand is issued through the OZEL.
+uint32_t rtCopyExecEngine(const _rt_cmd_copy_buffer_universal* rec);
+// rtSetupMemPtr for every used DRAM operand, sources first; all run, the first failure is
+// returned. sync becomes true for host-pointer operands and when the event asks for it.
+cl_int rtCopyExecSetupMem(cl_device_id device_id, _cl_device* device, const _rt_event* event,
+                          _rt_cmd_copy_buffer_universal* rec, bool& sync);
+// The executor of an operation whose descriptor filling is not available: the frame's checks,
+// then -59.
+cl_int rtCopyExecUnbuilt(const _rt_event* event, uint32_t type_a, uint32_t type_b, const char* type_name,
+                         const char* fn);
+
+// ---- The family table --------------------------------------------------------------------------
+enum rt_copy_dma_mask : uint8_t {
+  RT_COPY_DMA_EDMA = 1u << CL_DMA_EDMA,
+  RT_COPY_DMA_GLSU = 1u << CL_DMA_GLSU,
+};
+
+struct rt_copy_family_entry {
+  uint32_t cmd_type;
+  uint32_t desc_type;
+  const char* cmd_name;       // the command type's name, for the executors' lines
+  const char* desc_name;      // the descriptor type's name, for the mismatch line
+  const char* header_name;    // the name the descriptor's header line shows
+  const char* mismatch_line;  // the body of the mismatch line
+  uint8_t dma_mask;           // the DMA engines the operation runs on
+  std::unique_ptr<RtCmdSetupCopyBufferBase> (*make)(const void* desc, _rt_batch* batch,
+                                                    _rt_cmd_copy_buffer_universal** out);
+  rt_copy_exec_fn exec;
+};
+
+// The entry of a copy-family command type, or NULL.
+const rt_copy_family_entry* rtCopyFamilyEntry(uint32_t cmd_type);
+// -520 ("dma type invalid.") unless the record's DMA type is 1 or 2 and one the operation runs on.
+cl_int rtCheckCopyCmdDmaType(uint32_t cmd_type, uint8_t dma_type);

@@ -1,0 +1,13 @@
+// Format conversion.
+#include <CL/cl_ext_zrv.h>
+
+#include "rt_copy_setup.h"
+
+cl_int RtCmdSetupFmtCVT::IsValid() { return CheckDescType(CL_COMMAND_COPY_BUFFER_FMTCVT_ZRV); }
+cl_int RtCmdSetupFmtCVT::FillBufferInfo() { return RefuseUnbuilt(CL_COMMAND_COPY_BUFFER_FMTCVT_ZRV); }
+
+cl_int rtCmdExecFmtCVT(cl_device_id device_id, _cl_device* device, _rt_event* event, uint32_t& engine, bool& sync) {
+  (void)device_id, (void)device, (void)engine, (void)sync;
+  return rtCopyExecUnbuilt(event, CL_COMMAND_COPY_BUFFER_FMTCVT_ZRV, CL_COMMAND_COPY_BUFFER_FMTCVT_ZRV,
+                           "CL_COMMAND_COPY_BUFFER_FMTCVT_ZRV", __func__);
+}

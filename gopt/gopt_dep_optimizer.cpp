@@ -8,10 +8,6 @@ namespace gopt {
 
 namespace {
 constexpr const char* kGoptSource = "gopt/gopt_dep_optimizer";
-// Reach sets held at one time, in 64-bit words (16 MiB); larger graphs are reduced in column
-// chunks, one pass each.
-constexpr uint64_t kReachBudgetWords = (16ull << 20) / 8;
-
 // rank[v] for an order in which every node comes after all nodes it points to; false when the
 // graph has a cycle. Position graphs point one way, so their order is the index (or its reverse).
 bool targetsFirst(const PositionGraph& g, std::vector<uint64_t>& rank) {
@@ -56,81 +52,95 @@ bool targetsFirst(const PositionGraph& g, std::vector<uint64_t>& rank) {
 // The reduction of an acyclic graph by reach sets. Nodes go in rank order, so a node's targets
 // have their reach sets ready; a node's targets are taken from the highest rank down, so any
 // target that reaches another one is met first. A target already in the node's accumulated reach
-// is redundant; otherwise its reach and itself join the accumulation.
-void reduceAcyclic(PositionGraph& g, const std::vector<uint64_t>& rank) {
+// is redundant; otherwise its reach and itself join the accumulation. A node reaches only lower
+// ranks, so row r holds bits for ranks below r alone.
+void reduceAcyclic(PositionGraph& g, const std::vector<uint64_t>& rank, uint64_t budgetWords) {
   const uint64_t n = g.size();
   std::vector<uint64_t> order(n);
   for (uint64_t v = 0; v < n; ++v) order[rank[v]] = v;
-  // Each node's distinct targets as ranks, highest first.
-  std::vector<uint64_t> first(n + 1, 0), targets;
+  // Each node's entries as (rank, index in its list), highest rank first, equal ranks by index;
+  // a repeated target is dropped at once, its first entry stays.
+  enum : uint8_t { LIVE = 0, DROPPED = 1 };
+  std::vector<uint64_t> first(n + 1, 0);
+  std::vector<std::pair<uint64_t, uint64_t>> entries;
   for (uint64_t r = 0; r < n; ++r) {
-    first[r] = targets.size();
-    for (uint64_t e : g[order[r]]) targets.push_back(rank[e]);
-    auto begin = targets.begin() + static_cast<std::ptrdiff_t>(first[r]);
-    std::sort(begin, targets.end(), std::greater<uint64_t>());
-    targets.erase(std::unique(begin, targets.end()), targets.end());
+    first[r] = entries.size();
+    const std::vector<uint64_t>& deps = g[order[r]];
+    bool sorted = true;
+    for (uint64_t i = 0; i < deps.size(); ++i) {
+      entries.emplace_back(rank[deps[i]], i);
+      sorted = sorted && (i == 0 || entries[entries.size() - 2].first > entries.back().first);
+    }
+    if (!sorted)
+      std::sort(entries.begin() + static_cast<std::ptrdiff_t>(first[r]), entries.end(), [](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first > b.first : a.second < b.second;
+      });
   }
-  first[n] = targets.size();
-  std::vector<uint8_t> redundant(targets.size(), 0);
+  first[n] = entries.size();
+  std::vector<uint8_t> state(entries.size(), LIVE);
+  for (uint64_t r = 0; r < n; ++r)
+    for (uint64_t k = first[r] + 1; k < first[r + 1]; ++k)
+      if (entries[k].first == entries[k - 1].first) state[k] = DROPPED;
 
-  const uint64_t fullWords = (n + 63) / 64;
-  const uint64_t rowWords = std::max<uint64_t>(1, std::min(fullWords, kReachBudgetWords / std::max<uint64_t>(n, 1)));
-  const uint64_t width = rowWords * 64;
-  std::vector<uint64_t> reach(n * rowWords);
+  const uint64_t width = 64 * std::max<uint64_t>(1, std::min((n + 63) / 64, budgetWords / std::max<uint64_t>(n, 1)));
+  std::vector<uint64_t> reach, rowStart(n + 1, 0);
   for (uint64_t lo = 0; lo < n; lo += width) {
     const uint64_t hi = std::min(n, lo + width);
-    if (lo != 0) std::fill(reach.begin(), reach.end(), 0);
-    // A node reaches only lower ranks, so rows below lo stay empty in this chunk.
+    // Rows below lo are empty in this chunk; row r covers ranks lo .. min(r, hi) - 1.
+    uint64_t total = 0;
     for (uint64_t r = lo; r < n; ++r) {
-      uint64_t* acc = &reach[r * rowWords];
+      rowStart[r] = total;
+      total += (std::min(r, hi) - lo + 63) / 64;
+    }
+    reach.assign(total, 0);
+    for (uint64_t r = lo; r < n; ++r) {
+      uint64_t* acc = reach.data() + rowStart[r];
       for (uint64_t k = first[r]; k < first[r + 1]; ++k) {
-        const uint64_t q = targets[k];
+        const uint64_t q = entries[k].first;
         if (q < lo) break;
-        const uint64_t* row = &reach[q * rowWords];
+        if (state[k] != LIVE) continue;
+        const uint64_t* row = reach.data() + rowStart[q];
+        const uint64_t words = (std::min(q, hi) - lo + 63) / 64;
         if (q < hi) {
           const uint64_t b = q - lo;
-          const uint64_t word = b >> 6, bit = 1ull << (b & 63);
-          if (acc[word] & bit) {
-            redundant[k] = 1;
+          const uint64_t bit = 1ull << (b & 63);
+          if (acc[b >> 6] & bit) {
+            state[k] = DROPPED;
             continue;
           }
-          // q's own reach lies below q.
-          for (uint64_t w = 0; w <= word; ++w) acc[w] |= row[w];
-          acc[word] |= bit;
-        } else {
-          for (uint64_t w = 0; w < rowWords; ++w) acc[w] |= row[w];
+          acc[b >> 6] |= bit;
         }
+        for (uint64_t w = 0; w < words; ++w) acc[w] |= row[w];
       }
     }
   }
 
-  // Keep the first entry of each target that is not redundant, in the original order.
-  std::vector<uint64_t> seen(n, 0);
+  // The live entries in their original order.
+  std::vector<uint8_t> dropAt;
   for (uint64_t r = 0; r < n; ++r) {
+    if (first[r + 1] == first[r]) continue;
     std::vector<uint64_t>& deps = g[order[r]];
-    auto segBegin = targets.begin() + static_cast<std::ptrdiff_t>(first[r]);
-    auto segEnd = targets.begin() + static_cast<std::ptrdiff_t>(first[r + 1]);
+    dropAt.assign(deps.size(), 0);
+    for (uint64_t k = first[r]; k < first[r + 1]; ++k) dropAt[entries[k].second] = state[k];
     size_t out = 0;
-    for (size_t i = 0; i < deps.size(); ++i) {
-      const uint64_t q = rank[deps[i]];
-      if (seen[q] == r + 1) continue;
-      seen[q] = r + 1;
-      const auto k = std::lower_bound(segBegin, segEnd, q, std::greater<uint64_t>()) - targets.begin();
-      if (!redundant[static_cast<size_t>(k)]) deps[out++] = deps[i];
-    }
+    for (size_t i = 0; i < deps.size(); ++i)
+      if (!dropAt[i]) deps[out++] = deps[i];
     deps.resize(out);
   }
 }
 
 // Reduces a graph whose entries are all nodes.
 void reduce(PositionGraph& g, bool fromLast) {
-  std::vector<uint64_t> rank;
-  if (targetsFirst(g, rank))
-    reduceAcyclic(g, rank);
-  else
-    reduceBySearch(g, fromLast);
+  if (!reduceByReach(g)) reduceBySearch(g, fromLast);
 }
 }  // namespace
+
+bool reduceByReach(PositionGraph& graph, uint64_t reachWords) {
+  std::vector<uint64_t> rank;
+  if (!targetsFirst(graph, rank)) return false;
+  reduceAcyclic(graph, rank, reachWords);
+  return true;
+}
 
 void reduceBySearch(PositionGraph& graph, bool fromLast) {
   const uint64_t n = graph.size();

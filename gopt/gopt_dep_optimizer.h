@@ -29,6 +29,14 @@ class DependencyOptimizer {
   const Config& config_;
 };
 
+// Reach sets held at one time by the reduction, in 64-bit words (16 MiB); larger graphs are
+// reduced in column chunks, one pass each.
+constexpr uint64_t kReachBudgetWords = (16ull << 20) / 8;
+
+// The reduction of an acyclic graph by reach sets, with at most about reachWords words of them
+// at a time. False, and the graph untouched, when the graph has a cycle. Entries must be nodes.
+bool reduceByReach(PositionGraph& graph, uint64_t reachWords = kReachBudgetWords);
+
 // The reduction as a search from each node's targets, node by node in the given direction:
 // quadratic, and defined on graphs with cycles too. The optimizer falls back to it on a cyclic
 // graph; tests and benchmarks take it as the reference. Entries must be nodes.

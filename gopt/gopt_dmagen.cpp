@@ -2,6 +2,8 @@
 // argument set, and code into its resident place or the alternating code buffers.
 #include "gopt_dmagen.h"
 
+#include <algorithm>
+
 namespace gopt {
 
 namespace {
@@ -17,6 +19,18 @@ enum : int {
 };
 
 uint32_t codeDestination(const NDR& ndr) { return ndr.codeLocation == kLocationItcm ? kDmaMemItcm : kDmaMemTcm; }
+
+// "<full name>:<set>:<kind>", built in one allocation.
+std::string setName(const std::string& fullName, uint32_t set, const char* kind) {
+  const std::string number = std::to_string(set);
+  std::string name;
+  name.reserve(fullName.size() + number.size() + 9);
+  name += fullName;
+  name += ':';
+  name += number;
+  name += kind;
+  return name;
+}
 
 DmaDescriptor codeDescriptor(const NDR& ndr, uint32_t offset) {
   return DmaDescriptor{ndr.kernel.name + ":INST", kDmaMemDram, offset, codeDestination(ndr), ndr.kernel.programSize};
@@ -86,14 +100,18 @@ ErrorCode DescriptorGen::genCmdsDescriptor(SimpleAlloc& alloc, Commands& command
     }
     NDR& ndr = static_cast<NDR&>(*c);
     const Kernel& k = ndr.kernel;
-    for (uint32_t t = 0; t < ndr.argSetCount && t < ndr.addrs.size(); ++t) {
-      if (k.argTablePreload && k.argTableSize != 0) {
-        ndr.dmaDescriptors.push_back(DmaDescriptor{cat(ndr.fullName, ":", t, ":ARGBUF"), kDmaMemDram,
+    const bool table = k.argTablePreload && k.argTableSize != 0;
+    const bool priv = k.privatePreload && k.privateSizePerLane != 0;
+    const uint32_t sets = static_cast<uint32_t>(std::min<uint64_t>(ndr.argSetCount, ndr.addrs.size()));
+    ndr.dmaDescriptors.reserve(ndr.dmaDescriptors.size() + (table + priv) * size_t{sets} + 1);
+    for (uint32_t t = 0; t < sets; ++t) {
+      if (table) {
+        ndr.dmaDescriptors.push_back(DmaDescriptor{setName(ndr.fullName, t, ":ARGBUF"), kDmaMemDram,
                                                    ndr.addrs[t].argTable, kDmaMemL1, k.secondArgTableSize});
         ndr.preloadArgTable = 1;
       }
-      if (k.privatePreload && k.privateSizePerLane != 0) {
-        ndr.dmaDescriptors.push_back(DmaDescriptor{cat(ndr.fullName, ":", t, ":PRIVATE"), kDmaMemDram,
+      if (priv) {
+        ndr.dmaDescriptors.push_back(DmaDescriptor{setName(ndr.fullName, t, ":PRIVATE"), kDmaMemDram,
                                                    ndr.addrs[t].privateMem, kDmaMemL1, k.privateTotal});
         ndr.preloadPrivateMem = 1;
       }

@@ -105,6 +105,10 @@ void DescriptorGen::priorityFillUp(const LaunchSequence& launchSequence, const L
     return a < b;
   });
   uint64_t remaining = capacity;
+  // ping and pong always belong to the current resident set, but are only counted again where
+  // bounds cannot decide: every other key lands in one of the buffers, and with three or more
+  // keys both buffers get one, so the sum lies between max + min and 2 max of the others' sizes.
+  bool counted = true;
   for (uint32_t k : candidates) {
     const uint64_t size = loadTable.alignedSize[k];
     if (size > remaining) continue;
@@ -113,16 +117,47 @@ void DescriptorGen::priorityFillUp(const LaunchSequence& launchSequence, const L
       remaining -= size;
       continue;
     }
+    uint32_t others = 0;
+    uint64_t largest = 0, smallest = std::numeric_limits<uint64_t>::max();
+    for (uint32_t o = 0; o < loadTable.keys.size(); ++o) {
+      if (!isOther(resident, giveUp, o)) continue;
+      ++others;
+      largest = std::max(largest, loadTable.alignedSize[o]);
+      smallest = std::min(smallest, loadTable.alignedSize[o]);
+    }
+    const uint64_t left = remaining - size;
+    if (others < 3) {
+      ping = pong = 0;
+      counted = true;
+      remaining = left;
+      continue;
+    }
+    if (left >= satAdd(largest, largest)) {
+      counted = false;
+      remaining = left;
+      continue;
+    }
+    if (left < satAdd(largest, smallest)) {
+      putIn(resident, k, 0);
+      continue;
+    }
+    if (!counted) {
+      putIn(resident, k, 0);
+      countPingPong(launchSequence, loadTable, ping, pong, resident, giveUp);
+      putIn(resident, k, 1);
+    }
     const uint64_t savedPing = ping, savedPong = pong;
     countPingPong(launchSequence, loadTable, ping, pong, resident, giveUp);
-    remaining -= size;
-    if (remaining < satAdd(ping, pong)) {
+    if (left < satAdd(ping, pong)) {
       ping = savedPing;
       pong = savedPong;
-      remaining += size;
       putIn(resident, k, 0);
+    } else {
+      remaining = left;
     }
+    counted = true;
   }
+  if (!counted) countPingPong(launchSequence, loadTable, ping, pong, resident, giveUp);
 }
 
 void DescriptorGen::markPreLoadKernel(SimpleAlloc& alloc, Commands& commands, const std::vector<std::string>& locations,

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -276,6 +277,75 @@ TEST(PreloadPlan, TiesGoToTheKeyLaunchedFirst) {
   EXPECT_EQ(giveUp, (gopt::KeySet{1, 1}));
   t.alignedSize[2] = 0;
   EXPECT_FALSE(gen.giveUpOnes(t, resident, giveUp)) << "a key without code is never given up";
+}
+
+// The fill with code buffers as the plan states it: the buffers counted again for every candidate
+// that fits.
+void fillByRecount(gopt::DescriptorGen& gen, const gopt::LaunchSequence& seq, const gopt::LoadTable& t,
+                   uint64_t capacity, uint64_t& ping, uint64_t& pong, gopt::KeySet& resident,
+                   const gopt::KeySet& giveUp) {
+  auto in = [](const gopt::KeySet& set, uint32_t k) { return k < set.size() && set[k]; };
+  std::vector<uint32_t> cand;
+  for (uint32_t k = 0; k < t.keys.size(); ++k)
+    if (!in(resident, k) && !in(giveUp, k)) cand.push_back(k);
+  std::sort(cand.begin(), cand.end(), [&](uint32_t a, uint32_t b) {
+    if (t.launchCount[a] != t.launchCount[b]) return t.launchCount[a] > t.launchCount[b];
+    if (t.alignedSize[a] != t.alignedSize[b]) return t.alignedSize[a] < t.alignedSize[b];
+    return a < b;
+  });
+  resident.resize(t.keys.size(), 0);
+  uint64_t remaining = capacity;
+  for (uint32_t k : cand) {
+    if (t.alignedSize[k] > remaining) continue;
+    resident[k] = 1;
+    const uint64_t savedPing = ping, savedPong = pong;
+    gen.countPingPong(seq, t, ping, pong, resident, giveUp);
+    remaining -= t.alignedSize[k];
+    if (remaining < ping + pong) {
+      ping = savedPing, pong = savedPong;
+      remaining += t.alignedSize[k];
+      resident[k] = 0;
+    }
+  }
+}
+
+TEST(PreloadPlan, TheBoundedFillEqualsTheFillThatCountsEveryCandidate) {
+  gopt::Config cfg;
+  gopt::OZEL2Info info = goptTestInfo();
+  gopt::DescriptorGen gen(cfg, info);
+  std::mt19937 rng(41);
+  std::vector<gopt::Kernel> kernels(16);
+  for (size_t i = 0; i < kernels.size(); ++i) kernels[i].name = "k" + std::to_string(i);
+  for (int round = 0; round < 2000; ++round) {
+    const uint32_t d = 1 + rng() % 12;
+    gopt::LoadTable t;
+    gopt::LaunchSequence seq;
+    for (uint32_t i = 0; i < d; ++i) {
+      t.keys.add(kernels[i]);
+      t.launchCount.push_back(0);
+      t.alignedSize.push_back(32 * (1 + rng() % 6));
+    }
+    for (uint32_t i = 0; i < d; ++i) seq.push_back(i);  // every key launched
+    for (uint32_t n = rng() % 40; n > 0; --n) seq.push_back(rng() % d);
+    std::shuffle(seq.begin(), seq.end(), rng);
+    for (uint32_t k : seq) t.launchCount[k] += 1;
+    gopt::KeySet giveUp(d, 0), start(d, 0);
+    for (uint32_t i = 0; i < d; ++i) {
+      giveUp[i] = rng() % 5 == 0;
+      start[i] = !giveUp[i] && rng() % 6 == 0;
+    }
+    const uint64_t capacity = rng() % (32 * 6 * (d + 2));
+    uint64_t ping = 0, pong = 0;
+    gen.countPingPong(seq, t, ping, pong, start, giveUp);
+    uint64_t wantPing = ping, wantPong = pong;
+    gopt::KeySet got = start, want = start;
+    gen.priorityFillUp(seq, t, true, capacity, ping, pong, got, giveUp);
+    fillByRecount(gen, seq, t, capacity, wantPing, wantPong, want, giveUp);
+    got.resize(d, 0);
+    ASSERT_EQ(got, want) << "round " << round;
+    ASSERT_EQ(ping, wantPing) << "round " << round;
+    ASSERT_EQ(pong, wantPong) << "round " << round;
+  }
 }
 
 // A program of about 4 GiB would round to 32 bytes in 32 bits and be placed over its neighbour.

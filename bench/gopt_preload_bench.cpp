@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "gopt_bench_device.h"
 #include "gopt_schedule.h"
 
 namespace {
@@ -23,16 +24,7 @@ cl_kernel kern(uint64_t i) { return reinterpret_cast<cl_kernel>(static_cast<uint
 
 struct Batch {
   Batch(uint64_t launches, uint64_t kernels) : s(cfg) {
-    gopt::OZEL2Info info;
-    info.threadCount = 2;
-    info.l1Size = info.l1Capacity = 0x80000;
-    info.l1Alignment = 16;
-    info.privateAlignment = 256;
-    info.itcmCapacity = 0x10000;
-    info.itcmAlignment = 32;
-    info.tcmCapacity = 0x40000;
-    info.tcmAlignment = 16;
-    s.setupInfo(info);
+    s.setupInfo(goptBenchDevice(2));
     for (uint64_t k = 0; k < kernels; ++k) {
       const uint8_t key[16] = {static_cast<uint8_t>(k), static_cast<uint8_t>(k >> 8)};
       s.createKernel(kern(k), "kernel" + std::to_string(k), 0x1000 + static_cast<uint32_t>(k), key);

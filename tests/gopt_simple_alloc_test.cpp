@@ -21,6 +21,19 @@ gopt::OZEL2Info smallInfo(uint32_t itcm = 0x100, uint32_t tcm = 0x100) {
   return info;
 }
 
+// An allocator with its settings: the log mask and the device description it reads.
+struct Alloc {
+  explicit Alloc(uint32_t mask = 0, const gopt::OZEL2Info& i = smallInfo()) : cfg(withMask(mask)), info(i), a(cfg, info) {}
+  static gopt::Config withMask(uint32_t mask) {
+    gopt::Config c;
+    c.logMask = mask;
+    return c;
+  }
+  const gopt::Config cfg;
+  const gopt::OZEL2Info info;
+  gopt::SimpleAlloc a;
+};
+
 std::vector<std::string> logTexts(const LogCapture& cap) {
   std::vector<std::string> out;
   for (const OzLogLine& l : cap.lines()) out.push_back(l.tag + " " + l.text);
@@ -28,9 +41,8 @@ std::vector<std::string> logTexts(const LogCapture& cap) {
 }
 
 TEST(SimpleAlloc, OneByteTakesTheLocationsAlignment) {
-  gopt::Config cfg;
-  const gopt::OZEL2Info info = smallInfo();
-  gopt::SimpleAlloc a(cfg, info);
+  Alloc t;
+  gopt::SimpleAlloc& a = t.a;
   struct Case {
     const char* location;
     uint32_t second;
@@ -47,9 +59,8 @@ TEST(SimpleAlloc, OneByteTakesTheLocationsAlignment) {
 }
 
 TEST(SimpleAlloc, AlignedSizes) {
-  gopt::Config cfg;
-  const gopt::OZEL2Info info = smallInfo();
-  gopt::SimpleAlloc a(cfg, info);
+  Alloc t;
+  gopt::SimpleAlloc& a = t.a;
   EXPECT_EQ(a.getAlignedSize(0, "ITCM"), 0u);
   EXPECT_EQ(a.getAlignedSize(33, "ITCM"), 64u);
   EXPECT_EQ(a.getAlignedSize(33, "TCM"), 48u);
@@ -60,14 +71,11 @@ TEST(SimpleAlloc, AlignedSizes) {
 }
 
 TEST(SimpleAlloc, ExactFitLeavesNothingAndOneByteMoreFailsWithItsLines) {
-  gopt::Config cfg;
-  cfg.logMask = gopt::kLogMaskError;
-  const gopt::OZEL2Info info = smallInfo();
-  gopt::SimpleAlloc a(cfg, info);
+  Alloc ta(gopt::kLogMaskError), tb(gopt::kLogMaskError);
+  gopt::SimpleAlloc &a = ta.a, &b = tb.a;
   uint32_t off = 0;
   ASSERT_EQ(a.allocBuffer("a", &off, 0xF1, "TCM"), gopt::GOPT_SUCCESS);
   EXPECT_EQ(a.remaining("TCM"), 0u);
-  gopt::SimpleAlloc b(cfg, info);
   LogCapture cap;
   testing::internal::CaptureStderr();
   off = 0x77;
@@ -82,11 +90,10 @@ TEST(SimpleAlloc, ExactFitLeavesNothingAndOneByteMoreFailsWithItsLines) {
 
 // A size of 2^32 + 1 rounds to 16 in 32 bits and would pass; in 64 bits it is refused.
 TEST(SimpleAlloc, SizesPastFourGiBAreRefused) {
-  gopt::Config cfg;
-  const gopt::OZEL2Info info = smallInfo(0xFFFFFFE0u, 0xFFFFFFF0u);
   for (const char* location : {"TCM", "ITCM"})
     for (uint64_t size : {uint64_t{1} << 32 | 1, UINT64_MAX - 3}) {
-      gopt::SimpleAlloc a(cfg, info);
+      Alloc t(0, smallInfo(0xFFFFFFE0u, 0xFFFFFFF0u));
+      gopt::SimpleAlloc& a = t.a;
       uint32_t off = 0;
       testing::internal::CaptureStderr();
       EXPECT_EQ(a.allocBuffer("huge", &off, size, location), gopt::GOPT_INVALID_VALUE) << location << " " << size;
@@ -97,10 +104,8 @@ TEST(SimpleAlloc, SizesPastFourGiBAreRefused) {
 }
 
 TEST(SimpleAlloc, UnknownLocationsFailLoudlyForBuffersAndSilentlyForSubBuffers) {
-  gopt::Config cfg;
-  cfg.logMask = gopt::kLogMaskError;
-  const gopt::OZEL2Info info = smallInfo();
-  gopt::SimpleAlloc a(cfg, info);
+  Alloc t(gopt::kLogMaskError);
+  gopt::SimpleAlloc& a = t.a;
   uint32_t off = 5;
   LogCapture cap;
   testing::internal::CaptureStderr();
@@ -120,10 +125,8 @@ TEST(SimpleAlloc, UnknownLocationsFailLoudlyForBuffersAndSilentlyForSubBuffers) 
 }
 
 TEST(SimpleAlloc, SubBuffersAnswerTheirParentsOffsetAndTakeNoSpace) {
-  gopt::Config cfg;
-  cfg.logMask = gopt::kLogMaskGoptDebug;
-  const gopt::OZEL2Info info = smallInfo();
-  gopt::SimpleAlloc a(cfg, info);
+  Alloc t(gopt::kLogMaskGoptDebug);
+  gopt::SimpleAlloc& a = t.a;
   uint32_t off = 0;
   ASSERT_EQ(a.allocBuffer("first", &off, 20, "ITCM"), gopt::GOPT_SUCCESS);
   ASSERT_EQ(a.allocBuffer("parent", &off, 0x40, "ITCM"), gopt::GOPT_SUCCESS);
@@ -157,11 +160,9 @@ TEST(SimpleAlloc, SubBuffersAnswerTheirParentsOffsetAndTakeNoSpace) {
 }
 
 TEST(SimpleAlloc, DisplayFollowsTheDebugBitAlone) {
-  const gopt::OZEL2Info info = smallInfo();
   for (uint32_t mask : {0u, gopt::kLogMaskError | gopt::kLogMaskWarning, gopt::kLogMaskGoptDebug}) {
-    gopt::Config cfg;
-    cfg.logMask = mask;
-    gopt::SimpleAlloc a(cfg, info);
+    Alloc t(mask);
+    gopt::SimpleAlloc& a = t.a;
     for (bool verbose : {false, true}) {
       LogCapture cap;
       a.simpleBufferDisplay("TCM", verbose);

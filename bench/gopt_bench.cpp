@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "gopt.h"
+#include "gopt_bench_device.h"
 #include "gopt_dep_optimizer.h"
 
 namespace {
@@ -52,15 +53,7 @@ gopt::GOPT& optimizer() {
 }
 
 void describe(gopt::GOPT& opt, const Batch& b) {
-  gopt::OZEL2Info info;
-  info.threadCount = 4;
-  info.l1Size = 0x80000;
-  info.l1Alignment = 16;
-  info.privateAlignment = 256;
-  info.itcmCapacity = 0x10000;
-  info.itcmAlignment = 32;
-  info.tcmCapacity = 0x40000;
-  info.tcmAlignment = 16;
+  gopt::OZEL2Info info = goptBenchDevice(4);
   opt.setupInfo(info);
   opt.addSystemBuffer(0, gopt::BUFFER_L1, "SYSTEM_ASYNC_GLSU_DESC_TEMPLATE", 512, false, false, 0);
   opt.addBuffer(gopt::BUFFER_DRAM, "in", 4096, 16, true, true, 12);

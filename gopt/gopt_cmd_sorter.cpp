@@ -156,11 +156,13 @@ ErrorCode CommandSorter::lazyEnqueueOrder(Commands& commands, std::vector<uint64
   for (uint64_t i = 0; i < n; ++i)
     for (const EnqueueCmd& d : commands[i]->dependencies) {
       predecessors[i].push_back(d.position);
-      successors[d.position].push_back(i);
+      // A position past the list is refused by the reduction below.
+      if (d.position < n) successors[d.position].push_back(i);
     }
   DependencyOptimizer reducer(config_);
-  reducer.optimizeDependencies(predecessors, false);
-  reducer.optimizeDependencies(successors, true);
+  ErrorCode rc = reducer.optimizeDependencies(predecessors, false);
+  if (rc == GOPT_SUCCESS) rc = reducer.optimizeDependencies(successors, true);
+  if (rc != GOPT_SUCCESS) return GOPT_PASS(rc);
 
   // One group per kernel launch, breadth-first: its ungrouped ancestors, and the successors of
   // its members that the admission test lets in.

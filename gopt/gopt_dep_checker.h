@@ -15,6 +15,8 @@ class DependencyChecker {
  public:
   explicit DependencyChecker(const Config& config) : config_(config) {}
 
+  // Searches the graph by command id (ids 0..n-1) from the last id down; a cycle is reported
+  // with the ids along it.
   ErrorCode cyclicDetection(const Commands& commands);
   // Every entry of predecessors[i] must be smaller than i.
   ErrorCode verifyEdge(const std::vector<std::vector<uint64_t>>& predecessors);

@@ -70,6 +70,11 @@ class Resolve {
     return s_->resolveBaseAddresses(text);
   }
   uint32_t offset(const std::string& name) { return s_->buffers().find(name)->offset; }
+  // The buffer's use starts and ends at the commands of these indexes.
+  void life(const std::string& buffer, uint64_t start, uint64_t end) {
+    cl_event s = goptFakeEvent(start), e = goptFakeEvent(end);
+    ASSERT_EQ(s_->addBufferLifeCycles(buffer, &s, &e, 1, 1), gopt::GOPT_SUCCESS);
+  }
 
  private:
   gopt::Config cfg_;
@@ -140,6 +145,10 @@ TEST(AddressResolution, StaticBuffersByRegistrationOrder) {
     ASSERT_EQ(r.s().addMemBuffer("A", gopt::BUFFER_L1, 64, 16, "", 0, true, true, 1), gopt::GOPT_SUCCESS);
     ASSERT_EQ(r.s().addMemBuffer("B", gopt::BUFFER_L1, 40, 32, "", 0, true, true, 2), gopt::GOPT_SUCCESS);
     ASSERT_EQ(r.s().addMemBuffer("Bs", gopt::BUFFER_L1_SUB, 8, 16, "B", 16, true, true, 3), gopt::GOPT_SUCCESS);
+    r.kernel(0, "k", {});
+    r.launch(0, "k:n", 1);
+    r.life("A", 0, 0);
+    r.life("B", 0, 0);
     testing::internal::CaptureStdout();
     ASSERT_EQ(r.resolve(order), gopt::GOPT_SUCCESS);
     const std::string out = testing::internal::GetCapturedStdout();
@@ -273,6 +282,7 @@ TEST(AddressResolution, ArgumentOffsetsIncludeTheOffsetInTheParent) {
   r.kernel(0, "k", {});
   ASSERT_EQ(r.s().setKernelArg(goptFakeKernel(0), "x", gopt::MEM_FAST_GLOBAL, 64, "S"), gopt::GOPT_SUCCESS);
   gopt::NDR& n = r.launch(0, "k:n", 1);
+  r.life("P", 0, 0);
   ASSERT_EQ(r.resolve(1), gopt::GOPT_SUCCESS);
   EXPECT_EQ(r.offset("P"), 0u);
   EXPECT_EQ(n.smem.l1[0].offset, 32u);

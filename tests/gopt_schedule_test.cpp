@@ -41,7 +41,8 @@ gopt::ErrorCode runSchedule(gopt::Scheduler& s, bool lazy = false, bool implicit
 TEST(SchedulePipeline, OverflowFailsAfterOneMethodWithoutTheLazyOrder) {
   GoptGraph g(maskConfig(gopt::kLogMaskError | gopt::kLogMaskGoptDebug));
   ASSERT_EQ(g.s().addMemBuffer("big", gopt::BUFFER_L1, 0x90000, 16, "", 0, true, true, 1), gopt::GOPT_SUCCESS);
-  ASSERT_EQ(g.add("C0"), gopt::GOPT_SUCCESS);
+  ASSERT_EQ(g.add("C0 dst=big"), gopt::GOPT_SUCCESS);
+  ASSERT_EQ(g.life("big", "C0", "C0"), gopt::GOPT_SUCCESS);
   LogCapture cap;
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
@@ -59,6 +60,7 @@ TEST(SchedulePipeline, LazyOrderIsTriedFirstThenTheEnqueueOrder) {
   GoptGraph g(maskConfig(gopt::kLogMaskGoptDebug));
   ASSERT_EQ(g.s().addMemBuffer("big", gopt::BUFFER_L1, 0x90000, 16, "", 0, true, true, 1), gopt::GOPT_SUCCESS);
   ASSERT_EQ(g.add("C0; K1"), gopt::GOPT_SUCCESS);
+  ASSERT_EQ(g.life("big", "K1", "K1"), gopt::GOPT_SUCCESS);
   LogCapture cap;
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
@@ -219,7 +221,7 @@ TEST(SchedulePipeline, FinalCommandLinesAndLayerIndexInDebugOutput) {
 // analysis of a run sums them over each command's dependencies.
 TEST(SchedulePipeline, UpstreamInstanceTotalsSumTheDependencies) {
   GoptGraph g(gopt::Config{}, goptTestInfo(0x80000, 4));
-  ASSERT_EQ(g.add("K0; C1<-K0; K2<-C1"), gopt::GOPT_SUCCESS);
+  ASSERT_EQ(g.add("K0; C1<-K0; K2<-C1; C3; K4<-C3"), gopt::GOPT_SUCCESS);
   ASSERT_EQ(runSchedule(g.s()), gopt::GOPT_SUCCESS);
   const auto& cmds = g.s().commands();
   EXPECT_EQ(cmds[0]->instanceCount, 0u) << "set before the argument sets were known";
@@ -228,13 +230,15 @@ TEST(SchedulePipeline, UpstreamInstanceTotalsSumTheDependencies) {
   EXPECT_EQ(cmds[0]->instanceCount, 1u);
   EXPECT_EQ(cmds[1]->instanceCount, 0u);
   EXPECT_EQ(cmds[1]->upstreamInstanceTotal, 1u);
-  EXPECT_EQ(cmds[2]->upstreamInstanceTotal, 0u + 1u) << "C1 (0) and K0 through the kernel chain (1)";
+  EXPECT_EQ(cmds[2]->upstreamInstanceTotal, 0u) << "the chain's K0 is reached through C1 and was dropped";
+  EXPECT_EQ(cmds[4]->upstreamInstanceTotal, 0u + 1u) << "C3 (0) and K2 through the kernel chain (1)";
 }
 
 TEST(SchedulePipeline, ClearStateEmptiesTheGraphButKeepsTheDevice) {
   GoptGraph g;
   ASSERT_EQ(g.s().addMemBuffer("L", gopt::BUFFER_L1, 64, 16, "", 0, true, true, 1), gopt::GOPT_SUCCESS);
-  ASSERT_EQ(g.add("K0; C1<-K0"), gopt::GOPT_SUCCESS);
+  ASSERT_EQ(g.add("K0; C1<-K0 src=L"), gopt::GOPT_SUCCESS);
+  ASSERT_EQ(g.life("L", "K0", "C1"), gopt::GOPT_SUCCESS);
   ASSERT_EQ(runSchedule(g.s()), gopt::GOPT_SUCCESS);
   EXPECT_NE(g.s().getL1PeakInfo().free, 0u);
   EXPECT_EQ(g.s().analysisPending(), 0);

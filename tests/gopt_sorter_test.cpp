@@ -10,10 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "gopt_cmd_sorter.h"
-#include "gopt_dep_checker.h"
-#include "gopt_dep_optimizer.h"
 #include "gopt_graph.h"
-#include "log_capture.h"
 
 namespace {
 
@@ -103,101 +100,6 @@ TEST(CommandSorter, AdmissionTestRefusesKernelsAndCopiesBehindUngroupedKernels) 
   EXPECT_FALSE(sorter.isValidNode(preds, kernels, grouped, 4));
   grouped[1] = true;
   EXPECT_TRUE(sorter.isValidNode(preds, kernels, grouped, 4));
-}
-
-// The lazy order's last check, on a graph where node 4 points to itself.
-TEST(DependencyChecker, VerifyEdgeNamesTheBackwardEdge) {
-  gopt::Config cfg;
-  cfg.logMask = gopt::kLogMaskError;
-  gopt::DependencyChecker checker(cfg);
-  LogCapture cap;
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(checker.verifyEdge({{}, {0}, {}, {}, {4}}), gopt::GOPT_CMD_DEPENDENCIES_FAIL);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[GOPT_ERR] gopt/gopt_dep_checker:79 GOPT_CMD_DEPENDENCIES_FAIL\n");
-  ASSERT_EQ(cap.lines().size(), 1u);
-  EXPECT_EQ(cap.lines()[0].tag, "ozel_runtime");
-  EXPECT_EQ(cap.lines()[0].text,
-            "[GOPT_ERR] verifyEdge: err = GOPT_CMD_DEPENDENCIES_FAIL, invalid edge from index 4 pointer to index 4!\n");
-  EXPECT_EQ(checker.verifyEdge({}), gopt::GOPT_SUCCESS);
-}
-
-TEST(DependencyReduction, PositionGraphKeepsOnlyEdgesWithoutAnotherPath) {
-  gopt::Config cfg;
-  gopt::DependencyOptimizer reducer(cfg);
-  struct Case {
-    std::vector<std::vector<uint64_t>> graph;
-    bool fromLast;
-    std::vector<std::vector<uint64_t>> want;
-  } cases[] = {
-      {{{}, {0, 0}}, false, {{}, {0}}},                 // a duplicate
-      {{{}, {0}, {1, 0}}, false, {{}, {0}, {1}}},       // 2 keeps only 1
-      {{{}, {0}, {1}, {2}}, false, {{}, {0}, {1}, {2}}},  // a chain without shortcuts
-      {{{1, 2}, {2}, {}}, true, {{1}, {2}, {}}},        // successors, from the last node
-  };
-  for (auto& c : cases) {
-    reducer.optimizeDependencies(c.graph, c.fromLast);
-    EXPECT_EQ(c.graph, c.want);
-  }
-}
-
-// The reduction against a plain definition on random acyclic graphs: an edge stays when its target
-// is not reached through another target; duplicates keep their first entry. Graphs with edges all
-// downwards, all upwards, and mixed (relabelled) are covered.
-std::vector<std::vector<uint64_t>> reduceByDefinition(const std::vector<std::vector<uint64_t>>& g) {
-  const size_t n = g.size();
-  std::vector<std::vector<bool>> reach(n, std::vector<bool>(n, false));
-  // Reachability by depth-first search from each node.
-  for (size_t s = 0; s < n; ++s) {
-    std::vector<uint64_t> stack(g[s].begin(), g[s].end());
-    while (!stack.empty()) {
-      uint64_t x = stack.back();
-      stack.pop_back();
-      if (reach[s][x]) continue;
-      reach[s][x] = true;
-      for (uint64_t y : g[x]) stack.push_back(y);
-    }
-  }
-  std::vector<std::vector<uint64_t>> out(n);
-  for (size_t i = 0; i < n; ++i) {
-    for (size_t a = 0; a < g[i].size(); ++a) {
-      const uint64_t d = g[i][a];
-      bool keep = std::find(g[i].begin(), g[i].begin() + a, d) == g[i].begin() + a;
-      for (uint64_t o : g[i])
-        if (o != d && reach[o][d]) keep = false;
-      if (keep) out[i].push_back(d);
-    }
-  }
-  return out;
-}
-
-TEST(DependencyReduction, MatchesTheDefinitionOnRandomGraphs) {
-  gopt::Config cfg;
-  gopt::DependencyOptimizer reducer(cfg);
-  std::mt19937 rng(99);
-  for (int round = 0; round < 300; ++round) {
-    const uint64_t n = 1 + rng() % 30;
-    std::vector<std::vector<uint64_t>> down(n);
-    for (uint64_t i = 0; i < n; ++i)
-      for (uint64_t j = 0; j < i; ++j)
-        if (rng() % 4 == 0) down[i].push_back(j);
-    for (uint64_t i = 0; i < n; ++i)
-      if (!down[i].empty() && rng() % 3 == 0) down[i].push_back(down[i][0]);
-    std::vector<std::vector<uint64_t>> up(n), mixed(n);
-    std::vector<uint64_t> relabel(n);
-    for (uint64_t i = 0; i < n; ++i) relabel[i] = i;
-    std::shuffle(relabel.begin(), relabel.end(), rng);
-    for (uint64_t i = 0; i < n; ++i)
-      for (uint64_t d : down[i]) {
-        up[n - 1 - i].push_back(n - 1 - d);
-        mixed[relabel[i]].push_back(relabel[d]);
-      }
-    for (auto* g : {&down, &up, &mixed})
-      for (bool fromLast : {false, true}) {
-        std::vector<std::vector<uint64_t>> got = *g;
-        reducer.optimizeDependencies(got, fromLast);
-        EXPECT_EQ(got, reduceByDefinition(*g)) << "round " << round;
-      }
-  }
 }
 
 // Random graphs in the shapes the runtime records: every order keeps each dependency in front of

@@ -1,8 +1,8 @@
 // Optimizer graphs for tests, built from text such as "K1; K2<-K1; C1<-K2 wake": each item is a
 // command in registration order, 'K...' a launch of the kernel "k" (full name "k:K1"), anything
 // else a copy; "<-" lists the commands it waits for; the words after it set flags of its tag
-// (wait, wake: HSE; glsu: a copy on the GLSU engine). Handles are fake: the optimizer never
-// dereferences them.
+// (wait, wake: HSE; glsu: a copy on the GLSU engine) or name a copy's buffers (src=A, dst=B).
+// Handles are fake: the optimizer never dereferences them.
 #pragma once
 
 #include <stdint.h>
@@ -65,10 +65,13 @@ class GoptGraph {
       std::string head, word;
       if (!(words >> head)) continue;
       bool wait = false, wake = false, glsu = false;
+      std::vector<std::string> sources, destinations;
       while (words >> word) {
         if (word == "wait") wait = true;
         else if (word == "wake") wake = true;
         else if (word == "glsu") glsu = true;
+        else if (word.compare(0, 4, "src=") == 0) sources.push_back(word.substr(4));
+        else if (word.compare(0, 4, "dst=") == 0) destinations.push_back(word.substr(4));
         else ADD_FAILURE() << "unknown flag " << word;
       }
       std::string name = head, deps;
@@ -100,7 +103,7 @@ class GoptGraph {
                         wl.empty() ? nullptr : wl.data());
       } else {
         gopt::CmdInfo info = gopt::CmdInfo::make(instance, 0, glsu, wait, wake);
-        rc = s_->addCopyBuffer(ev, name, {}, {}, info, wl.size(), wl.empty() ? nullptr : wl.data());
+        rc = s_->addCopyBuffer(ev, name, sources, destinations, info, wl.size(), wl.empty() ? nullptr : wl.data());
       }
       if (rc != gopt::GOPT_SUCCESS) return rc;
       events_[name] = ev;
@@ -109,6 +112,19 @@ class GoptGraph {
   }
 
   cl_event event(const std::string& name) const { return events_.at(name); }
+
+  // The commands (names joined by ',') that start and end a buffer's use.
+  gopt::ErrorCode life(const std::string& buffer, const std::string& starts, const std::string& ends) {
+    std::vector<cl_event> s = events(starts), e = events(ends);
+    return s_->addBufferLifeCycles(buffer, s.data(), e.data(), s.size(), e.size());
+  }
+  std::vector<cl_event> events(const std::string& names) const {
+    std::vector<cl_event> out;
+    std::stringstream ss(names);
+    std::string n;
+    while (std::getline(ss, n, ',')) out.push_back(events_.at(n));
+    return out;
+  }
 
   // Short names in list order, joined by blanks.
   std::string order() const {

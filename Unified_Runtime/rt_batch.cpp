@@ -188,6 +188,8 @@ void _rtLeaveRelatedBatches(_rt_batch* b) {
 // The final release, with the batch mutex held. Every step runs; the first failure decides.
 cl_int _rtDestroyBatch(_rt_batch* b, bool locked) {
   FirstError first;
+  // First, so that no event released below still counts as one of the batch's user events.
+  _rtDetachUserBatchEvents(b);
   if (!_rtDestroyBatchEventList(b)) first.note(CL_INVALID_BATCH_OBJECT_ZRV);
   if (!_rtDestroyBatchResourceLists(b)) first.note(CL_INVALID_BATCH_OBJECT_ZRV);
   if (!_rtDestroyBatchWaitList(b)) {
@@ -196,7 +198,6 @@ cl_int _rtDestroyBatch(_rt_batch* b, bool locked) {
   }
   _rtDestroyBatchBackEnd(b, first);
   _rtLeaveRelatedBatches(b);
-  _rtDetachUserBatchEvents(b);
 
   cl_context context = b->context;
   cl_int err = rtContextRemoveBatch(context, b->holder);

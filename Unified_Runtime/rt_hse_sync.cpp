@@ -125,6 +125,8 @@ cl_int rtPruneHSESetting(_rt_batch_group* group) {
 void rtPairHSEEvent(_rt_event* event, _rt_hse_one_direction* dir, uint32_t is_wait,
                     std::vector<_rt_hse_vid_fill>& fills, uint8_t self_kernel, uint8_t batch_index) {
   if (!event || !dir) return;
+  // External entries follow the internal ones in the order of the property's elements.
+  uint32_t element = 0;
   for (rt_vid_info& p : dir->vids) {
     if (p.peer) {
       // Internal links pair from the waiting side.
@@ -144,16 +146,20 @@ void rtPairHSEEvent(_rt_event* event, _rt_hse_one_direction* dir, uint32_t is_wa
       q->vid_ready = true;
       continue;
     }
+    const uint32_t k = element++;
     if (p.vid_ready) continue;  // the application's id stands
+    // The entry gets 31, and so does the element of the property it was taken from; the other
+    // elements keep what the application gave.
     _rt_event_hse_property* prop = is_wait ? event->properties.wait_property : event->properties.wake_property;
-    if (!prop || !prop->prop.vid_ready || !prop->prop.vid) continue;
-    for (uint32_t k = 0; k < prop->prop.num_wait; ++k) {
-      RT_INFO("HSE RT: (external) query v_id for event %p\n", static_cast<void*>(event));
-      RT_ERROR_AS("rtPairHSEEvent", "HSE RT: external vid assignment is not supported.\n");
-      fills.push_back({static_cast<uint8_t>(kExternalVid), {&prop->prop.vid[k], &p.vid}});
+    RT_INFO("HSE RT: (external) query v_id for event %p\n", static_cast<void*>(event));
+    RT_ERROR_AS("rtPairHSEEvent", "HSE RT: external vid assignment is not supported.\n");
+    _rt_hse_vid_fill fill{static_cast<uint8_t>(kExternalVid), {&p.vid}};
+    if (prop && prop->prop.vid && prop->prop.vid_ready && k < prop->prop.num_wait) {
+      fill.places.insert(fill.places.begin(), &prop->prop.vid[k]);
       prop->prop.vid_ready[k] = 1;
-      p.vid_ready = true;
     }
+    fills.push_back(std::move(fill));
+    p.vid_ready = true;
   }
 }
 

@@ -21,6 +21,7 @@
 #include "rt_id_set.h"
 #include "rt_info.h"
 #include "rt_os.h"
+#include "rt_record_check.h"
 #include "rt_utility_lib.h"
 #include "zrv_vpu.h"
 
@@ -257,18 +258,9 @@ _rt_batch* rtGetBatch(cl_batch_zrv batch) {
 }
 
 bool rtValidBatch(cl_batch_zrv batch) {
-  if (!batch) {
-    RT_ERROR("batch is NULL!!!\n");
-    return false;
-  }
-  _hdl_obj_type_ type = HDL_TYPE_NONE;
-  void* obj = nullptr;
-  if (!rtIsHandleValidWithType(rtHandleOf(batch), &type, &obj) || type != HDL_TYPE_BATCH) return false;
-  if (!obj) {
-    RT_ERROR("cannot get batch info!!!\n");
-    return false;
-  }
-  if (!rtValidContext(static_cast<_rt_batch*>(obj)->context)) {
+  auto* b = static_cast<_rt_batch*>(rtCheckedRecordOfType(batch, HDL_TYPE_BATCH, __func__, "batch"));
+  if (!b) return false;
+  if (!rtValidContext(b->context)) {
     RT_ERROR("context of batch is invalid!!!\n");
     return false;
   }

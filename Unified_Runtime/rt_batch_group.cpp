@@ -17,6 +17,7 @@
 #include "rt_handle.h"
 #include "rt_id_set.h"
 #include "rt_os.h"
+#include "rt_record_check.h"
 
 namespace {
 
@@ -244,21 +245,29 @@ _rt_batch_instance* rtGroupEventInstance(const _rt_event* ev) {
   return static_cast<const rt_cmd_batch*>(ev->args)->instance;
 }
 
+namespace {
+
+// The instances of one command type in the order of the event walk.
+std::vector<_rt_batch_instance*> _rtInstancesOfType(const _rt_batch_group* g, uint32_t cmd_type) {
+  std::vector<_rt_batch_instance*> out;
+  for (_rt_event* ev : g->getEventList()) {
+    _rt_batch_instance* inst = rtGroupEventInstance(ev);
+    if (inst && inst->cmd_type == cmd_type) out.push_back(inst);
+  }
+  return out;
+}
+
+}  // namespace
+
 std::vector<_rt_batch*> _rt_batch_group::getBatchList() const {
   std::vector<_rt_batch*> out;
-  for (_rt_event* ev : getEventList()) {
-    _rt_batch_instance* inst = rtGroupEventInstance(ev);
-    if (inst && inst->cmd_type == CL_COMMAND_BATCH_ZRV) out.push_back(inst->batch);
-  }
+  for (_rt_batch_instance* inst : _rtInstancesOfType(this, CL_COMMAND_BATCH_ZRV)) out.push_back(inst->batch);
   return out;
 }
 
 std::vector<_rt_pattern*> _rt_batch_group::getPatternList() const {
   std::vector<_rt_pattern*> out;
-  for (_rt_event* ev : getEventList()) {
-    _rt_batch_instance* inst = rtGroupEventInstance(ev);
-    if (inst && inst->cmd_type == CL_COMMAND_PATTERN_ZRV) out.push_back(inst->pattern);
-  }
+  for (_rt_batch_instance* inst : _rtInstancesOfType(this, CL_COMMAND_PATTERN_ZRV)) out.push_back(inst->pattern);
   return out;
 }
 
@@ -269,18 +278,9 @@ _rt_batch_group* rtGetBatchGroup(cl_batch_group_zrv group) {
 }
 
 bool rtValidBatchGroup(cl_batch_group_zrv group) {
-  if (!group) {
-    RT_ERROR("batch_group is NULL!!!\n");
-    return false;
-  }
-  _hdl_obj_type_ type = HDL_TYPE_NONE;
-  void* obj = nullptr;
-  if (!rtIsHandleValidWithType(rtHandleOf(group), &type, &obj) || type != HDL_TYPE_BATCH_GROUP) return false;
-  if (!obj) {
-    RT_ERROR("cannot get batch_group info!!!\n");
-    return false;
-  }
-  if (!rtValidContext(static_cast<_rt_batch_group*>(obj)->context)) {
+  auto* g = static_cast<_rt_batch_group*>(rtCheckedRecordOfType(group, HDL_TYPE_BATCH_GROUP, __func__, "batch_group"));
+  if (!g) return false;
+  if (!rtValidContext(g->context)) {
     RT_ERROR("context of batch_group is invalid!!!\n");
     return false;
   }

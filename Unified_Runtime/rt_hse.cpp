@@ -77,6 +77,45 @@ void _rtEraseLast(std::vector<_rt_event*>& v, _rt_event* ev) {
   if (it != v.rend()) v.erase(std::next(it).base());
 }
 
+// The first checks of both setters: the place for the event must be given, and an event already
+// in it must be valid. *ev is NULL when the place holds no event yet.
+cl_int _rtPropertyEvent(cl_event* event, const char* fn, const char* what, _rt_event** ev) {
+  *ev = nullptr;
+  if (!event) return RT_FAIL_AS(fn, CL_INVALID_EVENT, "%s should not be NULL.\n", what);
+  if (!*event) return CL_SUCCESS;
+  *ev = rtGetEventRecord(*event);
+  return *ev ? CL_SUCCESS : RT_FAIL_AS(fn, CL_INVALID_EVENT, "batch_event is not NULL but invalid.\n");
+}
+
+// A user batch event of the batch, known to the batch until either goes.
+cl_int _rtMakeUserBatchEvent(cl_context context, cl_batch_zrv batch, cl_event* out) {
+  *out = nullptr;
+  // The event names its batch, so the batch must be one.
+  if (!rtValidBatch(batch)) return CL_INVALID_BATCH_OBJECT_ZRV;
+  cl_int err = CL_SUCCESS;
+  cl_event made = rtCreateBatchCmdEvent(context, batch, CL_COMMAND_USER, &err);
+  if (!made) return CL_OUT_OF_HOST_MEMORY;
+  _rt_event* ev = rtGetEventRecord(made);
+  try {
+    rtGetBatch(batch)->user_events.insert(ev);
+  } catch (const std::bad_alloc&) {
+    ev->parent_batch = nullptr;
+    (void)rtReleaseEvent(made);
+    return CL_OUT_OF_HOST_MEMORY;
+  }
+  *out = made;
+  return CL_SUCCESS;
+}
+
+// A peer's snapshot names the event too: it must not keep a pointer to an event that goes.
+void _rtScrubSnapshot(_rt_event* peer, _rt_event* ev) {
+  for (_rt_hse_one_direction* d : {&peer->hse_property.wait, &peer->hse_property.wake}) {
+    auto& v = d->vids;
+    v.erase(std::remove_if(v.begin(), v.end(), [ev](const rt_vid_info& i) { return i.peer == ev; }), v.end());
+    if (d->cursor > v.size()) d->cursor = static_cast<uint32_t>(v.size());
+  }
+}
+
 }  // namespace
 
 // ---- Setting properties --------------------------------------------------------------------------
@@ -93,20 +132,16 @@ cl_int _rtSetEventWakePropertyZRV(_rt_event_hse_property** slot, const cl_event_
 
 cl_int _rtSetEventPropertyZRV(_rt_event* event, uint32_t type, void* property) {
   if (!event) return CL_INVALID_EVENT;
-  cl_int err = CL_SUCCESS;
   switch (type) {
     case CL_EVENT_PROPERTY_WAIT_ZRV:
-      err = _rtSetEventWaitPropertyZRV(&event->properties.wait_property,
-                                       static_cast<const cl_event_wait_properties_zrv*>(property));
-      if (err == CL_SUCCESS)
-        RT_INFO("HSE USR2RT: wait number = %u to event.\n", event->properties.wait_property->prop.num_wait);
+    case CL_EVENT_PROPERTY_WAKE_ZRV: {
+      const bool wait = type == CL_EVENT_PROPERTY_WAIT_ZRV;
+      _rt_event_hse_property** slot = wait ? &event->properties.wait_property : &event->properties.wake_property;
+      const HsePropertyKind& kind = wait ? kWaitKind : kWakeKind;
+      const cl_int err = _rtSetHseProperty(slot, static_cast<const cl_event_wait_properties_zrv*>(property), kind);
+      if (err == CL_SUCCESS) RT_INFO("HSE USR2RT: %s number = %u to event.\n", kind.word, (*slot)->prop.num_wait);
       return err;
-    case CL_EVENT_PROPERTY_WAKE_ZRV:
-      err = _rtSetEventWakePropertyZRV(&event->properties.wake_property,
-                                       static_cast<const cl_event_wake_properties_zrv*>(property));
-      if (err == CL_SUCCESS)
-        RT_INFO("HSE USR2RT: wake number = %u to event.\n", event->properties.wake_property->prop.num_wait);
-      return err;
+    }
     case CL_EVENT_PROPERTY_CLEAR_ZRV:
       // A record shared with other events stays theirs; the last holder frees it.
       _rtReleaseEventWaitProperty(&event->properties.wait_property);
@@ -117,16 +152,14 @@ cl_int _rtSetEventPropertyZRV(_rt_event* event, uint32_t type, void* property) {
   }
 }
 
+
 cl_int rtSetEventPropertyZRV(cl_context context, cl_event* event, uint32_t type, void* property) {
-  if (!event) return RT_FAIL(CL_INVALID_EVENT, "event should not be NULL.\n");
   _rt_event* ev = nullptr;
-  if (*event) {
-    ev = rtGetEventRecord(*event);
-    if (!ev) return RT_FAIL(CL_INVALID_EVENT, "batch_event is not NULL but invalid.\n");
-  } else {
+  cl_int err = _rtPropertyEvent(event, __func__, "event", &ev);
+  if (err != CL_SUCCESS) return err;
+  if (!ev) {
     // The application owns the one reference of the event made here; it stays made (and
     // handed out) when the property is refused.
-    cl_int err = CL_SUCCESS;
     *event = rtCreateUserEvent(context, &err);
     if (!*event) return err;
     ev = rtGetEventRecord(*event);
@@ -136,32 +169,14 @@ cl_int rtSetEventPropertyZRV(cl_context context, cl_event* event, uint32_t type,
 
 cl_int rtSetBatchEventPropertyZRV(cl_context context, cl_batch_zrv batch, cl_batch_event_zrv* event, uint32_t type,
                                   void* property) {
-  if (!event) return RT_FAIL(CL_INVALID_EVENT, "batch_event should not be NULL.\n");
   _rt_event* ev = nullptr;
-  if (*event) {
+  cl_int err = _rtPropertyEvent(event, __func__, "batch_event", &ev);
+  if (err != CL_SUCCESS) return err;
+  if (!ev) {
+    // As above, the application owns the event's one reference.
+    err = _rtMakeUserBatchEvent(context, batch, event);
+    if (err != CL_SUCCESS) return err;
     ev = rtGetEventRecord(*event);
-    if (!ev) return RT_FAIL(CL_INVALID_EVENT, "batch_event is not NULL but invalid.\n");
-  } else {
-    // The event names its batch, so the batch must be one; the application owns the event's
-    // one reference.
-    if (!rtValidBatch(batch)) return CL_INVALID_BATCH_OBJECT_ZRV;
-    _rt_batch* b = rtGetBatch(batch);
-    cl_int err = CL_SUCCESS;
-    cl_event made = rtCreateBatchCmdEvent(context, batch, CL_COMMAND_USER, &err);
-    if (!made) {
-      *event = nullptr;
-      return CL_OUT_OF_HOST_MEMORY;
-    }
-    ev = rtGetEventRecord(made);
-    try {
-      b->user_events.insert(ev);
-    } catch (const std::bad_alloc&) {
-      ev->parent_batch = nullptr;
-      (void)rtReleaseEvent(made);
-      *event = nullptr;
-      return CL_OUT_OF_HOST_MEMORY;
-    }
-    *event = made;
   }
   if (!property) return RT_FAIL(CL_INVALID_VALUE, "property ptr is NULL.\n");
   if (type == CL_EVENT_PROPERTY_WAIT_ZRV && ev->cmd_type != CL_COMMAND_USER)
@@ -203,18 +218,6 @@ void rtUndoInternalSyncEvents(_rt_event* waker, _rt_event* waiter) {
   _rtEraseLast(waiter->internal_sync.wait_events, waker);
 }
 
-namespace {
-
-// A peer's snapshot names the event too: it must not keep a pointer to an event that goes.
-void _rtScrubSnapshot(_rt_event* peer, _rt_event* ev) {
-  for (_rt_hse_one_direction* d : {&peer->hse_property.wait, &peer->hse_property.wake}) {
-    auto& v = d->vids;
-    v.erase(std::remove_if(v.begin(), v.end(), [ev](const rt_vid_info& i) { return i.peer == ev; }), v.end());
-    if (d->cursor > v.size()) d->cursor = static_cast<uint32_t>(v.size());
-  }
-}
-
-}  // namespace
 
 void rtCleanupInternalSyncEvents(_rt_event* ev) {
   if (!ev) return;

@@ -10,6 +10,7 @@
 #include "rt_debug.h"
 #include "rt_handle.h"
 #include "rt_os.h"
+#include "rt_record_check.h"
 
 _rt_pattern* rtGetPattern(cl_batch_zrv pattern) {
   if (!pattern) return nullptr;
@@ -17,18 +18,7 @@ _rt_pattern* rtGetPattern(cl_batch_zrv pattern) {
 }
 
 bool rtValidPattern(cl_batch_zrv pattern) {
-  if (!pattern) {
-    RT_ERROR("pattern is NULL!!!\n");
-    return false;
-  }
-  _hdl_obj_type_ type = HDL_TYPE_NONE;
-  void* obj = nullptr;
-  if (!rtIsHandleValidWithType(rtHandleOf(pattern), &type, &obj) || type != HDL_TYPE_PATTERN) return false;
-  if (!obj) {
-    RT_ERROR("cannot get pattern info!!!\n");
-    return false;
-  }
-  return true;
+  return rtCheckedRecordOfType(pattern, HDL_TYPE_PATTERN, __func__, "pattern") != nullptr;
 }
 
 cl_int rtRetainPattern(cl_batch_zrv pattern) {

@@ -36,13 +36,7 @@ class GroupEnv : public BatchEnv {
     return g;
   }
   // Forgets a group the test released itself.
-  void releasedGroup(cl_batch_group_zrv g) {
-    for (auto it = groups_.begin(); it != groups_.end(); ++it)
-      if (*it == g) {
-        groups_.erase(it);
-        return;
-      }
-  }
+  void releasedGroup(cl_batch_group_zrv g) { ozForget(groups_, g); }
   // Adds the batch after the listed group events; the application's reference on the new event
   // is given back at once unless the test asks for it.
   cl_event add(cl_batch_group_zrv g, cl_batch_zrv b, std::vector<cl_event> waits = {}, bool keep = false) {

@@ -2,44 +2,11 @@
 // writers write nothing and leave the cursor, and no command information has an id block.
 #include "oz_hse.h"
 
-_Ozel_HseInfo* ozCmdInfoHseInfo(void* cmd_info, uint32_t cmd_type) {
-  (void)cmd_info;
-  (void)cmd_type;
-  return nullptr;
-}
+_Ozel_HseInfo* ozCmdInfoHseInfo(void*, uint32_t) { return nullptr; }
 
-cl_int ozGenOzelHSEWake(_rt_hse_one_direction* dir, _Ozel_HseInfo* info) {
-  (void)dir;
-  (void)info;
-  return CL_SUCCESS;
-}
-
-cl_int ozGenOzelHSEWait(_rt_hse_one_direction* dir, _Ozel_HseInfo* info) {
-  (void)dir;
-  (void)info;
-  return CL_SUCCESS;
-}
-
-cl_int ozGenGlsuHSEWake(_rt_hse_one_direction* dir, _Ozel_HseInfo* info) {
-  (void)dir;
-  (void)info;
-  return CL_SUCCESS;
-}
-
-cl_int ozGenGlsuHSEWait(_rt_hse_one_direction* dir, _Ozel_HseInfo* info) {
-  (void)dir;
-  (void)info;
-  return CL_SUCCESS;
-}
-
-cl_int ozGenEdmaHSEWake(_rt_hse_one_direction* dir, edmaUnifyInfo* desc) {
-  (void)dir;
-  (void)desc;
-  return CL_SUCCESS;
-}
-
-cl_int ozGenEdmaHSEWait(_rt_hse_one_direction* dir, edmaUnifyInfo* desc) {
-  (void)dir;
-  (void)desc;
-  return CL_SUCCESS;
-}
+cl_int ozGenOzelHSEWake(_rt_hse_one_direction*, _Ozel_HseInfo*) { return CL_SUCCESS; }
+cl_int ozGenOzelHSEWait(_rt_hse_one_direction*, _Ozel_HseInfo*) { return CL_SUCCESS; }
+cl_int ozGenGlsuHSEWake(_rt_hse_one_direction*, _Ozel_HseInfo*) { return CL_SUCCESS; }
+cl_int ozGenGlsuHSEWait(_rt_hse_one_direction*, _Ozel_HseInfo*) { return CL_SUCCESS; }
+cl_int ozGenEdmaHSEWake(_rt_hse_one_direction*, edmaUnifyInfo*) { return CL_SUCCESS; }
+cl_int ozGenEdmaHSEWait(_rt_hse_one_direction*, edmaUnifyInfo*) { return CL_SUCCESS; }

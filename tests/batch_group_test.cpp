@@ -81,9 +81,10 @@ TEST_F(BatchGroups, NewGroupFields) {
   EXPECT_EQ(grec(b)->group_id, static_cast<uint16_t>(r->group_id + 1));
   EXPECT_EQ(grec(b)->properties_word, 0u);
   EXPECT_EQ(contextRefs(), ctx_refs + 2);
+  const uint64_t handle = rtHandleOf(a);
   EXPECT_EQ(rtReleaseBatchGroup(a), CL_SUCCESS);
   EXPECT_EQ(contextRefs(), ctx_refs + 1);
-  EXPECT_FALSE(rtValidBatchGroup(a));
+  EXPECT_FALSE(rtIsHandleValid(handle));
 }
 
 // The back end keys a group's state by its id: a wrapped counter skips the ids of live groups.
@@ -317,15 +318,14 @@ TEST_F(BatchGroups, ReleaseGivesBackBatchesAndEvents) {
   EXPECT_EQ(rtRetainBatchGroup(g), CL_SUCCESS);
   EXPECT_EQ(rtReleaseBatchGroup(g), CL_SUCCESS);
   EXPECT_EQ(batchRefs(b1), 3u);
+  const uint64_t handles[] = {rtHandleOf(g), rtHandleOf(root), rtHandleOf(mid)};
   LogCapture log;
   EXPECT_EQ(rtReleaseBatchGroup(g), CL_SUCCESS);
   releasedGroup(g);
   EXPECT_EQ(log.count("[RT_INFO][_rtDestroyBatchGroupEventList] Destroy CMD: 0x2141\n"), 3u) << log.dump();
-  EXPECT_FALSE(rtValidBatchGroup(g));
+  for (uint64_t h : handles) EXPECT_FALSE(rtIsHandleValid(h));
   EXPECT_EQ(batchRefs(b1), 1u);
   EXPECT_EQ(batchRefs(b2), 1u);
-  EXPECT_FALSE(rtValidEvent(root));
-  EXPECT_FALSE(rtValidEvent(mid));
   _rt_event* held = rtGetEventRecord(last);
   ASSERT_NE(held, nullptr);
   EXPECT_EQ(held->batch_group, nullptr);

@@ -11,6 +11,7 @@
 #include "rt_batch_copy.h"
 #include "rt_context.h"
 #include "rt_event.h"
+#include "rt_handle.h"
 #include "rt_hse.h"
 
 namespace {
@@ -171,8 +172,9 @@ TEST_F(HseProperties, NullEventMakesAUserEventTheApplicationOwns) {
   EXPECT_EQ(refs(e), 1u);
   EXPECT_EQ(rtContextAttachedCount(ctx_), listed + 1);
   EXPECT_EQ(answered(e, CL_EVENT_PROPERTY_WAIT_ZRV).size(), 4u);
+  const uint64_t handle = rtHandleOf(e);
   EXPECT_EQ(clReleaseEvent(e), CL_SUCCESS);
-  EXPECT_FALSE(rtValidEvent(e));
+  EXPECT_FALSE(rtIsHandleValid(handle));
   EXPECT_EQ(rtContextAttachedCount(ctx_), listed);
 
   // A refused property still hands out the event it made.

@@ -247,10 +247,10 @@ _rt_batch_instance* rtGroupEventInstance(const _rt_event* ev) {
 
 namespace {
 
-// The instances of one command type in the order of the event walk.
-std::vector<_rt_batch_instance*> _rtInstancesOfType(const _rt_batch_group* g, uint32_t cmd_type) {
+// The instances of one command type among group events, in their order.
+std::vector<_rt_batch_instance*> _rtInstancesOfType(const std::vector<_rt_event*>& events, uint32_t cmd_type) {
   std::vector<_rt_batch_instance*> out;
-  for (_rt_event* ev : g->getEventList()) {
+  for (_rt_event* ev : events) {
     _rt_batch_instance* inst = rtGroupEventInstance(ev);
     if (inst && inst->cmd_type == cmd_type) out.push_back(inst);
   }
@@ -259,15 +259,18 @@ std::vector<_rt_batch_instance*> _rtInstancesOfType(const _rt_batch_group* g, ui
 
 }  // namespace
 
-std::vector<_rt_batch*> _rt_batch_group::getBatchList() const {
+std::vector<_rt_batch*> rtBatchesOfEvents(const std::vector<_rt_event*>& events) {
   std::vector<_rt_batch*> out;
-  for (_rt_batch_instance* inst : _rtInstancesOfType(this, CL_COMMAND_BATCH_ZRV)) out.push_back(inst->batch);
+  for (_rt_batch_instance* inst : _rtInstancesOfType(events, CL_COMMAND_BATCH_ZRV)) out.push_back(inst->batch);
   return out;
 }
 
+std::vector<_rt_batch*> _rt_batch_group::getBatchList() const { return rtBatchesOfEvents(getEventList()); }
+
 std::vector<_rt_pattern*> _rt_batch_group::getPatternList() const {
   std::vector<_rt_pattern*> out;
-  for (_rt_batch_instance* inst : _rtInstancesOfType(this, CL_COMMAND_PATTERN_ZRV)) out.push_back(inst->pattern);
+  for (_rt_batch_instance* inst : _rtInstancesOfType(getEventList(), CL_COMMAND_PATTERN_ZRV))
+    out.push_back(inst->pattern);
   return out;
 }
 

@@ -115,13 +115,14 @@ cl_int _rtFinalizeBatchGroup(_rt_batch_group* g) {
   if (g->validate_status != RT_BATCH_GROUP_VALIDATE_OPEN)
     return RT_FAIL_AS("rtFinalizeBatchGroup", CL_INVALID_SCHEDULER_ZRV, "invalid batch_group->validate_status (%d) \n",
                       static_cast<int>(g->validate_status));
-  const std::vector<_rt_batch*> batches = g->getBatchList();
+  // One walk serves the batch list and the TCM passes: both follow the event order.
+  const std::vector<_rt_event*> events = g->getEventList();
+  const std::vector<_rt_batch*> batches = rtBatchesOfEvents(events);
   for (_rt_batch* b : batches)
     if (b->scheduler.validate_status != RT_BATCH_VALIDATE_FINALIZED)
       return RT_FAIL_AS("rtFinalizeBatchGroup", CL_INVALID_SCHEDULER_ZRV, "Batch \"%s\" must be finalized first. \n",
                         b->name);
 
-  const std::vector<_rt_event*> events = g->getEventList();
   TcmLayout layout;
   layout.total = cfgReadKeyU32(CFG_KEY_TCM_SIZE);
   _rtSharedTcmSizes(layout, events);

@@ -84,6 +84,9 @@ struct rt_cmd_batch {
 
 // The instance a group event stands for, else NULL.
 _rt_batch_instance* rtGroupEventInstance(const _rt_event* ev);
+// The batch of every batch instance among the events, in their order (getBatchList over a walk
+// the caller already has).
+std::vector<_rt_batch*> rtBatchesOfEvents(const std::vector<_rt_event*>& events);
 
 // ---- Runtime functions behind the exported group calls --------------------------------------------
 cl_batch_group_zrv rtCreateBatchGroup(cl_context context, const char* name, const uint64_t* properties,

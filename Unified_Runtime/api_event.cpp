@@ -1,6 +1,7 @@
 // Exported event functions.
 #include "api_frame.h"
 #include "rt_event.h"
+#include "rt_hse.h"
 #include "rt_wait.h"
 
 RT_API_EXPORT cl_int CL_API_CALL clGetEventInfo(cl_event event, cl_event_info param_name, size_t param_value_size,
@@ -31,4 +32,15 @@ RT_API_EXPORT cl_int CL_API_CALL clSetEventCallback(cl_event event, cl_int comma
                                                                                   void* user_data),
                                                     void* user_data) {
   RT_API_CALL(rtSetEventCallback, "%p, %d, %p, %p", event, command_exec_callback_type, pfn_notify, user_data);
+}
+
+RT_API_EXPORT cl_int CL_API_CALL clSetEventPropertyZRV(cl_context context, cl_event* event,
+                                                       cl_event_property_type_zrv type, void* property) {
+  RT_API_CALL(rtSetEventPropertyZRV, "%p, %p, %u, %p", context, event, type, property);
+}
+
+RT_API_EXPORT cl_int CL_API_CALL clSetBatchEventPropertyZRV(cl_context context, cl_batch_zrv batch,
+                                                            cl_batch_event_zrv* event,
+                                                            cl_event_property_type_zrv type, void* property) {
+  RT_API_CALL(rtSetBatchEventPropertyZRV, "%p, %p, %p, %u, %p", context, batch, event, type, property);
 }

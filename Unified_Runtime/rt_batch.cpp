@@ -4,8 +4,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <bitset>
-#include <mutex>
 #include <new>
 
 #include "oz_batch_pattern.h"
@@ -20,8 +18,10 @@
 #include "rt_global.h"
 #include "rt_handle.h"
 #include "rt_hse.h"
+#include "rt_id_set.h"
 #include "rt_info.h"
 #include "rt_os.h"
+#include "rt_record_check.h"
 #include "rt_utility_lib.h"
 #include "zrv_vpu.h"
 
@@ -29,11 +29,8 @@ namespace {
 
 constexpr size_t kBatchNameMax = 127;
 
-// ---- Batch ids -------------------------------------------------------------------------------
-// Ids live batches and patterns hold. Workers may give ids back (a run's release can be the
-// last), so the set has its own mutex; the counter itself moves under the API mutex.
-std::mutex g_liveIdMutex;
-std::bitset<65536> g_liveIds;
+// Ids live batches and patterns hold.
+RtIdSet g_liveIds;
 
 // ---- Parts of a batch record -----------------------------------------------------------------
 // The separately allocated parts of a record, freed together by a creation that fails.
@@ -171,6 +168,16 @@ void _rtDestroyBatchBackEnd(_rt_batch* b, FirstError& first) {
   b->args.clear();
 }
 
+// User batch events the application still holds must not reach the batch any more.
+void _rtDetachUserBatchEvents(_rt_batch* b) {
+  for (_rt_event* ev : b->user_events) {
+    const bool locked = RT_EVENT_LOCK(ev) == 0;
+    ev->parent_batch = nullptr;
+    if (locked) RT_EVENT_UNLOCK(ev);
+  }
+  b->user_events.clear();
+}
+
 // The related sets are symmetric (each holds the other), so a batch that goes leaves every set
 // it is in; no set keeps a freed batch.
 void _rtLeaveRelatedBatches(_rt_batch* b) {
@@ -182,6 +189,8 @@ void _rtLeaveRelatedBatches(_rt_batch* b) {
 // The final release, with the batch mutex held. Every step runs; the first failure decides.
 cl_int _rtDestroyBatch(_rt_batch* b, bool locked) {
   FirstError first;
+  // First, so that no event released below still counts as one of the batch's user events.
+  _rtDetachUserBatchEvents(b);
   if (!_rtDestroyBatchEventList(b)) first.note(CL_INVALID_BATCH_OBJECT_ZRV);
   if (!_rtDestroyBatchResourceLists(b)) first.note(CL_INVALID_BATCH_OBJECT_ZRV);
   if (!_rtDestroyBatchWaitList(b)) {
@@ -228,21 +237,18 @@ cl_int _rtDestroyBatch(_rt_batch* b, bool locked) {
 // ---- Batch ids -------------------------------------------------------------------------------
 bool rtTakeBatchId(uint16_t* id) {
   RT_CHECK_NOTNULL(pRtGbl);
-  std::lock_guard<std::mutex> lock(g_liveIdMutex);
-  uint16_t candidate = pRtGbl->batch_id;
-  for (uint32_t tries = 0; tries < 65536; ++tries, ++candidate) {
-    if (g_liveIds.test(candidate)) continue;
-    g_liveIds.set(candidate);
-    pRtGbl->batch_id = static_cast<uint16_t>(candidate + 1);
-    *id = candidate;
-    return true;
-  }
-  return false;
+  return g_liveIds.take(&pRtGbl->batch_id, id);
 }
 
-void rtGiveBackBatchId(uint16_t id) {
-  std::lock_guard<std::mutex> lock(g_liveIdMutex);
-  g_liveIds.reset(id);
+void rtGiveBackBatchId(uint16_t id) { g_liveIds.giveBack(id); }
+
+uint64_t rtBatchIdentityWord(const _rt_batch* batch) {
+  if (!batch) return 0;
+  if (cfgReadKeyU32(CFG_KEY_BATCH_ID_BY_ADDRESS) != 0) return reinterpret_cast<uint64_t>(batch);
+  uint64_t word = 0;
+  const size_t n = batch->name ? strnlen(batch->name, 8) : 0;
+  for (size_t i = 0; i < n; ++i) word |= static_cast<uint64_t>(static_cast<uint8_t>(batch->name[i])) << (8 * i);
+  return word;
 }
 
 // ---- Validity --------------------------------------------------------------------------------
@@ -252,18 +258,9 @@ _rt_batch* rtGetBatch(cl_batch_zrv batch) {
 }
 
 bool rtValidBatch(cl_batch_zrv batch) {
-  if (!batch) {
-    RT_ERROR("batch is NULL!!!\n");
-    return false;
-  }
-  _hdl_obj_type_ type = HDL_TYPE_NONE;
-  void* obj = nullptr;
-  if (!rtIsHandleValidWithType(rtHandleOf(batch), &type, &obj) || type != HDL_TYPE_BATCH) return false;
-  if (!obj) {
-    RT_ERROR("cannot get batch info!!!\n");
-    return false;
-  }
-  if (!rtValidContext(static_cast<_rt_batch*>(obj)->context)) {
+  auto* b = static_cast<_rt_batch*>(rtCheckedRecordOfType(batch, HDL_TYPE_BATCH, __func__, "batch"));
+  if (!b) return false;
+  if (!rtValidContext(b->context)) {
     RT_ERROR("context of batch is invalid!!!\n");
     return false;
   }

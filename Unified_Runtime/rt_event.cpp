@@ -11,6 +11,7 @@
 #include "rt_context.h"
 #include "rt_debug.h"
 #include "rt_handle.h"
+#include "rt_hse.h"
 #include "rt_info.h"
 
 namespace {
@@ -264,6 +265,7 @@ cl_int rtReleaseEvent(cl_event event) {
 
   _rtReleaseEventWaitProperty(&ev->properties.wait_property);
   _rtReleaseEventWaitProperty(&ev->properties.wake_property);
+  rtForgetUserBatchEvent(ev);
 
   cl_int unlinked = CL_SUCCESS;
   if (ev->cmd_type == CL_COMMAND_USER && ev->marker_kind == RT_EVENT_MARKER_NONE) {

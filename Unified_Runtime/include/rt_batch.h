@@ -29,6 +29,7 @@ struct _HgcBuildInfo;
 struct _edmaTaskInfo_;
 struct _rt_batch_opted_cmd_list;
 struct _rt_batch_opted_cmd_node;
+struct _rt_event;
 
 // The cell behind the cl_batch_zrv given to applications.
 struct _cl_batch_zrv {
@@ -126,6 +127,9 @@ struct _rt_batch {
   // kernel execution names and copy names are separate name spaces.
   std::unordered_set<std::string> exec_names;
   std::unordered_set<std::string> copy_names;
+  // User batch events made for this batch (rtSetBatchEventPropertyZRV): their link to the batch
+  // is cut when the batch goes, since the application may keep them longer.
+  std::unordered_set<_rt_event*> user_events;
 };
 
 // ---- Runtime functions behind the exported batch calls -----------------------------------------
@@ -143,6 +147,11 @@ cl_int rtReleaseBatch(cl_batch_zrv batch);
 // Resets validate status, totals, L1 peak and log flag, drops the build information and forgets
 // the optimized list; the text and the device-memory blocks stay.
 void _rtInitialScheduler(_rt_scheduler_info* info);
+
+// The batch's identity among the batches it runs with: its record address when
+// CFG_KEY_BATCH_ID_BY_ADDRESS is set, else the first 8 bytes of its name as a little-endian
+// number (a shorter name padded with zero bytes).
+uint64_t rtBatchIdentityWord(const _rt_batch* batch);
 
 // The record behind a registered batch (handle type 9), else NULL. No line.
 _rt_batch* rtGetBatch(cl_batch_zrv batch);

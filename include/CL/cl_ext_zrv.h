@@ -188,9 +188,22 @@ typedef struct _cl_event_wake_properties_zrv {
 
 /* ---- Batches and batch groups -------------------------------------------------------------- */
 typedef struct _cl_batch_zrv* cl_batch_zrv;
+typedef struct _cl_batch_group_zrv* cl_batch_group_zrv;
 /* Commands recorded in a batch, and batch or pattern instances of a group, are events. */
 typedef cl_event cl_batch_event_zrv;
 typedef cl_event cl_batch_group_event_zrv;
+
+/* Sets a wait (a cl_event_wait_properties_zrv), wake (a cl_event_wake_properties_zrv) or clear
+   property on *event; with *event NULL a user event is made first and returned there (released
+   by the application). The batch form does the same for batch events, making a user batch event
+   of `batch`; a wait property only goes to such user batch events, and commands that wait for
+   one take it over. */
+extern CL_API_ENTRY cl_int CL_API_CALL clSetEventPropertyZRV(cl_context context, cl_event* event,
+                                                             cl_event_property_type_zrv type, void* property);
+extern CL_API_ENTRY cl_int CL_API_CALL clSetBatchEventPropertyZRV(cl_context context, cl_batch_zrv batch,
+                                                                  cl_batch_event_zrv* event,
+                                                                  cl_event_property_type_zrv type,
+                                                                  void* property);
 
 /* clGetBatchInfoZRV parameters. */
 #define CL_BATCH_NAME_ZRV 0x2100            /* text */
@@ -222,6 +235,12 @@ typedef cl_event cl_batch_group_event_zrv;
 #define CL_BATCH_SUBCMD_PARAM_1_ZRV 0x2221
 #define CL_BATCH_SUBCMD_PARAM_2_ZRV 0x2222
 #define CL_BATCH_SUBCMD_PARAM_4_ZRV 0x2223
+
+/* clSetBatchGroupPropertyZRV properties, handed to the engine when the group runs. */
+#define CL_BATCH_GROUP_PRIORITY_ZRV 0x2240 /* 0 to 31 */
+#define CL_BATCH_GROUP_CMD_PARAM_1_ZRV 0x2241
+#define CL_BATCH_GROUP_CMD_PARAM_2_ZRV 0x2242
+#define CL_BATCH_GROUP_CMD_PARAM_4_ZRV 0x2243
 
 /* ---- Copy commands ------------------------------------------------------------------------- */
 /* Command types of the copy family beyond OpenCL's copy, rectangular copy and fill. */

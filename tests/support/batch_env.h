@@ -67,6 +67,16 @@ inline cl_mem ozSubBuffer(cl_mem parent, size_t origin, size_t size) {
   return m;
 }
 
+// Takes the first x out of a test's list of objects to release, for one the test released itself.
+template <typename T>
+void ozForget(std::vector<T>& list, T x) {
+  for (auto it = list.begin(); it != list.end(); ++it)
+    if (*it == x) {
+      list.erase(it);
+      return;
+    }
+}
+
 // Batches and memory objects a test makes, released at its end: batches newest first, then the
 // memory objects newest first.
 class OzBatchObjects {
@@ -90,13 +100,7 @@ class OzBatchObjects {
     return m;
   }
   // Forgets a batch the test released itself.
-  void released(cl_batch_zrv b) {
-    for (auto it = batches_.begin(); it != batches_.end(); ++it)
-      if (*it == b) {
-        batches_.erase(it);
-        return;
-      }
-  }
+  void released(cl_batch_zrv b) { ozForget(batches_, b); }
   void releaseAll() {
     for (auto it = batches_.rbegin(); it != batches_.rend(); ++it) EXPECT_EQ(rtReleaseBatch(*it), CL_SUCCESS);
     for (auto it = mems_.rbegin(); it != mems_.rend(); ++it) EXPECT_EQ(clReleaseMemObject(*it), CL_SUCCESS);

@@ -1,0 +1,50 @@
+// Patterns: prerecorded device command binaries that batch functions accept in place of a batch
+// (handle type 10). The record and the reference operations that batch groups use.
+#pragma once
+
+#include <pthread.h>
+#include <stdint.h>
+
+#include <vector>
+
+#include <CL/cl.h>
+#include <CL/cl_ext_zrv.h>
+
+#include "rt_batch.h"
+#include "rt_batch_arg.h"
+#include "rt_batch_info.h"
+
+struct _PatternBin;
+
+// A replayable copy of a pattern binary that one instance leases for a run.
+struct _rt_ikusys_pattern_bin {
+  uint64_t word;         // always 0
+  _PatternBin* binary;
+  void* cmds;            // the binary's PatternCmd list, made at its first use
+};
+
+// Owned by a shared pointer registered with the handle (type 10).
+struct _rt_pattern {
+  uint64_t handle;
+  uint32_t ref_cnt;
+  pthread_mutex_t* mutex;  // recursive
+  pthread_mutexattr_t mutex_attr;
+  char* name;
+  _cl_batch_zrv* holder;
+  cl_batch_group_zrv implicit_group;  // made by the first enqueue of the pattern
+  uint16_t id;                        // shared with batches
+  uint64_t binary_size;
+  void* binary;
+  _PatternBin* own_bin;
+  uint64_t info[2];  // identity word and multi-core id of its group instances
+  std::vector<rt_tcm_info> tcm_info_list;  // the binary's TCM buffers, then its shared ones
+  rt_subcmd_param_map properties;
+  rt_batch_arg_map args;
+  std::vector<_rt_ikusys_pattern_bin> pool;
+};
+
+// The record behind a registered pattern (handle type 10), else NULL. No line.
+_rt_pattern* rtGetPattern(cl_batch_zrv pattern);
+bool rtValidPattern(cl_batch_zrv pattern);
+cl_int rtRetainPattern(cl_batch_zrv pattern);
+cl_int rtReleasePattern(cl_batch_zrv pattern);

@@ -35,12 +35,6 @@ _rt_lom_range* _rtRangeOf(cl_mem mem) {
   return mem ? static_cast<_rt_lom_range*>(rtGetObjOfType(rtHandleOf(mem), HDL_TYPE_LOM_RANGE)) : nullptr;
 }
 
-bool _rtUsesHostPtr(const _rt_cmd_buffer_shape_info* s) {
-  if (!_rtIsMemType(s->type)) return false;
-  _rt_mem* m = _rtMemOf(s->mem);
-  return m && (m->flags & CL_MEM_USE_HOST_PTR);
-}
-
 // Calls fn(shape) for every used operand, sources first.
 template <typename Fn>
 void _rtForEachUsedOperand(_rt_cmd_copy_buffer_universal* rec, Fn fn) {
@@ -423,11 +417,17 @@ cl_int rtGetBufferPhyAddress(cl_device_id device_id, _cl_device* device, const _
   return CL_SUCCESS;
 }
 
+bool rtOperandUsesHostPtr(const _rt_cmd_buffer_shape_info* s) {
+  if (!_rtIsMemType(s->type)) return false;
+  _rt_mem* m = _rtMemOf(s->mem);
+  return m && (m->flags & CL_MEM_USE_HOST_PTR);
+}
+
 cl_int rtCheckDMACopy(const _rt_cmd_buffer_shape_info* src, const _rt_cmd_buffer_shape_info* dst,
                       bool& dma_possible) {
   dma_possible = false;
-  const bool src_host = _rtUsesHostPtr(src);
-  const bool dst_host = _rtUsesHostPtr(dst);
+  const bool src_host = rtOperandUsesHostPtr(src);
+  const bool dst_host = rtOperandUsesHostPtr(dst);
   auto on_device = [](uint32_t t) { return t == HDL_TYPE_LOM_RANGE || t == HDL_TYPE_TCM_MEM_OBJ; };
   if (src->type == HDL_TYPE_LOM_RANGE && dst->type == HDL_TYPE_LOM_RANGE) {
     dma_possible = true;

@@ -139,9 +139,10 @@ TEST_F(BatchCopies, DescriptorHeaderLines) {
   EXPECT_EQ(rtBatchCopyBufferAdvance(b_, CL_COMMAND_COPY_BUFFER_SPLIT_ZRV, split, 0, nullptr, nullptr, nullptr),
             CL_INVALID_OPERATION);
   EXPECT_TRUE(log.has("[RT_INFO] [Runtime] Command Information(CL_COPY_CMD_DESC_Split_ZRV):\n")) << log.dump();
-  const uint32_t rect[8] = {CL_COPY_CMD_DESC_COPY_BUF_RECT_ZRV, CL_DMA_EDMA};
-  EXPECT_EQ(rtBatchCopyBufferAdvance(b_, CL_COMMAND_COPY_BUFFER_RECT, rect, 0, nullptr, nullptr, nullptr),
-            CL_INVALID_OPERATION);
+  const cl_copy_buffer_4D_desc_zrv rect{CL_COPY_CMD_DESC_COPY_BUF_RECT_ZRV, CL_DMA_EDMA, src_, dst_, nullptr,
+                                        nullptr, nullptr, 0, 0, 0, 0, 0, 0};
+  EXPECT_EQ(rtBatchCopyBufferAdvance(b_, CL_COMMAND_COPY_BUFFER_RECT, &rect, 0, nullptr, nullptr, nullptr),
+            CL_INVALID_VALUE);
   EXPECT_TRUE(log.has("[RT_INFO] [Runtime] Command Information(CL_COPY_CMD_DESC_COPY_BUF_4D_ZRV):\n")) << log.dump();
 }
 

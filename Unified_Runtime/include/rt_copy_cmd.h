@@ -110,6 +110,8 @@ cl_int rtSetupMemPtr(cl_mem mem, cl_device_id device_id, _cl_device* device, boo
 cl_int rtGetBufferPhyAddress(cl_device_id device_id, _cl_device* device, const _rt_cmd_buffer_shape_info* shape,
                              uint32_t& address);
 void rtSetDeviceId(_rt_mem* mem, cl_device_id device_id);
+// A DRAM or TCM operand made with CL_MEM_USE_HOST_PTR: its bytes are the application's.
+bool rtOperandUsesHostPtr(const _rt_cmd_buffer_shape_info* shape);
 // Whether a plain copy can run on a DMA engine: not when one side lives in host memory.
 cl_int rtCheckDMACopy(const _rt_cmd_buffer_shape_info* src, const _rt_cmd_buffer_shape_info* dst,
                       bool& dma_possible);

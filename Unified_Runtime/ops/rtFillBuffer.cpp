@@ -27,3 +27,9 @@ cl_int rtCmdExecFillBuffer4D(cl_device_id device_id, _cl_device* device, _rt_eve
   return rtCopyExecUnbuilt(event, CL_COMMAND_FILL_BUFFER, CL_COMMAND_FILL_BUFFER_4D_ZRV,
                            "CL_COMMAND_FILL_BUFFER_4D_ZRV", __func__);
 }
+
+cl_int rtCmdHostFillBuffer(cl_device_id device_id, _cl_device* device, _rt_event* event) {
+  (void)device_id, (void)device;
+  return rtCopyExecUnbuilt(event, CL_COMMAND_FILL_BUFFER, CL_COMMAND_FILL_BUFFER_4D_ZRV,
+                           "CL_COMMAND_FILL_BUFFER_4D_ZRV", __func__);
+}

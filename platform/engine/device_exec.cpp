@@ -179,7 +179,8 @@ bool Executor::glsu(const uint8_t* desc, std::string* why) {
     return false;
   }
   const uint64_t src_total = uint64_t{src.pitch[2]} * src.size[3], dst_total = uint64_t{dst.pitch[2]} * src.size[3];
-  if (get(desc, glsu::src_total) != (src_total & 0xFFFFFFFFu) || get(desc, glsu::dst_total) != (dst_total & 0xFFFFFFFFu)) {
+  // The words hold the whole products: one that does not fit 32 bits is never a valid word.
+  if (get(desc, glsu::src_total) != src_total || get(desc, glsu::dst_total) != dst_total) {
     *why = format("GLSU descriptor's words 0x30 and 0x50 (%u, %u) are not pitch[2] x region[3] (%llu, %llu)",
                   static_cast<unsigned>(get(desc, glsu::src_total)), static_cast<unsigned>(get(desc, glsu::dst_total)),
                   static_cast<unsigned long long>(src_total), static_cast<unsigned long long>(dst_total));

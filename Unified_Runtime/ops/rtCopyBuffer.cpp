@@ -352,8 +352,9 @@ cl_int rtCmdHostCopyBuffer(cl_device_id device_id, _cl_device* device, _rt_event
   err = rtGetBufferPtr(device_id, device, src->type, src->mem, &src_ref);
   if (err == CL_SUCCESS) err = rtGetBufferPtr(device_id, device, dst->type, dst->mem, &dst_ref);
   if (err != CL_SUCCESS) return err;
-  // TCM objects and LOM ranges have no host reference: only DRAM operands reach here.
-  if (!src_ref || !dst_ref) return RT_FAIL(CL_INVALID_MEM_OBJECT, "an operand of the host copy has no memory\n");
+  // TCM objects and LOM ranges have no host reference (a manual range's is its handle): only
+  // DRAM operands can be copied here.
+  if (src->type != HDL_TYPE_MEM_OBJ || dst->type != HDL_TYPE_MEM_OBJ || !src_ref || !dst_ref) return RT_FAIL(CL_INVALID_MEM_OBJECT, "an operand of the host copy has no memory\n");
   const _cl_device_ops& ops = device->ops;
   const uint64_t len = src->region[0];
   // The recorded spans lie inside their objects, so no offset below wraps.

@@ -299,6 +299,34 @@ typedef struct _cl_copy_buffer_4D_desc_zrv {
   size_t dst_cube_pitch;
 } cl_copy_buffer_4D_desc_zrv;
 
+/* A fill of a byte range with a repeated pattern (CL_COMMAND_FILL_BUFFER). pattern_size is a
+   power of two from 1 to 128; the GLSU needs buf_size to be a multiple of it. */
+typedef struct _cl_copy_buffer_fill_desc_zrv {
+  cl_uint cmd_desc_type; /* CL_COPY_CMD_DESC_FILL_ZRV */
+  cl_uint dma_type;
+  cl_mem buf;
+  size_t buf_offset;
+  size_t buf_size;
+  const void* pattern;
+  size_t pattern_size;
+} cl_copy_buffer_fill_desc_zrv;
+
+/* A fill of a four-dimensional box (CL_COMMAND_FILL_BUFFER_4D_ZRV): origin and region have four
+   entries, dimension 0 in bytes; the pattern restarts at every row. pattern_size is a power of
+   two from 1 to 32. */
+typedef struct _cl_copy_buffer_fill_4D_desc_zrv {
+  cl_uint cmd_desc_type; /* CL_COPY_CMD_DESC_FILL_4D_ZRV */
+  cl_uint dma_type;
+  cl_mem buf;
+  const size_t* buf_offset; /* origin */
+  const size_t* buf_size;   /* region */
+  size_t buf_row_pitch;
+  size_t buf_slice_pitch;
+  size_t buf_cube_pitch;
+  const void* pattern;
+  size_t pattern_size;
+} cl_copy_buffer_fill_4D_desc_zrv;
+
 /* Descriptors of the DMA transforms; their fields are given with each operation. */
 typedef struct _cl_copy_buffer_color_cvt_desc_zrv cl_copy_buffer_color_cvt_desc_zrv;
 typedef struct _cl_copy_buffer_color_cvt_adv_desc_zrv cl_copy_buffer_color_cvt_adv_desc_zrv;

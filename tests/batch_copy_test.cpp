@@ -366,11 +366,18 @@ TEST_F(BatchCopies, VendorEnqueueFunctionsRoute) {
   };
   for (const Case& c : cases) {
     const rt_copy_family_entry* e = rtCopyFamilyEntry(c.cmd_type);
-    const uint32_t desc[16] = {e->desc_type, CL_DMA_EDMA};
+    // Zeroed past the two words, and large enough for every descriptor of the family.
+    uint32_t desc[128] = {e->desc_type, CL_DMA_EDMA};
     LogCapture log(0x5);
-    // The operation's own record filling decides; its name shows the type arrived.
-    EXPECT_EQ(c.fn(q, desc, 0, nullptr, nullptr), CL_INVALID_OPERATION) << c.name;
-    EXPECT_TRUE(log.contains(std::string(e->cmd_name) + " commands are not supported yet")) << log.dump();
+    // The operation's own record filling decides; its line shows the type arrived (a zeroed
+    // colour conversion asks for GRAY into GRAY).
+    const bool color =
+        c.cmd_type == CL_COMMAND_COPY_BUFFER_COLORCVT_ZRV || c.cmd_type == CL_COMMAND_COPY_BUFFER_COLORCVT_ADV_ZRV;
+    EXPECT_EQ(c.fn(q, desc, 0, nullptr, nullptr), color ? CL_UNSUPPORTED_COLOR_CONVERSION_ZRV : CL_INVALID_OPERATION)
+        << c.name;
+    EXPECT_TRUE(log.contains(color ? std::string("This color conversion is not supported.")
+                                   : std::string(e->cmd_name) + " commands are not supported yet"))
+        << log.dump();
     EXPECT_TRUE(log.has(android_string_format("[RT_API] %s(%p, %p, %u, %p, %p)\n", c.name, static_cast<void*>(q),
                                               static_cast<const void*>(desc), 0u, nullptr, nullptr)))
         << log.dump();

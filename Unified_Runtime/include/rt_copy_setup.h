@@ -141,8 +141,21 @@ class RtCmdSetupFillBuffer4D : public RtCmdSetupCopyBufferBase {
   rt_fill_box box;
 };
 
-RT_COPY_SETUP_CLASS(RtCmdSetupColorCVT);
-RT_COPY_SETUP_CLASS(RtCmdSetupColorCVTAdvance);
+// The colour conversions allocate one shape per plane of each side's pixel format.
+class RtCmdSetupColorCVT : public RtCmdSetupCopyBufferBase {
+ public:
+  RtCmdSetupColorCVT(const void* desc, _rt_batch* batch, _rt_cmd_copy_buffer_universal** out);
+  cl_int IsValid() override;
+  cl_int FillBufferInfo() override;
+};
+
+class RtCmdSetupColorCVTAdvance : public RtCmdSetupCopyBufferBase {
+ public:
+  RtCmdSetupColorCVTAdvance(const void* desc, _rt_batch* batch, _rt_cmd_copy_buffer_universal** out);
+  cl_int IsValid() override;
+  cl_int FillBufferInfo() override;
+};
+
 RT_COPY_SETUP_CLASS(RtCmdSetupRotate);
 RT_COPY_SETUP_CLASS(RtCmdSetupSplit);
 RT_COPY_SETUP_CLASS(RtCmdSetupMerge);

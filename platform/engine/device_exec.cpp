@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "device_color.h"
 #include "device_layout.h"
 #include "device_text.h"
 #include "kernel_code.h"
@@ -132,6 +133,8 @@ bool Executor::edma(const uint8_t* desc, bool* blocked, std::string* why) {
     for (uint32_t i = 0; i < n; ++i) woken_.insert(static_cast<uint32_t>(getAt(desc, edma::hse_id, i)));
     return true;
   }
+  if (type == cvt::kTable || type == cvt::k565 || type == cvt::k420To444)
+    return colorConvert(bus_, desc, type, limits_.max_dma_bytes, why);
   if (type != 0) {
     *why = format("EDMA descriptor type %u is not modelled", type);
     return false;

@@ -50,6 +50,7 @@ Kind kindOf(uint8_t c) {
 
 int64_t floorDiv256(int64_t v) { return v >= 0 ? v / 256 : -((-v + 255) / 256); }
 int32_t clampTo(int64_t v, int32_t max) { return static_cast<int32_t>(v < 0 ? 0 : v > max ? max : v); }
+inline int32_t clamp32(int32_t v, int32_t max) { return v < 0 ? 0 : v > max ? max : v; }
 
 // A plane: the box its block names, resolved to host bytes once the rows it needs are known.
 struct Plane {
@@ -115,12 +116,14 @@ struct Rows {
   }
 };
 
-inline int32_t sampleAt(const uint8_t* p, int sample) {
-  return sample == 1 ? p[0] : static_cast<int32_t>(p[0] | (p[1] << 8));
+template <int N>
+inline int32_t sampleAt(const uint8_t* p) {
+  return N == 1 ? p[0] : static_cast<int32_t>(p[0] | (p[1] << 8));
 }
-inline void putSample(uint8_t* p, int sample, int32_t v) {
+template <int N>
+inline void putSample(uint8_t* p, int32_t v) {
   p[0] = static_cast<uint8_t>(v);
-  if (sample == 2) p[1] = static_cast<uint8_t>(v >> 8);
+  if (N == 2) p[1] = static_cast<uint8_t>(v >> 8);
 }
 
 // One side of a type-5 conversion: its colour, layout and planes.
@@ -239,10 +242,10 @@ bool reachSide(Bus& bus, Side& s, uint32_t w, uint32_t h, uint64_t max_bytes, st
   return at(0, uint64_t{w} * n, h) && at(1, cw * n, chh) && at(2, cw * n, chh);
 }
 
-// Unpacks image row y into rows slot r.
-void unpack(const Side& s, uint32_t y, Rows& rows, int r) {
+// Unpacks image row y into rows slot r (N: bytes per sample).
+template <int N>
+void unpackRow(const Side& s, uint32_t y, Rows& rows, int r) {
   const uint32_t w = rows.w;
-  const int n = s.kind.sample;
   auto row = [&](int i, uint32_t yy) { return s.plane[i].host + uint64_t{yy} * s.plane[i].pitch[0]; };
   if (s.arr == Side::kInterleaved) {
     const uint8_t* p = row(0, y);
@@ -260,33 +263,39 @@ void unpack(const Side& s, uint32_t y, Rows& rows, int r) {
     for (int c = 0; c < 4; ++c) {
       if (s.pos[c] < 0) continue;
       int32_t* out = rows.ch[c][r].data();
-      const uint8_t* q = p + s.pos[c] * n;
-      for (uint32_t x = 0; x < w; ++x) out[x] = sampleAt(q + uint64_t{x} * s.bpp, n);
+      const uint8_t* q = p + s.pos[c] * N;
+      for (uint32_t x = 0; x < w; ++x) out[x] = sampleAt<N>(q + uint64_t{x} * s.bpp);
     }
     return;
   }
-  const int sx = s.kind.sx;
+  const uint32_t sx = static_cast<uint32_t>(s.kind.sx);
   const uint32_t cy = y / s.kind.sy;
+  // A chroma sample stands for its block's pixels.
+  auto spread = [&](int32_t* out, const uint8_t* p, uint32_t step) {
+    for (uint32_t bx = 0, x = 0; x < w; ++bx)
+      for (uint32_t i = 0; i < sx; ++i, ++x) out[x] = sampleAt<N>(p + uint64_t{bx} * step);
+  };
   if (s.arr == Side::kSemi) {
     if (s.luma) {
       const uint8_t* p = row(0, y);
-      for (uint32_t x = 0; x < w; ++x) rows.ch[0][r][x] = sampleAt(p + uint64_t{x} * n, n);
+      int32_t* out = rows.ch[0][r].data();
+      for (uint32_t x = 0; x < w; ++x) out[x] = sampleAt<N>(p + uint64_t{x} * N);
     }
     const uint8_t* c = row(1, cy);
-    const int u = s.order ? 1 : 0, v = s.order ? 0 : 1;
-    for (uint32_t x = 0; x < w; ++x) {
-      const uint8_t* q = c + uint64_t{x / sx} * 2 * n;
-      rows.ch[1][r][x] = sampleAt(q + u * n, n);
-      rows.ch[2][r][x] = sampleAt(q + v * n, n);
-    }
+    spread(rows.ch[1][r].data(), c + (s.order ? N : 0), 2 * N);
+    spread(rows.ch[2][r].data(), c + (s.order ? 0 : N), 2 * N);
     return;
   }
   const int planes = s.kind.alpha ? 4 : 3;
   for (int i = 0; i < planes; ++i) {
     const bool chroma = s.kind.yuv && i > 0;
-    const uint8_t* p = row(i, chroma ? cy : y);
     int32_t* out = rows.ch[i][r].data();
-    for (uint32_t x = 0; x < w; ++x) out[x] = sampleAt(p + uint64_t{chroma ? x / sx : x} * n, n);
+    if (chroma) {
+      spread(out, row(i, cy), N);
+    } else {
+      const uint8_t* p = row(i, y);
+      for (uint32_t x = 0; x < w; ++x) out[x] = sampleAt<N>(p + uint64_t{x} * N);
+    }
   }
 }
 
@@ -300,79 +309,110 @@ int32_t blockMean(const Rows& rows, int c, uint32_t bx, int sx, int r0, int ny) 
   return static_cast<int32_t>((sum + k / 2) / k);
 }
 
-// Packs rows slot r into image row y; a chroma row is written with the row pair that ends it.
-void pack(const Side& s, uint32_t y, const Rows& rows, int r, int ny, int32_t alpha) {
+// Packs rows slot r into image row y; a subsampled chroma row is written with the last row of
+// its pair, from both rows.
+template <int N>
+void packRow(const Side& s, uint32_t y, const Rows& rows, int r, int ny, int32_t alpha) {
   const uint32_t w = rows.w;
-  const int n = s.kind.sample;
   auto row = [&](int i, uint32_t yy) { return s.plane[i].host + uint64_t{yy} * s.plane[i].pitch[0]; };
+  auto plain = [&](uint8_t* p, const int32_t* in, uint32_t step) {
+    for (uint32_t x = 0; x < w; ++x) putSample<N>(p + uint64_t{x} * step, in[x]);
+  };
+  auto filled = [&](uint8_t* p, uint32_t step) {
+    for (uint32_t x = 0; x < w; ++x) putSample<N>(p + uint64_t{x} * step, alpha);
+  };
   if (s.arr == Side::kInterleaved) {
     uint8_t* p = row(0, y);
+    if (N == 1 && s.bpp == 4 && s.pos[3] >= 0) {
+      // Four 8-bit channels in one pass.
+      const int32_t *c0 = rows.ch[0][r].data(), *c1 = rows.ch[1][r].data(), *c2 = rows.ch[2][r].data();
+      const int p0 = s.pos[0], p1 = s.pos[1], p2 = s.pos[2], p3 = s.pos[3];
+      for (uint32_t x = 0; x < w; ++x, p += 4) {
+        p[p0] = static_cast<uint8_t>(c0[x]);
+        p[p1] = static_cast<uint8_t>(c1[x]);
+        p[p2] = static_cast<uint8_t>(c2[x]);
+        p[p3] = static_cast<uint8_t>(alpha);
+      }
+      return;
+    }
     for (int c = 0; c < 4; ++c) {
       if (s.pos[c] < 0) continue;
-      const int32_t* in = rows.ch[c][r].data();
-      uint8_t* q = p + s.pos[c] * n;
-      for (uint32_t x = 0; x < w; ++x) putSample(q + uint64_t{x} * s.bpp, n, c == 3 ? alpha : in[x]);
+      if (c == 3)
+        filled(p + s.pos[c] * N, s.bpp);
+      else
+        plain(p + s.pos[c] * N, rows.ch[c][r].data(), s.bpp);
     }
     return;
   }
   const int sx = s.kind.sx, sy = s.kind.sy;
-  // A subsampled chroma row is written with the last row of its pair, from both rows.
   const bool chroma_row = sy == 1 || r == ny - 1;
   const int r0 = sy == 1 ? r : 0, nr = sy == 1 ? 1 : ny;
+  auto mean = [&](uint8_t* p, int c, uint32_t step) {
+    for (uint32_t bx = 0; bx < w / sx; ++bx) putSample<N>(p + uint64_t{bx} * step, blockMean(rows, c, bx, sx, r0, nr));
+  };
   if (s.arr == Side::kSemi) {
-    if (s.luma) {
-      uint8_t* p = row(0, y);
-      for (uint32_t x = 0; x < w; ++x) putSample(p + uint64_t{x} * n, n, rows.ch[0][r][x]);
-    }
+    if (s.luma) plain(row(0, y), rows.ch[0][r].data(), N);
     if (!chroma_row) return;
     uint8_t* c = row(1, y / sy);
-    const int u = s.order ? 1 : 0, v = s.order ? 0 : 1;
-    for (uint32_t bx = 0; bx < w / sx; ++bx) {
-      uint8_t* q = c + uint64_t{bx} * 2 * n;
-      putSample(q + u * n, n, blockMean(rows, 1, bx, sx, r0, nr));
-      putSample(q + v * n, n, blockMean(rows, 2, bx, sx, r0, nr));
-    }
+    mean(c + (s.order ? N : 0), 1, 2 * N);
+    mean(c + (s.order ? 0 : N), 2, 2 * N);
     return;
   }
   const int planes = s.kind.alpha ? 4 : 3;
   for (int i = 0; i < planes; ++i) {
     const bool chroma = s.kind.yuv && i > 0;
-    if (chroma && !chroma_row) continue;
-    uint8_t* p = row(i, chroma ? y / sy : y);
-    if (!chroma) {
-      for (uint32_t x = 0; x < w; ++x) putSample(p + uint64_t{x} * n, n, i == 3 ? alpha : rows.ch[i][r][x]);
+    if (chroma) {
+      if (chroma_row) mean(row(i, y / sy), i, N);
+    } else if (i == 3) {
+      filled(row(i, y), N);
     } else {
-      for (uint32_t bx = 0; bx < w / sx; ++bx) putSample(p + uint64_t{bx} * n, n, blockMean(rows, i, bx, sx, r0, nr));
+      plain(row(i, y), rows.ch[i][r].data(), N);
     }
   }
 }
 
-// Converts every pixel of the row slots in place of out.
+void unpack(const Side& s, uint32_t y, Rows& rows, int r) {
+  s.kind.sample == 2 ? unpackRow<2>(s, y, rows, r) : unpackRow<1>(s, y, rows, r);
+}
+void pack(const Side& s, uint32_t y, const Rows& rows, int r, int ny, int32_t alpha) {
+  s.kind.sample == 2 ? packRow<2>(s, y, rows, r, ny, alpha) : packRow<1>(s, y, rows, r, ny, alpha);
+}
+
+// Converts every pixel of the row slots into out; the case is chosen once per row.
 void convert(const Rows& in, Rows& out, int ny, const Kind& from, const Kind& to, const int16_t* m) {
   const int32_t max = to.sample == 2 ? 65535 : 255;
   const int32_t centre_in = from.sample == 2 ? 32768 : 128, centre_out = to.sample == 2 ? 32768 : 128;
+  const uint32_t w = in.w;
   for (int r = 0; r < ny; ++r) {
     const int32_t *a = in.ch[0][r].data(), *b = in.ch[1][r].data(), *c = in.ch[2][r].data();
     int32_t *x0 = out.ch[0][r].data(), *x1 = out.ch[1][r].data(), *x2 = out.ch[2][r].data();
-    for (uint32_t x = 0; x < in.w; ++x) {
-      const int64_t p = a[x], q = b[x], s = c[x];
-      if (m) {
+    if (m) {
+      for (uint32_t x = 0; x < w; ++x) {
+        const int64_t p = a[x], q = b[x], s = c[x];
         x0[x] = clampTo(floorDiv256(m[0] * p + m[1] * q + m[2] * s + 128) + m[3], max);
         x1[x] = clampTo(floorDiv256(m[4] * p + m[5] * q + m[6] * s + 128) + m[7], max);
         x2[x] = clampTo(floorDiv256(m[8] * p + m[9] * q + m[10] * s + 128) + m[11], max);
-      } else if (!from.yuv && to.yuv) {
-        x0[x] = clampTo(floorDiv256(77 * p + 150 * q + 29 * s + 128), max);
-        x1[x] = clampTo(floorDiv256(-43 * p - 85 * q + 128 * s + 128) + centre_out, max);
-        x2[x] = clampTo(floorDiv256(128 * p - 107 * q - 21 * s + 128) + centre_out, max);
-      } else if (from.yuv && !to.yuv) {
-        const int64_t u = q - centre_in, v = s - centre_in;
-        x0[x] = clampTo(p + floorDiv256(359 * v + 128), max);
-        x1[x] = clampTo(p - floorDiv256(88 * u + 183 * v + 128), max);
-        x2[x] = clampTo(p + floorDiv256(454 * u + 128), max);
-      } else {
-        x0[x] = clampTo(p, max);
-        x1[x] = clampTo(q, max);
-        x2[x] = clampTo(s, max);
+      }
+    } else if (!from.yuv && to.yuv) {
+      // 32 bits hold every sum of 16-bit channels here; >> is the floor division by 256.
+      for (uint32_t x = 0; x < w; ++x) {
+        const int32_t p = a[x], q = b[x], s = c[x];
+        x0[x] = clamp32((77 * p + 150 * q + 29 * s + 128) >> 8, max);
+        x1[x] = clamp32(((-43 * p - 85 * q + 128 * s + 128) >> 8) + centre_out, max);
+        x2[x] = clamp32(((128 * p - 107 * q - 21 * s + 128) >> 8) + centre_out, max);
+      }
+    } else if (from.yuv && !to.yuv) {
+      for (uint32_t x = 0; x < w; ++x) {
+        const int32_t p = a[x], u = b[x] - centre_in, v = c[x] - centre_in;
+        x0[x] = clamp32(p + ((359 * v + 128) >> 8), max);
+        x1[x] = clamp32(p - ((88 * u + 183 * v + 128) >> 8), max);
+        x2[x] = clamp32(p + ((454 * u + 128) >> 8), max);
+      }
+    } else {
+      for (uint32_t x = 0; x < w; ++x) {
+        x0[x] = clampTo(a[x], max);
+        x1[x] = clampTo(b[x], max);
+        x2[x] = clampTo(c[x], max);
       }
     }
   }

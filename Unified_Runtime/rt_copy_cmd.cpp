@@ -287,20 +287,24 @@ cl_int _rtGetOneBufferShapeInfo(const cl_buf_info* info, _rt_cmd_buffer_shape_in
     shape->region[3] = info->region[3];
   }
 
-  uint64_t offset = shape->origin[0];
-  uint64_t size = shape->region[0];
+  if (!rtShapeSpan(shape->origin, shape->region, shape->pitch, &shape->offset, &shape->size))
+    return RT_FAIL(CL_INVALID_VALUE, "the operand's offset or size does not fit\n");
+  return CL_SUCCESS;
+}
+
+bool rtShapeSpan(const uint64_t origin[4], const uint64_t region[4], const uint64_t pitch[3], uint64_t* offset,
+                 uint64_t* size) {
+  uint64_t o = origin[0], s = region[0];
   bool overflow = false;
   for (int k = 1; k < 4; ++k) {
-    uint64_t o = 0, s = 0;
-    overflow |= __builtin_mul_overflow(shape->origin[k], shape->pitch[k - 1], &o);
-    overflow |= __builtin_add_overflow(offset, o, &offset);
-    overflow |= __builtin_mul_overflow(shape->region[k] - 1, shape->pitch[k - 1], &s);
-    overflow |= __builtin_add_overflow(size, s, &size);
+    uint64_t a = 0, b = 0;
+    overflow |= __builtin_mul_overflow(origin[k], pitch[k - 1], &a) || __builtin_add_overflow(o, a, &o);
+    overflow |= __builtin_mul_overflow(region[k] - 1, pitch[k - 1], &b) || __builtin_add_overflow(s, b, &s);
   }
-  if (overflow) return RT_FAIL(CL_INVALID_VALUE, "the operand's offset or size does not fit\n");
-  shape->offset = offset;
-  shape->size = size;
-  return CL_SUCCESS;
+  if (overflow) return false;
+  *offset = o;
+  *size = s;
+  return true;
 }
 
 // ---- Addresses ---------------------------------------------------------------------------------

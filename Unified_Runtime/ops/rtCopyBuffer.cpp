@@ -67,19 +67,10 @@ void _rtByteRangeShape(_rt_cmd_buffer_shape_info* s, cl_mem mem, uint32_t type, 
   s->size = size;
 }
 
-// origin . (1, pitch) and region[0] + (region - 1) . pitch; a result beyond 64 bits saturates,
-// so the bounds check refuses it.
+// A span beyond 64 bits saturates, so the bounds check refuses it.
 void _rtBoxSpan(const uint64_t origin[4], const uint64_t region[4], const uint64_t pitch[3], uint64_t* offset,
                 uint64_t* size) {
-  uint64_t o = origin[0], s = region[0];
-  bool overflow = false;
-  for (int k = 1; k < 4; ++k) {
-    uint64_t a = 0, b = 0;
-    overflow |= __builtin_mul_overflow(origin[k], pitch[k - 1], &a) || __builtin_add_overflow(o, a, &o);
-    overflow |= __builtin_mul_overflow(region[k] - 1, pitch[k - 1], &b) || __builtin_add_overflow(s, b, &s);
-  }
-  *offset = overflow ? UINT64_MAX : o;
-  *size = overflow ? UINT64_MAX : s;
+  if (!rtShapeSpan(origin, region, pitch, offset, size)) *offset = *size = UINT64_MAX;
 }
 
 // The rectangular-copy overlap rule of OpenCL 1.2, extended by a fourth dimension: both boxes

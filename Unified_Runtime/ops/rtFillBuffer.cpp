@@ -35,8 +35,8 @@ cl_int _rtCheckFillPattern(const void* pattern, size_t n, size_t max_n) {
 }
 
 // A box without bytes would still get a pattern written: refused as the copies refuse it. Then
-// the pitch rule per dimension and the box's offset and span (saturated, so the bounds check
-// refuses a span beyond 64 bits).
+// the pitch rule per dimension and the box's offset and span (saturated beyond 64 bits, so the
+// bounds check refuses it).
 cl_int _rtCheckFillBox(rt_fill_box* box, const uint64_t given[3]) {
   for (uint64_t r : box->region)
     if (r == 0) return RT_FAIL_AS("IsValid", CL_INVALID_VALUE, "region[n] cannot be 0! \n");
@@ -44,28 +44,30 @@ cl_int _rtCheckFillBox(rt_fill_box* box, const uint64_t given[3]) {
     cl_int err = _rtCheckPitch(k ? box->pitch[k - 1] : 1, given[k], box->region[k], &box->pitch[k]);
     if (err != CL_SUCCESS) return err;
   }
-  uint64_t o = box->origin[0], s = box->region[0];
-  bool overflow = false;
-  for (int k = 1; k < 4; ++k) {
-    uint64_t a = 0, b = 0;
-    overflow |= __builtin_mul_overflow(box->origin[k], box->pitch[k - 1], &a) || __builtin_add_overflow(o, a, &o);
-    overflow |= __builtin_mul_overflow(box->region[k] - 1, box->pitch[k - 1], &b) || __builtin_add_overflow(s, b, &s);
-  }
-  box->offset = overflow ? UINT64_MAX : o;
-  box->size = overflow ? UINT64_MAX : s;
+  if (!rtShapeSpan(box->origin, box->region, box->pitch, &box->offset, &box->size))
+    box->offset = box->size = UINT64_MAX;
   return CL_SUCCESS;
 }
 
-bool _rtFillFits(const rt_fill_box& box, uint64_t obj_size) {
-  return box.offset <= obj_size && box.size <= obj_size - box.offset;
-}
-
-// The host writes the fills the engines cannot take, and has no memory of its own for TCM
-// objects and LOM ranges.
-cl_int _rtCheckFillTarget(const rt_fill_box& box, uint32_t dma_type, size_t n) {
-  if (_rtFillOnDma(dma_type, n) || (box.type != HDL_TYPE_TCM_MEM_OBJ && box.type != HDL_TYPE_LOM_RANGE))
+// The checks both fills end with: the box and its pitches, whole patterns per GLSU row, the box
+// inside the object (the two fills word their line apart), and a target the host can reach when
+// the engines cannot take the pattern (the host has no memory of its own for TCM objects and
+// LOM ranges).
+cl_int _rtCheckFillBoxAndTarget(rt_fill_box* box, const uint64_t given[3], uint32_t dma_type, size_t n,
+                                uint64_t obj_size, bool plain) {
+  cl_int err = _rtCheckFillBox(box, given);
+  if (err != CL_SUCCESS) return err;
+  if (dma_type == CL_DMA_GLSU && box->region[0] % n != 0)
+    return RT_FAIL_AS("IsValid", CL_INVALID_VALUE, "(region[0] %% pattern_size) != 0 \n");
+  if (box->offset > obj_size || box->size > obj_size - box->offset)
+    return RT_FAIL_AS("IsValid", CL_INVALID_VALUE,
+                      "(buffer offset(%zu) + copy size(%zu)) > buffer size(%zu)! \nPlease check %sthe size of "
+                      "created buffer is bigger than the buffer size described in descriptor! \n",
+                      static_cast<size_t>(box->offset), static_cast<size_t>(box->size), static_cast<size_t>(obj_size),
+                      plain ? "" : "if ");
+  if (_rtFillOnDma(dma_type, n) || (box->type != HDL_TYPE_TCM_MEM_OBJ && box->type != HDL_TYPE_LOM_RANGE))
     return CL_SUCCESS;
-  return RT_FAIL_AS("IsValid", CL_INVALID_MEM_OBJECT, "pattern_size %zu cannot be filled into type%u\n", n, box.type);
+  return RT_FAIL_AS("IsValid", CL_INVALID_MEM_OBJECT, "pattern_size %zu cannot be filled into type%u\n", n, box->type);
 }
 
 // The record of a fill: the pattern copy (at least 4 bytes, so its first word can be read) and
@@ -123,16 +125,7 @@ cl_int RtCmdSetupFillBuffer::IsValid() {
   box.origin[0] = d->buf_offset;
   box.region[0] = d->buf_size;
   const uint64_t given[3] = {d->buf_size, d->buf_size, d->buf_size};
-  err = _rtCheckFillBox(&box, given);
-  if (err != CL_SUCCESS) return err;
-  if (d->dma_type == CL_DMA_GLSU && box.region[0] % d->pattern_size != 0)
-    return RT_FAIL_AS("IsValid", CL_INVALID_VALUE, "(region[0] %% pattern_size) != 0 \n");
-  if (!_rtFillFits(box, obj_size))
-    return RT_FAIL_AS("IsValid", CL_INVALID_VALUE,
-                      "(buffer offset(%zu) + copy size(%zu)) > buffer size(%zu)! \nPlease check the size of created "
-                      "buffer is bigger than the buffer size described in descriptor! \n",
-                      static_cast<size_t>(box.offset), static_cast<size_t>(box.size), static_cast<size_t>(obj_size));
-  return _rtCheckFillTarget(box, d->dma_type, d->pattern_size);
+  return _rtCheckFillBoxAndTarget(&box, given, d->dma_type, d->pattern_size, obj_size, true);
 }
 
 cl_int RtCmdSetupFillBuffer::FillBufferInfo() {
@@ -162,16 +155,7 @@ cl_int RtCmdSetupFillBuffer4D::IsValid() {
     box.region[k] = d->buf_size[k];
   }
   const uint64_t given[3] = {d->buf_row_pitch, d->buf_slice_pitch, d->buf_cube_pitch};
-  err = _rtCheckFillBox(&box, given);
-  if (err != CL_SUCCESS) return err;
-  if (d->dma_type == CL_DMA_GLSU && box.region[0] % d->pattern_size != 0)
-    return RT_FAIL_AS("IsValid", CL_INVALID_VALUE, "(region[0] %% pattern_size) != 0 \n");
-  if (!_rtFillFits(box, obj_size))
-    return RT_FAIL_AS("IsValid", CL_INVALID_VALUE,
-                      "(buffer offset(%zu) + copy size(%zu)) > buffer size(%zu)! \nPlease check if the size of "
-                      "created buffer is bigger than the buffer size described in descriptor! \n",
-                      static_cast<size_t>(box.offset), static_cast<size_t>(box.size), static_cast<size_t>(obj_size));
-  return _rtCheckFillTarget(box, d->dma_type, d->pattern_size);
+  return _rtCheckFillBoxAndTarget(&box, given, d->dma_type, d->pattern_size, obj_size, false);
 }
 
 cl_int RtCmdSetupFillBuffer4D::FillBufferInfo() {

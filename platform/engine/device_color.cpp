@@ -53,20 +53,11 @@ int32_t clampTo(int64_t v, int32_t max) { return static_cast<int32_t>(v < 0 ? 0 
 inline int32_t clamp32(int32_t v, int32_t max) { return v < 0 ? 0 : v > max ? max : v; }
 
 // A plane: the box its block names, resolved to host bytes once the rows it needs are known.
-struct Plane {
-  uint32_t addr = 0;
-  uint32_t size[4] = {0, 0, 0, 0};
-  uint32_t pitch[3] = {0, 0, 0};
+struct Plane : Box {
+  Plane() = default;
+  explicit Plane(const Box& b) : Box(b) {}
   uint8_t* host = nullptr;
 };
-
-Plane planeAt(const uint8_t* d, uint32_t at) {
-  Plane p;
-  memcpy(&p.addr, d + at, 4);
-  memcpy(p.size, d + at + 4, 16);
-  memcpy(p.pitch, d + at + 20, 12);
-  return p;
-}
 
 // Resolves the rows x bytes the conversion touches, which must lie inside the plane's box.
 bool reach(Bus& bus, Plane& p, uint64_t row_bytes, uint64_t rows, const char* what, uint64_t max_bytes,
@@ -148,7 +139,7 @@ bool describe(const uint8_t* d, bool src, uint8_t color, Side* s, std::string* w
   s->layout = static_cast<uint8_t>(get(d, src ? cvt::src_layout : cvt::dst_layout));
   s->order = static_cast<uint8_t>(get(d, src ? cvt::src_order : cvt::dst_order));
   const uint32_t base = src ? cvt::kSrcBlocks : cvt::kDstBlocks;
-  for (int i = 0; i < 4; ++i) s->plane[i] = planeAt(d, base + cvt::kBlock * i);
+  for (int i = 0; i < 4; ++i) s->plane[i] = Plane(blockAt(d, base + cvt::kBlock * i));
   auto bad = [&](const char* text) {
     *why = format("%s: %s (colour %u, layout %u, pixel order %u)", s->name, text, color, s->layout, s->order);
     return false;
@@ -454,14 +445,6 @@ bool table(Bus& bus, const uint8_t* d, uint64_t max_bytes, std::string* why) {
   return true;
 }
 
-Plane boxA(const uint8_t* d, const Field& addr, const Field& size, const Field& pitch) {
-  Plane p;
-  p.addr = static_cast<uint32_t>(get(d, addr));
-  for (uint32_t i = 0; i < 4; ++i) p.size[i] = static_cast<uint32_t>(getAt(d, size, i));
-  for (uint32_t i = 0; i < 3; ++i) p.pitch[i] = static_cast<uint32_t>(getAt(d, pitch, i));
-  return p;
-}
-
 bool rgb565(Bus& bus, const uint8_t* d, uint64_t max_bytes, std::string* why) {
   const uint8_t fmt = static_cast<uint8_t>(get(d, edma::uc_fmt));
   if (get(d, edma::uc_desc_type) != 0 || (fmt != 0x69 && fmt != 0x6A)) {
@@ -472,8 +455,8 @@ bool rgb565(Bus& bus, const uint8_t* d, uint64_t max_bytes, std::string* why) {
   const int bpp = fmt == 0x6A ? 4 : 3;
   const bool alpha_first = bpp == 4 && get(d, cvt::alpha_first) != 0;
   const uint8_t alpha = static_cast<uint8_t>(std::min<uint64_t>(get(d, cvt::alpha565), 255));
-  Plane s = boxA(d, edma::src_addr, edma::src_size, edma::src_pitch);
-  Plane t = boxA(d, edma::dst_addr, edma::dst_size, edma::dst_pitch);
+  Plane s(boxOf(d, edma::src_addr, edma::src_size, edma::src_pitch));
+  Plane t(boxOf(d, edma::dst_addr, edma::dst_size, edma::dst_pitch));
   if (s.size[0] % 2) {
     *why = format("RGB565 source rows of %u bytes are not whole pixels", s.size[0]);
     return false;

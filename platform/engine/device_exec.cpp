@@ -15,13 +15,6 @@ namespace {
 
 thread_local const OzHostKernelEnv* t_env = nullptr;
 
-// A box of bytes: dimension 0 in bytes, pitches of dimensions 1 to 3.
-struct Box {
-  uint32_t addr;
-  uint32_t size[4];
-  uint32_t pitch[3];
-};
-
 // The bytes a box covers from its first to its last byte; each pitch must clear the extent of the
 // dimension below it, so the rows never overlap and the rows moved stay within the extent.
 bool extent(const Box& b, const char* side, uint64_t max_bytes, uint64_t* out, std::string* why) {
@@ -92,14 +85,6 @@ bool fillBox(Bus& bus, const Box& dst, const uint8_t* pattern, uint32_t plen, ui
     for (uint32_t x = 0; x < dst.size[0]; ++x) d[off + x] = pattern[x % plen];
   });
   return true;
-}
-
-Box boxOf(const uint8_t* desc, const Field& addr, const Field& size, const Field& pitch) {
-  Box b;
-  b.addr = static_cast<uint32_t>(get(desc, addr));
-  for (uint32_t i = 0; i < 4; ++i) b.size[i] = static_cast<uint32_t>(getAt(desc, size, i));
-  for (uint32_t i = 0; i < 3; ++i) b.pitch[i] = static_cast<uint32_t>(getAt(desc, pitch, i));
-  return b;
 }
 
 bool sameSizes(const Box& a, const Box& b) { return memcmp(a.size, b.size, sizeof a.size) == 0; }

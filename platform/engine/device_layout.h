@@ -48,6 +48,25 @@ inline bool put(uint8_t* rec, const Field& f, uint64_t v) {
   return true;
 }
 
+// A box of bytes in a descriptor: its address, region[0..3] (dimension 0 in bytes) and the
+// pitches of dimensions 1 to 3, read from three fields (size and pitch: arrays of u32).
+struct Box {
+  uint32_t addr = 0;
+  uint32_t size[4] = {0, 0, 0, 0};
+  uint32_t pitch[3] = {0, 0, 0};
+};
+inline Box boxOf(const uint8_t* desc, const Field& addr, const Field& size, const Field& pitch) {
+  Box b;
+  b.addr = static_cast<uint32_t>(get(desc, addr));
+  for (uint32_t i = 0; i < 4; ++i) b.size[i] = static_cast<uint32_t>(getAt(desc, size, i));
+  for (uint32_t i = 0; i < 3; ++i) b.pitch[i] = static_cast<uint32_t>(getAt(desc, pitch, i));
+  return b;
+}
+// A 32-byte plane block (address, size x/y/z/w, pitch x/y/z) at offset at.
+inline Box blockAt(const uint8_t* desc, uint32_t at) {
+  return boxOf(desc, Field{"address", at, 4}, Field{"size", at + 4, 4}, Field{"pitch", at + 20, 4});
+}
+
 // A standard vector as the runtime holds it: begin, end, end of capacity.
 namespace vec {
 constexpr uint32_t kSize = 24;

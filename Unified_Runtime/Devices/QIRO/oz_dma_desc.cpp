@@ -60,3 +60,5 @@ cl_int ozDescCommit(const char* fn, const OzDescWriter& w, uint8_t* desc, const 
   memcpy(desc, staged, size);
   return CL_SUCCESS;
 }
+
+cl_int ozDescMissing(const char* fn) { return RT_FAIL_AS(fn, CL_OUT_OF_RESOURCES, "CL_OUT_OF_RESOURCE!\n"); }

@@ -61,6 +61,14 @@ void ozDescPutBox(OzDescWriter& w, const OzDescField& addr, const OzDescField* s
 // Copies the staged bytes into the descriptor, or, when a value did not fit, logs the field under
 // fn and returns -30 with the descriptor untouched.
 cl_int ozDescCommit(const char* fn, const OzDescWriter& w, uint8_t* desc, const uint8_t* staged, uint32_t size);
+// The line and code of a descriptor that was not allocated.
+cl_int ozDescMissing(const char* fn);
+
+// Writes one descriptor through fill(OzDescWriter&) on a staged copy of its bytes (NULL: -5 after
+// "CL_OUT_OF_RESOURCE!"), commits it whole or not at all, then dumps the n fields from dump
+// (none when dump is NULL).
+template <typename Fill>
+cl_int ozDescWrite(const char* fn, uint8_t* desc, uint32_t size, const OzDescField* dump, size_t n, Fill fill);
 
 // One information line per field (log-mask bit 4): prefix, the name padded to 16, " = ", the
 // value (hex for addresses, %f for floats).
@@ -270,3 +278,16 @@ struct GLSUDesc {
   uint8_t bytes[oz_glsu::kSize];
 };
 static_assert(sizeof(GLSUDesc) == oz_glsu::kSize, "GLSUDesc is 124 bytes");
+
+template <typename Fill>
+cl_int ozDescWrite(const char* fn, uint8_t* desc, uint32_t size, const OzDescField* dump, size_t n, Fill fill) {
+  if (!desc) return ozDescMissing(fn);
+  uint8_t staged[oz_edma::kSize > oz_glsu::kSize ? oz_edma::kSize : oz_glsu::kSize];
+  if (size > sizeof staged) return CL_INVALID_VALUE;
+  for (uint32_t i = 0; i < size; ++i) staged[i] = desc[i];
+  OzDescWriter w(staged);
+  fill(w);
+  cl_int err = ozDescCommit(fn, w, desc, staged, size);
+  if (err == CL_SUCCESS && dump) ozDescDump("[EnqEdma3][Desc] ", desc, dump, n);
+  return err;
+}

@@ -148,7 +148,8 @@ TEST_F(FillBuffer, EnginesDescriptorsAndTheModel) {
                         Case{"GLSU, 1 byte", buf, CL_DMA_GLSU, 1, 1}, Case{"GLSU, 2 bytes into L1", range, CL_DMA_GLSU, 2, 1},
                         Case{"GLSU, 4 bytes", buf, CL_DMA_GLSU, 4, 1}}) {
     SCOPED_TRACE(c.name);
-    const uint8_t pattern[4] = {0xAB, 0x02, 0x03, 0x04};
+    // 01 02 03 04 for the 4-byte fills, 0xAB (then 02 03 04, not part of it) for the others.
+    const uint8_t pattern[4] = {static_cast<uint8_t>(c.n == 4 ? 0x01 : 0xAB), 0x02, 0x03, 0x04};
     ASSERT_EQ(fill(plain(c.target, 8, 64, pattern, c.n, c.dma)), CL_SUCCESS);
     uint32_t engine = 0;
     bool sync = true;
@@ -176,6 +177,9 @@ TEST_F(FillBuffer, EnginesDescriptorsAndTheModel) {
       uint32_t value = 0;
       memcpy(&value, pattern, c.n);
       EXPECT_EQ(v, value);  // 0x000000AB for one byte
+      if (c.n == 1) {
+        EXPECT_EQ(v, 0xABu);
+      }
       memcpy(&v, g + 0x68, 4);
       EXPECT_EQ(v, 1u);
       memcpy(&v, g + 0x74, 4);

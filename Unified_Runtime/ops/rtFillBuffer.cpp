@@ -237,7 +237,11 @@ cl_int rtCmdHostFillBuffer(cl_device_id device_id, _cl_device* device, _rt_event
   constexpr uint64_t kBlock = 64 * 1024;
   const uint64_t row = d->region[0];
   std::vector<uint8_t> block(std::min(row, kBlock));
-  for (size_t i = 0; i < block.size(); i += n) memcpy(block.data() + i, p, std::min<size_t>(n, block.size() - i));
+  // The pattern, then the filled part doubled: every prefix copied is whole patterns.
+  size_t filled = std::min<size_t>(n, block.size());
+  memcpy(block.data(), p, filled);
+  for (; filled < block.size(); filled *= 2)
+    memcpy(block.data() + filled, block.data(), std::min(filled, block.size() - filled));
   const _cl_device_ops& ops = device->ops;
   // The recorded box lies inside its object, so no offset below wraps.
   for (uint64_t w = 0; w < d->region[3]; ++w)

@@ -222,6 +222,19 @@ TEST_F(ColorCVT, ShapeRules) {
   ASSERT_EQ(err, CL_SUCCESS);
   const Desc d = desc(CL_COLORFMT_RGB, CL_COLORFMT_RGBA, 0, 2, {plane(host, 24, 2)}, {plane(b, 32, 2, 16)});
   EXPECT_EQ(cvt(d), CL_INVALID_OPERATION);
+
+  // A plane without a region array is refused, not read.
+  Desc no_region = desc(CL_COLORFMT_RGBA, CL_COLORFMT_YUV420, 2, 10, {plane(b, 32, 4)},
+                        {plane(b, 8, 4, 0, 0, 20), plane(b, 8, 2, 0, 0, 30)});
+  no_region.src_buf[0].region = nullptr;
+  EXPECT_EQ(cvt(no_region), CL_INVALID_VALUE);
+  // A dimension count of 2^32 + 1 is not cut to 1: dimension 0 is then not the last one, so a
+  // row pitch below its width is refused.
+  Desc many = desc(CL_COLORFMT_RGB, CL_COLORFMT_RGBA, 0, 2, {plane(b, 24, 1, 8)}, {plane(b, 32, 1)});
+  many.num_dim = (size_t{1} << 32) + 1;
+  EXPECT_EQ(cvt(many), CL_INVALID_COPY_PITCH_ZRV);
+  many.num_dim = 1;
+  EXPECT_EQ(cvt(many), CL_SUCCESS);
 }
 
 TEST_F(ColorCVT, DescriptorBytes) {
@@ -271,6 +284,11 @@ TEST_F(ColorCVT, DescriptorBytes) {
   EXPECT_EQ(memcmp(descBytes() + 139, dst_block, 32), 0);
   EXPECT_EQ(half(267), 0x80);
   for (int i = 269; i < 293; ++i) EXPECT_EQ(descBytes()[i], 0) << i;  // no matrix
+  // An alpha value wider than its u16 field is refused, not cut.
+  d.alpha_value = 0x10080;
+  ASSERT_EQ(cvt(d), CL_SUCCESS);
+  EXPECT_EQ(exec(&engine, &sync), CL_INVALID_VALUE);
+  EXPECT_EQ(lastRec()->filled, 0);
 
   // The advanced form's matrix, row by row with each row's offset after it.
   AdvDesc a = adv(desc(CL_COLORFMT_RGB, CL_COLORFMT_YUV420, CL_PIXELFMT_ITLV_RGB, CL_PIXELFMT_PLAN_YUV420,

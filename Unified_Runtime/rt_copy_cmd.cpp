@@ -35,12 +35,6 @@ _rt_lom_range* _rtRangeOf(cl_mem mem) {
   return mem ? static_cast<_rt_lom_range*>(rtGetObjOfType(rtHandleOf(mem), HDL_TYPE_LOM_RANGE)) : nullptr;
 }
 
-bool _rtUsesHostPtr(const _rt_cmd_buffer_shape_info* s) {
-  if (!_rtIsMemType(s->type)) return false;
-  _rt_mem* m = _rtMemOf(s->mem);
-  return m && (m->flags & CL_MEM_USE_HOST_PTR);
-}
-
 // Calls fn(shape) for every used operand, sources first.
 template <typename Fn>
 void _rtForEachUsedOperand(_rt_cmd_copy_buffer_universal* rec, Fn fn) {
@@ -293,20 +287,24 @@ cl_int _rtGetOneBufferShapeInfo(const cl_buf_info* info, _rt_cmd_buffer_shape_in
     shape->region[3] = info->region[3];
   }
 
-  uint64_t offset = shape->origin[0];
-  uint64_t size = shape->region[0];
+  if (!rtShapeSpan(shape->origin, shape->region, shape->pitch, &shape->offset, &shape->size))
+    return RT_FAIL(CL_INVALID_VALUE, "the operand's offset or size does not fit\n");
+  return CL_SUCCESS;
+}
+
+bool rtShapeSpan(const uint64_t origin[4], const uint64_t region[4], const uint64_t pitch[3], uint64_t* offset,
+                 uint64_t* size) {
+  uint64_t o = origin[0], s = region[0];
   bool overflow = false;
   for (int k = 1; k < 4; ++k) {
-    uint64_t o = 0, s = 0;
-    overflow |= __builtin_mul_overflow(shape->origin[k], shape->pitch[k - 1], &o);
-    overflow |= __builtin_add_overflow(offset, o, &offset);
-    overflow |= __builtin_mul_overflow(shape->region[k] - 1, shape->pitch[k - 1], &s);
-    overflow |= __builtin_add_overflow(size, s, &size);
+    uint64_t a = 0, b = 0;
+    overflow |= __builtin_mul_overflow(origin[k], pitch[k - 1], &a) || __builtin_add_overflow(o, a, &o);
+    overflow |= __builtin_mul_overflow(region[k] - 1, pitch[k - 1], &b) || __builtin_add_overflow(s, b, &s);
   }
-  if (overflow) return RT_FAIL(CL_INVALID_VALUE, "the operand's offset or size does not fit\n");
-  shape->offset = offset;
-  shape->size = size;
-  return CL_SUCCESS;
+  if (overflow) return false;
+  *offset = o;
+  *size = s;
+  return true;
 }
 
 // ---- Addresses ---------------------------------------------------------------------------------
@@ -423,11 +421,17 @@ cl_int rtGetBufferPhyAddress(cl_device_id device_id, _cl_device* device, const _
   return CL_SUCCESS;
 }
 
+bool rtOperandUsesHostPtr(const _rt_cmd_buffer_shape_info* s) {
+  if (!_rtIsMemType(s->type)) return false;
+  _rt_mem* m = _rtMemOf(s->mem);
+  return m && (m->flags & CL_MEM_USE_HOST_PTR);
+}
+
 cl_int rtCheckDMACopy(const _rt_cmd_buffer_shape_info* src, const _rt_cmd_buffer_shape_info* dst,
                       bool& dma_possible) {
   dma_possible = false;
-  const bool src_host = _rtUsesHostPtr(src);
-  const bool dst_host = _rtUsesHostPtr(dst);
+  const bool src_host = rtOperandUsesHostPtr(src);
+  const bool dst_host = rtOperandUsesHostPtr(dst);
   auto on_device = [](uint32_t t) { return t == HDL_TYPE_LOM_RANGE || t == HDL_TYPE_TCM_MEM_OBJ; };
   if (src->type == HDL_TYPE_LOM_RANGE && dst->type == HDL_TYPE_LOM_RANGE) {
     dma_possible = true;

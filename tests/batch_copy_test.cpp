@@ -139,9 +139,10 @@ TEST_F(BatchCopies, DescriptorHeaderLines) {
   EXPECT_EQ(rtBatchCopyBufferAdvance(b_, CL_COMMAND_COPY_BUFFER_SPLIT_ZRV, split, 0, nullptr, nullptr, nullptr),
             CL_INVALID_OPERATION);
   EXPECT_TRUE(log.has("[RT_INFO] [Runtime] Command Information(CL_COPY_CMD_DESC_Split_ZRV):\n")) << log.dump();
-  const uint32_t rect[8] = {CL_COPY_CMD_DESC_COPY_BUF_RECT_ZRV, CL_DMA_EDMA};
-  EXPECT_EQ(rtBatchCopyBufferAdvance(b_, CL_COMMAND_COPY_BUFFER_RECT, rect, 0, nullptr, nullptr, nullptr),
-            CL_INVALID_OPERATION);
+  const cl_copy_buffer_4D_desc_zrv rect{CL_COPY_CMD_DESC_COPY_BUF_RECT_ZRV, CL_DMA_EDMA, src_, dst_, nullptr,
+                                        nullptr, nullptr, 0, 0, 0, 0, 0, 0};
+  EXPECT_EQ(rtBatchCopyBufferAdvance(b_, CL_COMMAND_COPY_BUFFER_RECT, &rect, 0, nullptr, nullptr, nullptr),
+            CL_INVALID_VALUE);
   EXPECT_TRUE(log.has("[RT_INFO] [Runtime] Command Information(CL_COPY_CMD_DESC_COPY_BUF_4D_ZRV):\n")) << log.dump();
 }
 
@@ -365,11 +366,18 @@ TEST_F(BatchCopies, VendorEnqueueFunctionsRoute) {
   };
   for (const Case& c : cases) {
     const rt_copy_family_entry* e = rtCopyFamilyEntry(c.cmd_type);
-    const uint32_t desc[16] = {e->desc_type, CL_DMA_EDMA};
+    // Zeroed past the two words, and large enough for every descriptor of the family.
+    uint32_t desc[128] = {e->desc_type, CL_DMA_EDMA};
     LogCapture log(0x5);
-    // The operation's own record filling decides; its name shows the type arrived.
-    EXPECT_EQ(c.fn(q, desc, 0, nullptr, nullptr), CL_INVALID_OPERATION) << c.name;
-    EXPECT_TRUE(log.contains(std::string(e->cmd_name) + " commands are not supported yet")) << log.dump();
+    // The operation's own record filling decides; its line shows the type arrived (a zeroed
+    // colour conversion asks for GRAY into GRAY).
+    const bool color =
+        c.cmd_type == CL_COMMAND_COPY_BUFFER_COLORCVT_ZRV || c.cmd_type == CL_COMMAND_COPY_BUFFER_COLORCVT_ADV_ZRV;
+    EXPECT_EQ(c.fn(q, desc, 0, nullptr, nullptr), color ? CL_UNSUPPORTED_COLOR_CONVERSION_ZRV : CL_INVALID_OPERATION)
+        << c.name;
+    EXPECT_TRUE(log.contains(color ? std::string("This color conversion is not supported.")
+                                   : std::string(e->cmd_name) + " commands are not supported yet"))
+        << log.dump();
     EXPECT_TRUE(log.has(android_string_format("[RT_API] %s(%p, %p, %u, %p, %p)\n", c.name, static_cast<void*>(q),
                                               static_cast<const void*>(desc), 0u, nullptr, nullptr)))
         << log.dump();

@@ -483,10 +483,10 @@ TEST_F(DeviceModel, StrayAddressesAndBadCodeFailTheRunWithATextAndStillWriteTheS
          kernelRecord(t.kernel(), *w, 1, not_text.at(), true, 16, 0, 0, 0);
          return t.finish();
        }},
-      {{"EDMA descriptor type the model does not run", "EDMA descriptor type 5 is not modelled"},
+      {{"EDMA descriptor type the model does not run", "EDMA descriptor type 99 is not modelled"},
        [&](Table& t) {
          Rec& e = arena_.make(298);
-         e.u32(0, 5);
+         e.u32(0, 99);
          t.edmaList(t.cmd(), 0x28, {&e});
          return t.finish();
        }},

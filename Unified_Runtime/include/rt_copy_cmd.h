@@ -100,6 +100,10 @@ void rtOperandRoot(cl_mem mem, uint32_t type, cl_mem* root, uint64_t* origin);
 // The shape of one operand of a transform from the application's description; every product and
 // sum is checked (-30 when one does not fit), NULL arrays give -30.
 cl_int _rtGetOneBufferShapeInfo(const cl_buf_info* info, _rt_cmd_buffer_shape_info* shape, uint32_t num_dim);
+// The byte offset of a box's first byte (origin . (1, pitch)) and the bytes it spans
+// (region[0] + (region - 1) . pitch); false when either does not fit 64 bits.
+bool rtShapeSpan(const uint64_t origin[4], const uint64_t region[4], const uint64_t pitch[3], uint64_t* offset,
+                 uint64_t* size);
 // The pitch rule of rectangular and 4-D copies and fills: 0 takes previous region x previous pitch.
 cl_int _rtCheckPitch(uint64_t prev_pitch, uint64_t pitch, uint64_t prev_region, uint64_t* out);
 
@@ -110,6 +114,8 @@ cl_int rtSetupMemPtr(cl_mem mem, cl_device_id device_id, _cl_device* device, boo
 cl_int rtGetBufferPhyAddress(cl_device_id device_id, _cl_device* device, const _rt_cmd_buffer_shape_info* shape,
                              uint32_t& address);
 void rtSetDeviceId(_rt_mem* mem, cl_device_id device_id);
+// A DRAM or TCM operand made with CL_MEM_USE_HOST_PTR: its bytes are the application's.
+bool rtOperandUsesHostPtr(const _rt_cmd_buffer_shape_info* shape);
 // Whether a plain copy can run on a DMA engine: not when one side lives in host memory.
 cl_int rtCheckDMACopy(const _rt_cmd_buffer_shape_info* src, const _rt_cmd_buffer_shape_info* dst,
                       bool& dma_possible);

@@ -15,6 +15,7 @@
 #include <CL/cl_ext_zrv.h>
 
 #include "rt_copy_cmd.h"
+#include "rt_handle.h"
 
 struct _rt_batch;
 struct _rt_event;
@@ -89,6 +90,28 @@ class RtCmdSetupCopyBuffer4D : public RtCmdSetupCopyBufferBase {
 
  private:
   bool is_4D_copy;
+  // Copies of the descriptor's boxes: 4 entries for a 4-D copy, 3 otherwise.
+  uint64_t src_origin[4] = {0, 0, 0, 0};
+  uint64_t dst_origin[4] = {0, 0, 0, 0};
+  uint64_t region[4] = {1, 1, 1, 1};
+  uint64_t src_pitch[3] = {0, 0, 0};  // row, slice, cube, once checked
+  uint64_t dst_pitch[3] = {0, 0, 0};
+  uint64_t src_offset = 0;
+  uint64_t src_size = 0;
+  uint64_t dst_offset = 0;
+  uint64_t dst_size = 0;
+  uint32_t src_type = HDL_TYPE_MEM_OBJ;
+  uint32_t dst_type = HDL_TYPE_MEM_OBJ;
+};
+
+// The box a fill writes, as its builder checks it.
+struct rt_fill_box {
+  uint64_t origin[4] = {0, 0, 0, 0};
+  uint64_t region[4] = {1, 1, 1, 1};
+  uint64_t pitch[3] = {0, 0, 0};
+  uint64_t offset = 0;
+  uint64_t size = 0;
+  uint32_t type = HDL_TYPE_MEM_OBJ;
 };
 
 class RtCmdSetupFillBuffer : public RtCmdSetupCopyBufferBase {
@@ -99,6 +122,9 @@ class RtCmdSetupFillBuffer : public RtCmdSetupCopyBufferBase {
   }
   cl_int IsValid() override;
   cl_int FillBufferInfo() override;
+
+ private:
+  rt_fill_box box;
 };
 
 class RtCmdSetupFillBuffer4D : public RtCmdSetupCopyBufferBase {
@@ -112,10 +138,24 @@ class RtCmdSetupFillBuffer4D : public RtCmdSetupCopyBufferBase {
 
  private:
   bool is_4D;
+  rt_fill_box box;
 };
 
-RT_COPY_SETUP_CLASS(RtCmdSetupColorCVT);
-RT_COPY_SETUP_CLASS(RtCmdSetupColorCVTAdvance);
+// The colour conversions allocate one shape per plane of each side's pixel format.
+class RtCmdSetupColorCVT : public RtCmdSetupCopyBufferBase {
+ public:
+  RtCmdSetupColorCVT(const void* desc, _rt_batch* batch, _rt_cmd_copy_buffer_universal** out);
+  cl_int IsValid() override;
+  cl_int FillBufferInfo() override;
+};
+
+class RtCmdSetupColorCVTAdvance : public RtCmdSetupCopyBufferBase {
+ public:
+  RtCmdSetupColorCVTAdvance(const void* desc, _rt_batch* batch, _rt_cmd_copy_buffer_universal** out);
+  cl_int IsValid() override;
+  cl_int FillBufferInfo() override;
+};
+
 RT_COPY_SETUP_CLASS(RtCmdSetupRotate);
 RT_COPY_SETUP_CLASS(RtCmdSetupSplit);
 RT_COPY_SETUP_CLASS(RtCmdSetupMerge);
@@ -150,6 +190,14 @@ cl_int rtCmdExecPad(cl_device_id device_id, _cl_device* device, _rt_event* event
 cl_int rtCmdExecTranspose(cl_device_id device_id, _cl_device* device, _rt_event* event, uint32_t& engine,
                           bool& sync);
 cl_int rtCmdExecUserDef(cl_device_id device_id, _cl_device* device, _rt_event* event, uint32_t& engine, bool& sync);
+
+// Host work of the commands an executor gave engine 0 (an operand in host memory, a fill the
+// engines cannot take): run when the batch runs, after its waits, on every run. The copy walks
+// every row of the box (rtCmdHostCopyBuffer, the copy types), the fill writes the pattern into
+// every row, cut at each row's end (rtCmdHostFillBuffer, the fill types).
+using rt_copy_host_fn = cl_int (*)(cl_device_id device_id, _cl_device* device, _rt_event* event);
+cl_int rtCmdHostCopyBuffer(cl_device_id device_id, _cl_device* device, _rt_event* event);
+cl_int rtCmdHostFillBuffer(cl_device_id device_id, _cl_device* device, _rt_event* event);
 
 // The executors' shared frame. Begin: the event's command type must be one of the two given
 // (else the line naming type_name, -30) and its argument block a record.
@@ -188,6 +236,7 @@ struct rt_copy_family_entry {
   std::unique_ptr<RtCmdSetupCopyBufferBase> (*make)(const void* desc, _rt_batch* batch,
                                                     _rt_cmd_copy_buffer_universal** out);
   rt_copy_exec_fn exec;
+  rt_copy_host_fn host;  // the host work of engine 0, NULL for operations that always run on a DMA
 };
 
 // The entry of a copy-family command type, or NULL.

@@ -28,6 +28,14 @@ extern "C" {
 #define CL_INVALID_BATCH_ARG_VALUE_ZRV -543
 #define CL_BATCH_ARG_OUT_OF_RANGE_ZRV -544
 #define CL_INVALID_COPY_PITCH_ZRV -561
+/* Colour conversion: a plane's width breaks its pixel format's alignment (-562), planes of one
+   image that do not fit together (-563), planar chroma widths (-564) and heights (-565). */
+#define CL_INVALID_COLOR_PLANE_ALIGN_ZRV -562
+#define CL_INVALID_COLOR_PLANE_SHAPE_ZRV -563
+#define CL_INVALID_COLOR_PLANE_WIDTH_ZRV -564
+#define CL_INVALID_COLOR_PLANE_HEIGHT_ZRV -565
+#define CL_INVALID_COLOR_FORMAT_ZRV -570
+#define CL_UNSUPPORTED_COLOR_CONVERSION_ZRV -571
 #define CL_INVALID_MEM_MODE_ZRV -701
 #define CL_MISALIGNED_MEM_OBJECT_OFFSET_ZRV -702
 #define CL_MUTEX_LOCK_FAIL -720
@@ -318,9 +326,99 @@ typedef struct _cl_copy_buffer_4D_desc_zrv {
   size_t dst_cube_pitch;
 } cl_copy_buffer_4D_desc_zrv;
 
+/* A fill of a byte range with a repeated pattern (CL_COMMAND_FILL_BUFFER). pattern_size is a
+   power of two from 1 to 128; the GLSU needs buf_size to be a multiple of it. */
+typedef struct _cl_copy_buffer_fill_desc_zrv {
+  cl_uint cmd_desc_type; /* CL_COPY_CMD_DESC_FILL_ZRV */
+  cl_uint dma_type;
+  cl_mem buf;
+  size_t buf_offset;
+  size_t buf_size;
+  const void* pattern;
+  size_t pattern_size;
+} cl_copy_buffer_fill_desc_zrv;
+
+/* A fill of a four-dimensional box (CL_COMMAND_FILL_BUFFER_4D_ZRV): origin and region have four
+   entries, dimension 0 in bytes; the pattern restarts at every row. pattern_size is a power of
+   two from 1 to 32. */
+typedef struct _cl_copy_buffer_fill_4D_desc_zrv {
+  cl_uint cmd_desc_type; /* CL_COPY_CMD_DESC_FILL_4D_ZRV */
+  cl_uint dma_type;
+  cl_mem buf;
+  const size_t* buf_offset; /* origin */
+  const size_t* buf_size;   /* region */
+  size_t buf_row_pitch;
+  size_t buf_slice_pitch;
+  size_t buf_cube_pitch;
+  const void* pattern;
+  size_t pattern_size;
+} cl_copy_buffer_fill_4D_desc_zrv;
+
+/* Colour formats of a colour conversion. */
+#define CL_COLORFMT_GRAY 0
+#define CL_COLORFMT_RGB_565 1
+#define CL_COLORFMT_RGB 2
+#define CL_COLORFMT_RGBA 3
+#define CL_COLORFMT_YUV420 4
+#define CL_COLORFMT_YUV422 5
+#define CL_COLORFMT_YUV444 6
+#define CL_COLORFMT_YUV444_16 7
+#define CL_COLORFMT_RGB_16 8
+
+/* Pixel formats (plane layouts): interleaved formats have one plane, semi-planar ones two (luma,
+   then interleaved chroma), planar ones three (four for RGBA). */
+#define CL_PIXELFMT_ITLV_RGB 0
+#define CL_PIXELFMT_ITLV_BGR 1
+#define CL_PIXELFMT_ITLV_RGBA 2
+#define CL_PIXELFMT_ITLV_ARGB 3
+#define CL_PIXELFMT_ITLV_BGRA 4
+#define CL_PIXELFMT_ITLV_ABGR 5
+#define CL_PIXELFMT_ITLV_YUV422_YUYV 6
+#define CL_PIXELFMT_ITLV_YUV422_UYVY 7
+#define CL_PIXELFMT_ITLV_YUV422_YVYU 8
+#define CL_PIXELFMT_ITLV_YUV444_AYUV 9
+#define CL_PIXELFMT_SEMI_YUV420_NV12 10
+#define CL_PIXELFMT_SEMI_YUV420_NV21 11
+#define CL_PIXELFMT_SEMI_YUV444_UV_ONLY_ZRV 12
+#define CL_PIXELFMT_SEMI_YUV444_ZRV 13
+#define CL_PIXELFMT_PLAN_YUV420 14
+#define CL_PIXELFMT_PLAN_YUV422 15
+#define CL_PIXELFMT_PLAN_YUV444 16
+#define CL_PIXELFMT_PLAN_RGB 17
+
+/* A colour conversion (CL_COMMAND_COPY_BUFFER_COLORCVT_ZRV) on the EDMA. Each used plane of
+   either side is described in src_buf / dst_buf with num_dim dimensions; region[0] is the
+   plane's width in bytes, region[1] its height. alpha_value fills the alpha of RGBA outputs. */
+typedef struct _cl_copy_buffer_color_cvt_desc_zrv {
+  cl_uint cmd_desc_type; /* CL_COPY_CMD_DESC_COLORCVT_ZRV */
+  cl_uint dma_type;      /* CL_DMA_EDMA */
+  cl_uint src_color_fmt;
+  cl_uint dst_color_fmt;
+  cl_uint src_pixel_fmt;
+  cl_uint dst_pixel_fmt;
+  cl_uint alpha_value;
+  size_t num_dim;
+  cl_buf_info src_buf[4];
+  cl_buf_info dst_buf[4];
+} cl_copy_buffer_color_cvt_desc_zrv;
+
+/* The same with the application's 3x3 matrix (signed, 256 = 1.0) row by row in coef[0..8] and
+   three signed offsets added after it in coef[9..11] (CL_COMMAND_COPY_BUFFER_COLORCVT_ADV_ZRV). */
+typedef struct _cl_copy_buffer_color_cvt_adv_desc_zrv {
+  cl_uint cmd_desc_type; /* CL_COPY_CMD_DESC_COLORCVT_ADV_ZRV */
+  cl_uint dma_type;      /* CL_DMA_EDMA */
+  cl_uint src_color_fmt;
+  cl_uint dst_color_fmt;
+  cl_uint src_pixel_fmt;
+  cl_uint dst_pixel_fmt;
+  cl_uint alpha_value;
+  size_t num_dim;
+  cl_buf_info src_buf[4];
+  cl_buf_info dst_buf[4];
+  cl_ushort coef[12];
+} cl_copy_buffer_color_cvt_adv_desc_zrv;
+
 /* Descriptors of the DMA transforms; their fields are given with each operation. */
-typedef struct _cl_copy_buffer_color_cvt_desc_zrv cl_copy_buffer_color_cvt_desc_zrv;
-typedef struct _cl_copy_buffer_color_cvt_adv_desc_zrv cl_copy_buffer_color_cvt_adv_desc_zrv;
 typedef struct _cl_copy_buffer_flip_desc_zrv cl_copy_buffer_flip_desc_zrv;
 typedef struct _cl_copy_buffer_fmtcvt_desc_zrv cl_copy_buffer_fmtcvt_desc_zrv;
 typedef struct _cl_copy_buffer_merge_desc_zrv cl_copy_buffer_merge_desc_zrv;

@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "device_color.h"
 #include "device_layout.h"
 #include "device_text.h"
 #include "kernel_code.h"
@@ -13,13 +14,6 @@ namespace ozdev {
 namespace {
 
 thread_local const OzHostKernelEnv* t_env = nullptr;
-
-// A box of bytes: dimension 0 in bytes, pitches of dimensions 1 to 3.
-struct Box {
-  uint32_t addr;
-  uint32_t size[4];
-  uint32_t pitch[3];
-};
 
 // The bytes a box covers from its first to its last byte; each pitch must clear the extent of the
 // dimension below it, so the rows never overlap and the rows moved stay within the extent.
@@ -93,14 +87,6 @@ bool fillBox(Bus& bus, const Box& dst, const uint8_t* pattern, uint32_t plen, ui
   return true;
 }
 
-Box boxOf(const uint8_t* desc, const Field& addr, const Field& size, const Field& pitch) {
-  Box b;
-  b.addr = static_cast<uint32_t>(get(desc, addr));
-  for (uint32_t i = 0; i < 4; ++i) b.size[i] = static_cast<uint32_t>(getAt(desc, size, i));
-  for (uint32_t i = 0; i < 3; ++i) b.pitch[i] = static_cast<uint32_t>(getAt(desc, pitch, i));
-  return b;
-}
-
 bool sameSizes(const Box& a, const Box& b) { return memcmp(a.size, b.size, sizeof a.size) == 0; }
 
 }  // namespace
@@ -132,6 +118,8 @@ bool Executor::edma(const uint8_t* desc, bool* blocked, std::string* why) {
     for (uint32_t i = 0; i < n; ++i) woken_.insert(static_cast<uint32_t>(getAt(desc, edma::hse_id, i)));
     return true;
   }
+  if (type == cvt::kTable || type == cvt::k565 || type == cvt::k420To444)
+    return colorConvert(bus_, desc, type, limits_.max_dma_bytes, why);
   if (type != 0) {
     *why = format("EDMA descriptor type %u is not modelled", type);
     return false;
@@ -179,7 +167,8 @@ bool Executor::glsu(const uint8_t* desc, std::string* why) {
     return false;
   }
   const uint64_t src_total = uint64_t{src.pitch[2]} * src.size[3], dst_total = uint64_t{dst.pitch[2]} * src.size[3];
-  if (get(desc, glsu::src_total) != (src_total & 0xFFFFFFFFu) || get(desc, glsu::dst_total) != (dst_total & 0xFFFFFFFFu)) {
+  // The words hold the whole products: one that does not fit 32 bits is never a valid word.
+  if (get(desc, glsu::src_total) != src_total || get(desc, glsu::dst_total) != dst_total) {
     *why = format("GLSU descriptor's words 0x30 and 0x50 (%u, %u) are not pitch[2] x region[3] (%llu, %llu)",
                   static_cast<unsigned>(get(desc, glsu::src_total)), static_cast<unsigned>(get(desc, glsu::dst_total)),
                   static_cast<unsigned long long>(src_total), static_cast<unsigned long long>(dst_total));

@@ -48,6 +48,25 @@ inline bool put(uint8_t* rec, const Field& f, uint64_t v) {
   return true;
 }
 
+// A box of bytes in a descriptor: its address, region[0..3] (dimension 0 in bytes) and the
+// pitches of dimensions 1 to 3, read from three fields (size and pitch: arrays of u32).
+struct Box {
+  uint32_t addr = 0;
+  uint32_t size[4] = {0, 0, 0, 0};
+  uint32_t pitch[3] = {0, 0, 0};
+};
+inline Box boxOf(const uint8_t* desc, const Field& addr, const Field& size, const Field& pitch) {
+  Box b;
+  b.addr = static_cast<uint32_t>(get(desc, addr));
+  for (uint32_t i = 0; i < 4; ++i) b.size[i] = static_cast<uint32_t>(getAt(desc, size, i));
+  for (uint32_t i = 0; i < 3; ++i) b.pitch[i] = static_cast<uint32_t>(getAt(desc, pitch, i));
+  return b;
+}
+// A 32-byte plane block (address, size x/y/z/w, pitch x/y/z) at offset at.
+inline Box blockAt(const uint8_t* desc, uint32_t at) {
+  return boxOf(desc, Field{"address", at, 4}, Field{"size", at + 4, 4}, Field{"pitch", at + 20, 4});
+}
+
 // A standard vector as the runtime holds it: begin, end, end of capacity.
 namespace vec {
 constexpr uint32_t kSize = 24;
@@ -229,6 +248,53 @@ constexpr Field hse_end{"end word", 138, 4};
 constexpr Field layout_d[] = {type, hse_type, hse_count, hse_ids, hse_end, main_desc};
 static_assert(fieldsFit(layout_d, kSize), "edmaUnifyInfo layout D");
 }  // namespace edma
+
+// edmaUnifyInfo colour conversions.
+namespace cvt {
+// Type 5 (layout B): mode, plane layout and pixel order of each side, four 32-byte plane blocks
+// per side (address, size x/y/z/w, pitch x/y/z), the alpha value and the matrix.
+constexpr uint32_t kTable = 5;
+constexpr Field mode{"uc_fmt (mode)", 6, 1};
+constexpr Field src_layout{"source layout", 7, 1};
+constexpr Field src_order{"source pixel order", 8, 1};
+constexpr uint32_t kSrcBlocks = 9;
+constexpr Field dst_layout{"destination layout", 137, 1};
+constexpr Field dst_order{"destination pixel order", 138, 1};
+constexpr uint32_t kDstBlocks = 139;
+constexpr uint32_t kBlock = 32;
+constexpr Field src_blocks{"source blocks", kSrcBlocks, 4 * kBlock};
+constexpr Field dst_blocks{"destination blocks", kDstBlocks, 4 * kBlock};
+constexpr Field alpha{"alpha", 267, 2};
+constexpr Field coef{"coefficients", 269, 2};  // 12 entries: c0 c1 c2 o0 c3 c4 c5 o1 c6 c7 c8 o2
+constexpr Field coefs{"coefficients[]", 269, 24};
+constexpr Field type5[] = {edma::type, edma::uc_desc_type, mode, src_layout, src_order, src_blocks,
+                           dst_layout, dst_order, dst_blocks, alpha, coefs, edma::main_desc};
+static_assert(fieldsFit(type5, edma::kSize), "edmaUnifyInfo type 5");
+// Type 11 (layout A): RGB565 in, uc_fmt 0x69 RGB or 0x6A RGBA out.
+constexpr uint32_t k565 = 11;
+constexpr Field alpha_first{"alpha placement", 71, 1};
+constexpr Field alpha565{"alpha", 72, 2};
+constexpr Field type11[] = {edma::type,        edma::uc_desc_type, edma::uc_desc_id,    edma::uc_fmt,
+                            edma::src_addr,    edma::src_sizes,    edma::src_pitches,   edma::dst_addr,
+                            edma::dst_sizes,   edma::dst_pitches,  alpha_first,         alpha565,
+                            edma::main_desc};
+static_assert(fieldsFit(type11, edma::kSize), "edmaUnifyInfo type 11");
+// Type 20 (layout C): NV12 or NV21 into semi-planar 4:4:4.
+constexpr uint32_t k420To444 = 20;
+constexpr Field yuv_mode{"mode", 4, 4};  // 502 NV12, 503 NV21
+constexpr Field with_y{"with luma", 9, 1};
+constexpr Field uv_width{"chroma width", 12, 4};
+constexpr Field uv_height{"chroma height", 16, 4};
+constexpr Field src_uv_pitch{"source chroma pitch", 20, 4};
+constexpr Field dst_uv_pitch{"destination chroma pitch", 24, 4};
+constexpr Field yuv_src_y{"source luma address", 28, 4};
+constexpr Field yuv_src_uv{"source chroma address", 32, 4};
+constexpr Field yuv_dst_y{"destination luma address", 36, 4};
+constexpr Field yuv_dst_uv{"destination chroma address", 40, 4};
+constexpr Field type20[] = {edma::type,   yuv_mode,  with_y,     uv_width,  uv_height,  src_uv_pitch,
+                            dst_uv_pitch, yuv_src_y, yuv_src_uv, yuv_dst_y, yuv_dst_uv, edma::main_desc};
+static_assert(fieldsFit(type20, edma::kSize), "edmaUnifyInfo type 20");
+}  // namespace cvt
 
 // GLSUDesc, a GLSU descriptor.
 namespace glsu {

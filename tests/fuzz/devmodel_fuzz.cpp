@@ -1,6 +1,7 @@
 // libFuzzer target for the engine stand-in's device readers: the device command table reader
 // (querySubCmdInfo / fillDesc), the executor of sub-command streams and DMA descriptors, and the
-// host kernel code and argument-table reader, and the pattern stand-in's binary reader. The first
+// host kernel code and argument-table reader, the pattern stand-in's binary reader, and single EDMA
+// or GLSU descriptors (copies, fills, colour conversions) on small device memories. The first
 // byte picks the reader; the rest is its input. Properties: no reader crashes, hangs or leaks; a
 // table that sizes also fills, into exactly the sizes it asked for; a pattern binary that reads
 // writes back in a form that reads back to the same pattern.
@@ -121,11 +122,28 @@ void patternBinary(const uint8_t* data, size_t size) {
   if (!ozpt::parse(once.data(), once.size(), &q, &why) || ozpt::serialize(q) != once) abort();
 }
 
+// One descriptor: the first byte picks the EDMA (even) or the GLSU (odd), the rest is the
+// descriptor, zero-padded; the device memories hold the input again.
+void descriptor(const uint8_t* data, size_t size) {
+  if (size < 1) return;
+  const bool edma = (data[0] & 1) == 0;
+  std::vector<uint8_t> d(edma ? ozdev::edma::kSize : ozdev::glsu::kSize, 0);
+  memcpy(d.data(), data + 1, size - 1 < d.size() ? size - 1 : d.size());
+  FakeBus bus(data, size);
+  ozdev::Executor ex(bus, resolveAny, kLimits);
+  std::string why;
+  bool blocked = false;
+  if (edma)
+    ex.edma(d.data(), &blocked, &why);
+  else
+    ex.glsu(d.data(), &why);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  const uint8_t mode = data[0] % 5;
+  const uint8_t mode = data[0] % 6;
   ++data;
   --size;
   switch (mode) {
@@ -133,7 +151,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 1: tables(false, data, size); break;
     case 2: rawStream(data, size); break;
     case 3: kernelArgs(data, size); break;
-    default: patternBinary(data, size); break;
+    case 4: patternBinary(data, size); break;
+    default: descriptor(data, size); break;
   }
   return 0;
 }

@@ -21,12 +21,41 @@
 // HSE wait lets the others go on). In a sub-command the table's commands run in table order; a
 // command waits for its HSE wait ids, runs its descriptor lists (pld_glsu, then pld_edma), then
 // its kernel, then wakes its wake ids. EDMA descriptors of type 0 copy and fill (plain,
-// rectangular, 4-D), types 17 and 18 wake and wait; GLSU descriptors copy (operation 0) and
-// fill (operation 1). A kernel's code is read at knl_inst_mem (a DRAM address, or an ITCM offset
+// rectangular, 4-D), types 5, 11 and 20 convert colours, types 17 and 18 wake and wait; GLSU
+// descriptors copy (operation 0) and fill (operation 1). A kernel's code is read at knl_inst_mem (a DRAM address, or an ITCM offset
 // when code_in_dram is 0): the text "host:NAME" with its NUL runs NAME (found with the
 // resolver, by default dlsym(RTLD_DEFAULT, NAME)) once per work item. Its arguments are read from
 // the argument table of the work group's set (groups alternate between sets 0 and 1 when set 1
 // has a table), by the layout the code carries after the text (ozHostKernelCode).
+//
+// Fills (EDMA type 0 with uc_fmt 1, GLSU operation 1) write the pattern (4 bytes, or the GLSU's
+// element size) from the start of every row of the destination box, cut at the row's end; the
+// bytes between rows are left alone.
+//
+// Colour conversions (EDMA types 5, 11 and 20) are the model's own arithmetic, as the engine's is
+// not given: BT.601 full range, all divisions by 256 rounded down (floor, also for negative
+// values), every result clamped to the channel's range:
+//   Y = (77R + 150G + 29B + 128) / 256, U = (-43R - 85G + 128B + 128) / 256 + 128,
+//   V = (128R - 107G - 21B + 128) / 256 + 128;
+//   R = Y + (359V' + 128) / 256, G = Y - (88U' + 183V' + 128) / 256, B = Y + (454U' + 128) / 256
+//   with U' = U - 128, V' = V - 128. The 16-bit modes (0x84, 0x85) centre on 32768 instead.
+// Chroma read from a subsampled plane is replicated over its block; chroma written to one is the
+// mean of the block, (a + b + c + d + 2) / 4 for 2 x 2. A type-5 descriptor whose 12 matrix
+// words are not all 0 uses them instead: out_i = (c_i0 a + c_i1 b + c_i2 c + 128) / 256 + o_i
+// (signed Q8 coefficients, signed offsets added after, inputs the raw channels). An RGBA or AYUV
+// output takes its alpha from the descriptor's alpha field (clamped). Type 5 reads the mode's
+// colour formats, each side's layout byte (0 interleaved, 1 semi-planar, 2 planar, or
+// semi-planar when only two blocks have an address) and pixel-order code: interleaved RGB 0 RGB,
+// 1 BGR; RGBA 0 RGBA, 1 ARGB, 2 BGRA, 3 ABGR; 4:2:2 0 YUYV (so a UYVY source is read as YUYV), 1
+// YVYU; 4:4:4 AYUV; semi-planar chroma 0 UV, 1 VU; planar 0 YUV, 255 RGB (a fourth plane holds
+// RGBA's alpha). The image size comes from the source's first plane (or, without a luma plane,
+// from its chroma plane); every plane of both sides must hold the rows and bytes that size needs
+// inside its box. RGB565 (type 11) widens by bit replication (R5 -> R5 << 3 | R5 >> 2, G6 ->
+// G6 << 2 | G6 >> 4); byte 71 = 0 puts alpha last, 1 first (RGB output: R, G, B). Type 20
+// (modes 502 NV12, 503 NV21) replicates each chroma pair over 2 x 2 pixels into U, V order and,
+// when byte 9 is set, copies the luma: the descriptor has no luma pitches, so the source luma is
+// read at the source chroma pitch and the destination luma written at half the destination
+// chroma pitch.
 //
 // Completion stamp: a command that carries IKUSYS_CMD_PARAM_STAMP_ADDR (the 4-byte aligned
 // device address of a DRAM word) gets, when a run of it ends, IKUSYS_CMD_PARAM_STAMP_VALUE

@@ -15,11 +15,13 @@
 #include <CL/cl.h>
 #include <CL/cl_ext_zrv.h>
 #include <ozel_config_control.h>
+#include <ozel_engine_control.h>
 
 #include "batch_env.h"
 #include "kernel_env.h"
 #include "gopt.h"
 #include "oz_build_fields.h"
+#include "oz_exec_info.h"
 #include "rt_batch.h"
 #include "rt_batch_copy.h"
 #include "rt_context.h"
@@ -53,6 +55,10 @@ inline ozfix::KernelDesc ozLayoutKernel(const std::string& name, std::vector<ozf
              {OZ_KBI_PRINT_BUFFER_FLAG, 1, l.print_buffer},    {OZ_KBI_DEBUG_DESC_FLAG, 1, l.debug_desc}};
   return k;
 }
+
+// What batch preparation returns when everything before the device command table was built: the
+// table's builder does not exist yet and refuses.
+constexpr cl_int kPreparedUpToTheTable = CL_INVALID_OPERATION;
 
 class BackendEnv : public KernelEnv {
  protected:
@@ -111,6 +117,7 @@ class BackendEnv : public KernelEnv {
   const _cl_device_ops& ops() const { return rtGetDevice(dev)->info->ops; }
   static _rt_batch* rec(cl_batch_zrv b) { return rtGetBatch(b); }
   static _rt_scheduler_info* sched(cl_batch_zrv b) { return &rtGetBatch(b)->scheduler; }
+  static _HgcBuildInfo* hgc(cl_batch_zrv b) { return sched(b)->build_info.get(); }
   gopt::GOPT* optimizer() const { return static_cast<gopt::GOPT*>(rtGetContextObj(ctx)->gopt); }
 
   cl_int generate(cl_batch_zrv b) { return ops().GenerateScheduler(rec(b), sched(b)); }
@@ -136,6 +143,19 @@ class BackendEnv : public KernelEnv {
     if (rc == CL_SUCCESS) rc = setupKernels(b);
     if (rc == CL_SUCCESS) rc = prepareBatch(b);
     return rc;
+  }
+
+  // Device bytes (a ring-buffer block, a buffer) by device address.
+  static std::vector<uint8_t> deviceBytes(uint32_t pa, size_t n) {
+    std::vector<uint8_t> out(n, 0);
+    EXPECT_TRUE(ozEngineDeviceRead(pa, out.data(), n)) << std::hex << pa;
+    return out;
+  }
+  static uint32_t deviceWord(uint32_t pa) {
+    const std::vector<uint8_t> b = deviceBytes(pa, 4);
+    uint32_t v = 0;
+    memcpy(&v, b.data(), 4);
+    return v;
   }
 
   static std::vector<_rt_batch_opted_cmd_node*> nodes(cl_batch_zrv b) {

@@ -22,7 +22,6 @@
 #include "oz_runtime.h"
 #include "rt_batch.h"
 #include "rt_batch_finalize.h"
-#include "rt_check.h"
 #include "rt_config.h"
 #include "rt_debug.h"
 #include "rt_device.h"
@@ -59,11 +58,18 @@ cl_int _ozSetupCPool(_HgcBuildInfo* hgc, _rt_batch_buffer_info& bi) {
   return CL_SUCCESS;
 }
 
+// The kernel nodes of the optimized list in order: kernel k's node is entry k, as the k-th node of
+// that type (one walk instead of one per kernel and set).
+std::vector<_rt_batch_opted_cmd_node*> _ozKernelNodes(_rt_batch_opted_cmd_list* list) {
+  std::vector<_rt_batch_opted_cmd_node*> out;
+  for (_rt_batch_opted_cmd_node* n = list ? list->first : nullptr; n; n = n->next)
+    if (n->cmd_type == CL_COMMAND_NDRANGE_KERNEL) out.push_back(n);
+  return out;
+}
+
 // One built set of kernel k.
 cl_int _ozSetupOneArgTbl(_rt_batch* batch, _rt_scheduler_info* info, _cl_device* device, _HgcBuildInfo* hgc,
-                         uint32_t k, uint32_t j) {
-  _rt_batch_opted_cmd_node* node =
-      rtGetKernelNodeByIdFromOptedCmdList(info->opted_cmd_list, k, CL_COMMAND_NDRANGE_KERNEL);
+                         _rt_batch_opted_cmd_node* node, uint32_t k, uint32_t j) {
   if (!node || !node->command) return CL_INVALID_VALUE;
   auto* opted = static_cast<_rt_opted_kernel*>(node->command);
   const _kernel_build_info* b = hgc->build_infos[k];
@@ -92,13 +98,14 @@ cl_int _ozSetupArgTbl(_rt_batch* batch, _rt_scheduler_info* info, _cl_device* de
   // and the optimized kernels (two sets) hold.
   const uint32_t built = pCLGbl->argtbl_set_count < RT_OPTED_ARG_SETS ? pCLGbl->argtbl_set_count : RT_OPTED_ARG_SETS;
   const size_t sets = hgc->argtbl_addrs.size();
+  const std::vector<_rt_batch_opted_cmd_node*> knodes = _ozKernelNodes(info->opted_cmd_list);
   cl_int rc = CL_SUCCESS;
   for (uint32_t j = 0; j < rtCfgU32(CFG_KEY_TH_NUMBER) && j < sets && rc == CL_SUCCESS; ++j) {
     for (uint32_t k = 0; k < hgc->kernel_count && rc == CL_SUCCESS; ++k) {
       if (j > 0 && j >= built)
         hgc->argtbl_addrs[j][k] = hgc->argtbl_addrs[j - 1][k];
       else
-        rc = _ozSetupOneArgTbl(batch, info, device, hgc, k, j);
+        rc = _ozSetupOneArgTbl(batch, info, device, hgc, k < knodes.size() ? knodes[k] : nullptr, k, j);
     }
   }
   if (_ozDumpOn()) {

@@ -20,6 +20,7 @@
 
 #include "bench_kernel_env.h"
 #include "gopt.h"
+#include "gopt_bench_device.h"
 #include "oz_build_fields.h"
 #include "oz_ringbuf.h"
 #include "rt_batch.h"
@@ -50,7 +51,6 @@ struct Env {
     clSetRingBufferSizeZRV(device, CL_RING_BUFFER_TYPE_ARGTBL_ZRV, 16u << 20);
     clSetRingBufferSizeZRV(device, CL_RING_BUFFER_TYPE_PRIVATE_ZRV, 16u << 20);
     context = clCreateContext(nullptr, 1, &device, nullptr, nullptr, nullptr);
-    ozfix::ProgramDesc d;
     ozfix::KernelDesc k;
     k.name = "saxpy";
     k.code = ozfix::Bytes(256, 0x42);
@@ -60,12 +60,7 @@ struct Env {
     k.args.push_back({"n", "int", 4, 0x800 | 0x80000, 0});
     k.words = {{OZ_KBI_ARGTBL_HEADER, 4, kHeader}, {OZ_KBI_ARGTBL_BODY, 4, kBody},
                {OZ_KBI_PRIVATE_PER_LANE, 4, kPrivatePerLane}};
-    d.kernels.push_back(k);
-    const ozfix::Bytes bin = ozfix::writeProgramBinary(d);
-    const unsigned char* b = bin.data();
-    size_t len = bin.size();
-    program = clCreateProgramWithBinary(context, 1, &device, &len, &b, nullptr, nullptr);
-    clBuildProgram(program, 0, nullptr, nullptr, nullptr, nullptr);
+    program = ozBenchProgram(context, device, k);
     kernel = clCreateKernel(program, "saxpy", nullptr);
     in = clCreateBuffer(context, CL_MEM_READ_WRITE, 4096, nullptr, nullptr);
     out = clCreateBuffer(context, CL_MEM_READ_WRITE, 4096, nullptr, nullptr);
@@ -149,16 +144,8 @@ void BM_OptimizerAlone(benchmark::State& state) {
   std::vector<std::string> names;
   for (int64_t i = 0; i < n; ++i) names.push_back("saxpy:auto_suffix_name_" + std::to_string(i));
   for (auto _ : state) {
-    gopt::OZEL2Info info;
-    info.firstCount = info.secondCount = info.threadCount = 1;
-    info.laneCount = 64;
-    info.l1Size = 0x40000;
-    info.l1Alignment = 16;
-    info.privateAlignment = 256;
-    info.itcmCapacity = 0x20000;
-    info.itcmAlignment = 32;
-    info.tcmCapacity = 0x100000;
-    info.tcmAlignment = 16;
+    gopt::OZEL2Info info = goptBenchDevice(1);
+    info.l1Size = 0x40000;  // the configuration's default, which the adapter runs with
     opt.setupInfo(info);
     opt.addSystemBuffer(0, gopt::BUFFER_L1, "SYSTEM_ASYNC_GLSU_DESC_TEMPLATE", 512, false, false, 0);
     opt.addBuffer(gopt::BUFFER_DRAM, "in", 4096, 16, true, true, 12);

@@ -107,11 +107,7 @@ class BackendEnv : public KernelEnv {
   using KernelEnv::rec;
   template <typename T>
   static T info(cl_batch_zrv b, uint32_t param) {
-    T v{};
-    size_t size = 0;
-    EXPECT_EQ(rtGetBatchInfo(b, param, sizeof v, &v, &size), CL_SUCCESS) << std::hex << param;
-    EXPECT_EQ(size, sizeof v) << std::hex << param;
-    return v;
+    return ozBatchInfo<T>(b, param);
   }
 
   const _cl_device_ops& ops() const { return rtGetDevice(dev)->info->ops; }

@@ -67,6 +67,16 @@ inline cl_mem ozSubBuffer(cl_mem parent, size_t origin, size_t size) {
   return m;
 }
 
+// A batch query answer that must succeed with exactly sizeof(T) bytes.
+template <typename T>
+T ozBatchInfo(cl_batch_zrv b, uint32_t param) {
+  T v{};
+  size_t size = 0;
+  EXPECT_EQ(rtGetBatchInfo(b, param, sizeof v, &v, &size), CL_SUCCESS) << std::hex << param;
+  EXPECT_EQ(size, sizeof v) << std::hex << param;
+  return v;
+}
+
 // Batches and memory objects a test makes, released at its end: batches newest first, then the
 // memory objects newest first.
 class OzBatchObjects {
@@ -129,11 +139,7 @@ class BatchEnv : public OzContextTest {
 
   template <typename T>
   static T info(cl_batch_zrv b, uint32_t param) {
-    T v{};
-    size_t size = 0;
-    EXPECT_EQ(rtGetBatchInfo(b, param, sizeof v, &v, &size), CL_SUCCESS) << std::hex << param;
-    EXPECT_EQ(size, sizeof v) << std::hex << param;
-    return v;
+    return ozBatchInfo<T>(b, param);
   }
 
   static cl_uint memRefs(cl_mem m) { return ozMemInfo<cl_uint>(m, CL_MEM_REFERENCE_COUNT); }

@@ -123,15 +123,23 @@ const OzDevMem* _ozMemDevMem(const _rt_mem* m) {
   return static_cast<const OzDevMem*>(m->dev_mem);
 }
 
-// The object a list entry stands for: a sub-buffer stands for its parent.
-_rt_mem* _ozRoot(cl_mem m, cl_mem* root) {
-  _rt_mem* mem = getBuf(m);
-  *root = m;
-  if (mem && mem->parent) {
-    *root = mem->parent;
-    mem = getBuf(mem->parent);
+// Calls fn once for every object a resource list stands for, in list order: a sub-buffer stands
+// for its parent. An object without a name ends the walk with -30.
+template <typename Fn>
+cl_int _ozForEachRoot(_rt_resource_list* list, Fn fn) {
+  std::set<cl_mem> seen;
+  for (_rt_resource_node* n = list ? list->first : nullptr; n; n = n->next) {
+    cl_mem root = static_cast<cl_mem>(n->obj);
+    _rt_mem* m = getBuf(root);
+    if (m && m->parent) {
+      root = m->parent;
+      m = getBuf(root);
+    }
+    if (!m || !seen.insert(root).second) continue;
+    if (!m->name) return RT_FAIL_AS(kRun, CL_INVALID_VALUE, "memory object %p has no name\n", static_cast<void*>(root));
+    fn(m);
   }
-  return mem;
+  return CL_SUCCESS;
 }
 
 uint32_t _ozBufferKind(cl_mem_flags f) {
@@ -141,12 +149,7 @@ uint32_t _ozBufferKind(cl_mem_flags f) {
 }
 
 cl_int _ozAddBuffers(_rt_batch* batch) {
-  std::set<cl_mem> seen;
-  for (_rt_resource_node* n = batch->res_dram ? batch->res_dram->first : nullptr; n; n = n->next) {
-    cl_mem root = nullptr;
-    _rt_mem* m = _ozRoot(static_cast<cl_mem>(n->obj), &root);
-    if (!m || !seen.insert(root).second) continue;
-    if (!m->name) return RT_FAIL_AS(kRun, CL_INVALID_VALUE, "memory object %p has no name\n", static_cast<void*>(root));
+  return _ozForEachRoot(batch->res_dram, [&](_rt_mem* m) {
     const OzDevMem* dm = _ozMemDevMem(m);
     rt_buffer_info b;
     b.va = ozDevMemGetVa(dm);
@@ -157,8 +160,7 @@ cl_int _ozAddBuffers(_rt_batch* batch) {
     RT_INFO("[DumpPattern] add information for setPatternBufferInfo: name=%s, type=%d\n", m->name,
             static_cast<int>(b.kind));
     batch->buffer_info.buffer_info_list.push_back(std::move(b));
-  }
-  return CL_SUCCESS;
+  });
 }
 
 void _ozAddKernelCode(_rt_batch* batch, const _HgcBuildInfo* hgc) {
@@ -180,13 +182,8 @@ void _ozAddKernelCode(_rt_batch* batch, const _HgcBuildInfo* hgc) {
 }
 
 cl_int _ozAddTcmBuffers(_rt_batch* batch, uint64_t* total) {
-  std::set<cl_mem> seen;
   *total = 0;
-  for (_rt_resource_node* n = batch->res_tcm ? batch->res_tcm->first : nullptr; n; n = n->next) {
-    cl_mem root = nullptr;
-    _rt_mem* m = _ozRoot(static_cast<cl_mem>(n->obj), &root);
-    if (!m || !seen.insert(root).second) continue;
-    if (!m->name) return RT_FAIL_AS(kRun, CL_INVALID_VALUE, "memory object %p has no name\n", static_cast<void*>(root));
+  return _ozForEachRoot(batch->res_tcm, [&](_rt_mem* m) {
     rt_tcm_info t;
     t.pa = RT_TCM_DEVICE_BASE + static_cast<uint32_t>(reinterpret_cast<uintptr_t>(m->dev_mem));
     t.name = m->name;
@@ -197,8 +194,7 @@ cl_int _ozAddTcmBuffers(_rt_batch* batch, uint64_t* total) {
     batch->buffer_info.tcm_info_list.push_back(std::move(t));
     *total += (m->size + 15) & ~uint64_t{15};
     RT_INFO("[DumpPattern] add information for setPatternBufferInfo: TCM: name=%s\n", m->name);
-  }
-  return CL_SUCCESS;
+  });
 }
 
 cl_int _ozPrepare(_rt_batch* batch, _rt_scheduler_info* info) {

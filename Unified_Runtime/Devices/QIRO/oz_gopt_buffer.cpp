@@ -166,35 +166,35 @@ _rt_lom_range* getL1(cl_mem mem) {
 
 uint64_t ozGoptBufferId(cl_mem mem, bool lom_range) { return rtHandleOf(mem) * 10 + (lom_range ? 1 : 2); }
 
-cl_int AddDRAMInfoToGopt(_rt_batch* batch, gopt::GOPT* optimizer) {
+// The memory objects of one resource list; a sub-buffer is registered under its parent only where
+// the list's buffers have a sub-buffer type (TCM).
+cl_int _ozAddMemObjects(_rt_resource_list* list, gopt::GOPT* optimizer, gopt::BufferType whole, bool subs,
+                        const char* fn, const char* what) {
   cl_int rc = CL_SUCCESS;
-  _ozForEach(batch->res_dram, [&](cl_mem m) {
+  _ozForEach(list, [&](cl_mem m) {
     _rt_mem* mem = getBuf(m);
     if (rc != CL_SUCCESS || !mem) return;
-    gopt::ErrorCode g = optimizer->addBuffer(gopt::BUFFER_DRAM, _ozText(mem->name), mem->size,
-                                             _ozGetBufferAlign(HDL_TYPE_MEM_OBJ, m), _ozReadable(mem->flags),
-                                             _ozWritable(mem->flags), ozGoptBufferId(m, false));
-    if (g != gopt::GOPT_SUCCESS) rc = _ozRegisterFailed("AddDRAMInfoToGopt", "GOPT add used dram buffer Failed\n", g);
+    const uint32_t align = _ozGetBufferAlign(whole == gopt::BUFFER_TCM ? HDL_TYPE_TCM_MEM_OBJ : HDL_TYPE_MEM_OBJ, m);
+    _rt_mem* parent = subs && mem->parent ? getBuf(mem->parent) : nullptr;
+    const bool rd = _ozReadable(mem->flags), wr = _ozWritable(mem->flags);
+    gopt::ErrorCode g = parent ? optimizer->addSubBuffer(gopt::BUFFER_TCM_SUB, _ozText(mem->name), mem->size, align,
+                                                         _ozText(parent->name), mem->origin, rd, wr,
+                                                         ozGoptBufferId(m, false))
+                               : optimizer->addBuffer(whole, _ozText(mem->name), mem->size, align, rd, wr,
+                                                      ozGoptBufferId(m, false));
+    if (g != gopt::GOPT_SUCCESS) rc = _ozRegisterFailed(fn, what, g);
   });
   return rc;
 }
 
+cl_int AddDRAMInfoToGopt(_rt_batch* batch, gopt::GOPT* optimizer) {
+  return _ozAddMemObjects(batch->res_dram, optimizer, gopt::BUFFER_DRAM, false, __func__,
+                          "GOPT add used dram buffer Failed\n");
+}
+
 cl_int AddTCMInfoToGopt(_rt_batch* batch, gopt::GOPT* optimizer) {
-  cl_int rc = CL_SUCCESS;
-  _ozForEach(batch->res_tcm, [&](cl_mem m) {
-    _rt_mem* mem = getBuf(m);
-    if (rc != CL_SUCCESS || !mem) return;
-    const uint32_t align = _ozGetBufferAlign(HDL_TYPE_TCM_MEM_OBJ, m);
-    _rt_mem* parent = mem->parent ? getBuf(mem->parent) : nullptr;
-    gopt::ErrorCode g =
-        parent ? optimizer->addSubBuffer(gopt::BUFFER_TCM_SUB, _ozText(mem->name), mem->size, align,
-                                         _ozText(parent->name), mem->origin, _ozReadable(mem->flags),
-                                         _ozWritable(mem->flags), ozGoptBufferId(m, false))
-               : optimizer->addBuffer(gopt::BUFFER_TCM, _ozText(mem->name), mem->size, align,
-                                      _ozReadable(mem->flags), _ozWritable(mem->flags), ozGoptBufferId(m, false));
-    if (g != gopt::GOPT_SUCCESS) rc = _ozRegisterFailed("AddTCMInfoToGopt", "GOPT add used tcm buffer Failed\n", g);
-  });
-  return rc;
+  return _ozAddMemObjects(batch->res_tcm, optimizer, gopt::BUFFER_TCM, true, __func__,
+                          "GOPT add used tcm buffer Failed\n");
 }
 
 cl_int AddLOMInfoToGopt(_rt_batch* batch, gopt::GOPT* optimizer) {

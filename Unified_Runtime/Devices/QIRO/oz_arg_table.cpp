@@ -65,13 +65,6 @@ uint64_t _ozRingBase(uint32_t slot) {
   return rb ? rb->base : 0;
 }
 
-std::string _ozArgName(const _kernel_build_info* b, uint32_t i) {
-  char** names = b->argNames();
-  const uint64_t* lens = b->argNameLens();
-  if (!names || !names[i]) return std::string();
-  return lens ? std::string(names[i], lens[i]) : std::string(names[i]);
-}
-
 uint64_t _ozArgSize(const _kernel_build_info* b, uint32_t i) {
   const uint64_t* sizes = b->argSizes();
   return sizes ? sizes[i] : 0;
@@ -101,7 +94,7 @@ struct ArgTable {
   void addArgInfo(uint32_t i, uint32_t size, std::vector<rt_argument_info::copy_info> copies) const {
     rt_argument_info a;
     a.base = ring_base;
-    a.name = _ozNdrName(opted) + ":" + _ozArgName(build, i);
+    a.name = _ozNdrName(opted) + ":" + ozKbiArgName(build, i);
     a.size = size;
     a.copies = std::move(copies);
     bi.argument_info_list.push_back(std::move(a));
@@ -197,7 +190,7 @@ cl_int _ozPointerValue(const ArgTable& t, uint32_t i, uint64_t w, const void* va
   const char* fn = "_ozCopyArgPtr";
   *out = 0;
   cl_mem obj = value ? *static_cast<cl_mem const*>(value) : nullptr;
-  const std::string arg = _ozArgName(t.build, i);
+  const std::string arg = ozKbiArgName(t.build, i);
   if (ozIsKernelArgGlobalAndNotImplicit(w) || ozIsKernelArgConstant(w)) {
     if (_rt_mem* mem = getBuf(obj)) {
       uint32_t size = 0;
@@ -499,7 +492,7 @@ cl_int _ozCopyStructToArgTbl(uint8_t* dst, const _kernel_build_info* build, cons
     memcpy(dst + off, values[i], n);
     rt_argument_info a;
     a.base = ring_base;
-    a.name = _ozNdrName(opted) + ":" + _ozArgName(build, i);
+    a.name = _ozNdrName(opted) + ":" + ozKbiArgName(build, i);
     a.size = static_cast<uint32_t>(n);
     a.copies.push_back({0, static_cast<uint32_t>(_ozHost(dst) + off - ring_base), n});
     bi.argument_info_list.push_back(std::move(a));

@@ -7,6 +7,8 @@
 
 #include <stdint.h>
 
+#include <string>
+
 #include "rt_build_info.h"
 
 enum oz_kbi_field : uint32_t {
@@ -45,6 +47,13 @@ inline bool ozKbiPrintBuffer(const _kernel_build_info* k) { return k->raw[OZ_KBI
 inline bool ozKbiDebugDesc(const _kernel_build_info* k) { return k->raw[OZ_KBI_DEBUG_DESC_FLAG] != 0; }
 inline const void* ozKbiCiExtraBlock(const _kernel_build_info* k) { return k->ptr(OZ_KBI_CI_EXTRA_BLOCK); }
 inline uint64_t ozKbiCiExtraBlockSize(const _kernel_build_info* k) { return k->u64(OZ_KBI_CI_EXTRA_BLOCK_SIZE); }
+// Argument i's name (names in a container are stored without their NUL, so the length decides).
+inline std::string ozKbiArgName(const _kernel_build_info* k, uint32_t i) {
+  char** names = k->argNames();
+  const uint64_t* lens = k->argNameLens();
+  if (!names || !names[i]) return std::string();
+  return lens ? std::string(names[i], lens[i]) : std::string(names[i]);
+}
 // Structure offsets of the arguments (0 for other arguments).
 inline const uint32_t* ozKbiStructOffsets(const _kernel_build_info* k) { return k->argValues(); }
 inline uint64_t ozKbiLocalSize(const _kernel_build_info* k) { return k->u64(KBI_LOCAL_MEM_SIZE); }

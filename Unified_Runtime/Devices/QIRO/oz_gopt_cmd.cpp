@@ -46,13 +46,6 @@ gopt::MemType _ozMemType(uint64_t w) {
   return gopt::MEM_NONE;
 }
 
-std::string _ozArgName(const _kernel_build_info* b, uint32_t i) {
-  char** names = b->argNames();
-  const uint64_t* lens = b->argNameLens();
-  if (!names || !names[i]) return std::string();
-  return lens ? std::string(names[i], lens[i]) : std::string(names[i]);
-}
-
 // The name and size of the buffer an operand or argument names; false for another kind.
 bool _ozBufferOf(cl_mem mem, std::string* name, uint64_t* size) {
   if (_rt_mem* m = getBuf(mem)) {
@@ -103,12 +96,12 @@ cl_int _ozSetNdrArgs(gopt::GOPT* g, cl_kernel kernel, const _rt_cmd_ndrange_kern
     if (ozIsKernelArgLocal(w)) {
       uint32_t size = 0;
       if (value) memcpy(&size, value, sizeof size);
-      rc = g->setKernelArg(kernel, _ozArgName(cmd->build_info, i), gopt::MEM_LOCAL, size, "");
+      rc = g->setKernelArg(kernel, ozKbiArgName(cmd->build_info, i), gopt::MEM_LOCAL, size, "");
     } else if (ozIsKernelArgPtr(w) && value && *static_cast<cl_mem const*>(value)) {
       std::string buffer;
       uint64_t size = 0;
       if (!_ozBufferOf(*static_cast<cl_mem const*>(value), &buffer, &size)) continue;
-      rc = g->setKernelArg(kernel, _ozArgName(cmd->build_info, i), _ozMemType(w), size, buffer);
+      rc = g->setKernelArg(kernel, ozKbiArgName(cmd->build_info, i), _ozMemType(w), size, buffer);
     } else {
       continue;
     }

@@ -17,6 +17,18 @@ inline cl_device_id ozBenchDevice() {
   return d;
 }
 
+// A built program of one kernel.
+inline cl_program ozBenchProgram(cl_context context, cl_device_id device, const ozfix::KernelDesc& k) {
+  ozfix::ProgramDesc d;
+  d.kernels.push_back(k);
+  const ozfix::Bytes bin = ozfix::writeProgramBinary(d);
+  const unsigned char* b = bin.data();
+  size_t len = bin.size();
+  cl_program program = clCreateProgramWithBinary(context, 1, &device, &len, &b, nullptr, nullptr);
+  clBuildProgram(program, 0, nullptr, nullptr, nullptr, nullptr);
+  return program;
+}
+
 struct OzBenchKernelEnv {
   cl_device_id device = nullptr;
   cl_context context = nullptr;
@@ -28,18 +40,12 @@ struct OzBenchKernelEnv {
     ozCfgSetU32(0, 0);
     device = ozBenchDevice();
     context = clCreateContext(nullptr, 1, &device, nullptr, nullptr, nullptr);
-    ozfix::ProgramDesc d;
     ozfix::KernelDesc k;
     k.name = "saxpy";
     k.code = ozfix::Bytes(256, 0x42);
     k.args.push_back({"dst", "float*", 8, 0x2000400 | 0x80000, 0});
     k.args.push_back({"n", "int", 4, 0x800 | 0x80000, 0});
-    d.kernels.push_back(k);
-    const ozfix::Bytes bin = ozfix::writeProgramBinary(d);
-    const unsigned char* b = bin.data();
-    size_t len = bin.size();
-    program = clCreateProgramWithBinary(context, 1, &device, &len, &b, nullptr, nullptr);
-    clBuildProgram(program, 0, nullptr, nullptr, nullptr, nullptr);
+    program = ozBenchProgram(context, device, k);
     kernel = clCreateKernel(program, "saxpy", nullptr);
     buffer = clCreateBuffer(context, CL_MEM_READ_WRITE, 4096, nullptr, nullptr);
   }

@@ -19,6 +19,8 @@
 
 using devtab::Arena;
 using devtab::Box;
+using devtab::kernelRecord;
+using devtab::Launch;
 using devtab::Rec;
 using devtab::Sub;
 using devtab::SubCmdMems;
@@ -45,12 +47,6 @@ std::string errorList() {
   return all;
 }
 
-// Work sizes of a launch, in the host arrays the work information points to.
-struct Launch {
-  size_t offset[3] = {0, 0, 0};
-  size_t global[3] = {1, 1, 1};
-  size_t local[3] = {1, 1, 1};
-};
 
 class DeviceModel : public ::testing::Test {
  protected:
@@ -245,18 +241,7 @@ constexpr uint64_t kChar = 0x8 | 0x80000;
 constexpr uint64_t kShort2 = 0x10 | (1ull << 20) | 0x80000;
 constexpr uint64_t kStruct = 0xE00 | 0x80000;
 constexpr uint64_t kLongSplit = 0x40 | (1ull << 33) | 0x80000;
-
-// The kernel record of one launch: work sizes through host arrays, as the work information holds
-// them.
-void kernelRecord(Rec& k, Launch& w, uint32_t dim, uint32_t code, bool in_dram, uint64_t code_size, uint16_t toolchain,
-                  uint32_t set0, uint32_t set1) {
-  k.u32(0x000, 5).u64(0x010, code_size).u32(0x018, code).u8(0x01C, in_dram ? 1 : 0).u16(0x01E, toolchain);
-  k.u32(0x020, 9);
-  k.u32(0x028, dim).u64(0x030, reinterpret_cast<uintptr_t>(w.offset)).u64(0x038, reinterpret_cast<uintptr_t>(w.global));
-  k.u64(0x040, reinterpret_cast<uintptr_t>(w.local));
-  for (int d = 0; d < 3; ++d) k.u64(0x058 + 8 * d, w.local[d] ? w.global[d] / w.local[d] : 0);
-  k.u32(0x080, set0).u32(0x084, set1);
-}
+constexpr uint64_t kChar3Packed = 0x8 | (1ull << 21) | (1ull << 32) | 0x80000;
 
 // The header of an OpenCL C argument table: graph id, kernel id, instance id, 0.
 void tableHeader(uint8_t* t, uint32_t graph) {
@@ -296,7 +281,7 @@ TEST_F(DeviceModel, HostKernelGetsItsArgumentsCodeAndWorkSizesFromTheTables) {
     memcpy(t + 110, s2, 4);
     memcpy(t + 116, &locals[s], 4);
     const int32_t st[2] = {100, 1000};
-    memcpy(t + 128, st, 8);  // structure copy at H + S + 32
+    memcpy(t + 80, st, 8);  // structure copy at H + 32, in the stack region
   }
   Launch w;
   w.offset[0] = 2;
@@ -370,15 +355,39 @@ std::vector<uint8_t> le32(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uin
 std::vector<LayoutCase> layoutCases() {
   std::vector<LayoutCase> out;
   {
-    // H 16, S 8 (Z 8), B 16: four ints from 24; the fourth reaches the end (32) and the cursor
+    // H 16, S 8 (G 8), B 16: four ints from 24; the second reaches the end (32) and the cursor
     // goes on at H.
     LayoutCase c{"OpenCL C table that wraps to the stack region", 0, {}, {}, {}};
     c.layout.header_size = 16;
-    c.layout.struct_size = 8;
+    c.layout.gap_size = 8;
     c.layout.body_size = 16;
     c.layout.args = {{kInt, 4, 0}, {kInt, 4, 0}, {kInt, 4, 0}, {kInt, 4, 0}};
     c.table = {{0, le32(3)}, {4, le32(5)}, {8, le32(9)}, {24, le32(11)}, {28, le32(22)}, {16, le32(33)}, {20, le32(44)}};
     c.want = {le32(11), le32(22), le32(33), le32(44)};
+    out.push_back(c);
+  }
+  {
+    // H 16, Z 8, G 4 (S 12), B 20: a structure copy at H, then the arguments from 28; the second
+    // int reaches the end (36) and the cursor goes on after the structure area, at 24.
+    LayoutCase c{"OpenCL C table that wraps past the structure copies", 0, {}, {}, {}};
+    c.layout.header_size = 16;
+    c.layout.struct_size = 8;
+    c.layout.gap_size = 4;
+    c.layout.body_size = 20;
+    c.layout.args = {{kStruct, 8, 0}, {kInt, 4, 0}, {kInt, 4, 0}};
+    c.table = {{0, le32(3)}, {4, le32(5)}, {8, le32(9)}, {16, le32(0x11111111)}, {20, le32(0x22222222)},
+               {32, le32(66)}, {24, le32(77)}};
+    c.want = {{0x11, 0x11, 0x11, 0x11, 0x22, 0x22, 0x22, 0x22}, le32(66), le32(77)};
+    out.push_back(c);
+  }
+  {
+    // A packed char3 in two 2-byte units, the second half used.
+    LayoutCase c{"OpenCL C packed char3", 0, {}, {}, {}};
+    c.layout.header_size = 16;
+    c.layout.body_size = 16;
+    c.layout.args = {{kChar3Packed, 4, 0}, {kInt, 4, 0}};
+    c.table = {{0, le32(3)}, {4, le32(5)}, {8, le32(9)}, {16, {1, 2, 3, 0}}, {20, le32(44)}};
+    c.want = {{1, 2, 3, 0}, le32(44)};
     out.push_back(c);
   }
   {

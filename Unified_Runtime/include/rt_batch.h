@@ -56,11 +56,13 @@ struct _rt_batch_cmd_list {
   _rt_batch_cmd_node* last;
 };
 
-// Device memory held for the batch by a back end of its own.
+// Device memory held for the batch by a back end of its own: the debug buffers of its kernels'
+// argument tables.
 struct rt_sched_dev_mem {
   OzDevMem* mem;
   std::string name;
 };
+using kernel_debug_buffer = rt_sched_dev_mem;
 
 // The schedule result of a batch.
 struct _rt_scheduler_info {

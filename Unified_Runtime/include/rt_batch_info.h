@@ -35,29 +35,60 @@ struct rt_ring_buffer_usage_info {
   std::vector<std::pair<uint64_t, uint64_t>> blocks;  // (offset from base, length), header included
 };
 
+// Buffer kinds as the pattern library numbers them.
+enum rt_buffer_kind : uint32_t {
+  RT_BUFFER_KIND_NOT_RECORD = 0,
+  RT_BUFFER_KIND_IO = 1,
+  RT_BUFFER_KIND_RING = 2,
+  RT_BUFFER_KIND_RECORDED = 3,
+  RT_BUFFER_KIND_MALLOC_ONLY = 4,
+};
+enum rt_buffer_debug_kind : uint32_t {
+  RT_BUFFER_DEBUG_NONE = 0,
+  RT_BUFFER_DEBUG = 1,
+  RT_BUFFER_DEBUG_PRINT = 2,
+};
+
 // A buffer of the batch as the back end describes it to the pattern library.
 struct rt_buffer_info {
-  uint32_t pa;
+  uint64_t va = 0;
+  uint32_t pa = 0;
   std::string name;
-  uint64_t size;
-  uint32_t kind;  // 1 IO_Buffer, 3 RecordedBuffer, 4 MallocOnlyBuffer
-  uint8_t is_arg;
-  uint32_t arg_id;
+  uint64_t size = 0;
+  uint32_t kind = RT_BUFFER_KIND_NOT_RECORD;  // rt_buffer_kind
+  uint32_t debug_kind = RT_BUFFER_DEBUG_NONE;
+  uint32_t graph_id = 0;  // debug buffers
+  uint32_t kernel_id = 0;
+  uint32_t instance_id = 0;
+  uint64_t cpool_base = 0;  // print buffer: the Const_Pool ring's host base and the kernel's pool
+  uint64_t cpool_addr = 0;
+  uint32_t cpool_size = 0;
+  uint8_t is_arg = 0;  // bound to a batch argument
+  uint32_t arg_id = 0;
 };
 
-// A TCM buffer of the batch.
+// A TCM buffer of the batch or pattern.
 struct rt_tcm_info {
-  uint32_t pa;  // RT_TCM_DEVICE_BASE + offset
+  uint64_t pa = 0;  // RT_TCM_DEVICE_BASE + offset
   std::string name;
-  uint64_t size;
-  uint8_t shared;
+  uint64_t size = 0;
+  uint8_t shared = 0;
+  uint64_t last_patched = 0;
+  uint32_t id = 0;
 };
 
-// A batch argument as the argument tables hold it.
+// One argument's value as the argument tables hold it: where each piece of the value lies.
 struct rt_argument_info {
-  std::string name;
-  uint64_t value_size;
-  uint32_t arg_id;
+  struct copy_info {
+    uint64_t value_offset;
+    uint32_t dst_offset;  // from base
+    uint64_t size;
+  };
+  uint64_t base = 0;  // host base of the Argument_Tbl ring
+  std::string name;   // ND-range name ':' argument name
+  uint32_t size = 0;
+  std::vector<copy_info> copies;
+  uint32_t arg_id = 0;  // the batch argument it belongs to
 };
 
 // An address held in a DMA descriptor, with the region a batch argument of kind 2 or 3 must stay

@@ -131,10 +131,14 @@ class TableReader {
     return false;
   }
   bool unit(uint32_t i, int64_t at, uint32_t len) {
-    if (at >= 0 && static_cast<uint64_t>(at) <= n_ && len <= n_ - static_cast<uint64_t>(at)) {
+    const uint64_t lim = limit_ < n_ ? limit_ : n_;
+    if (at >= 0 && static_cast<uint64_t>(at) <= lim && len <= lim - static_cast<uint64_t>(at)) {
       read_.emplace_back(at, at + len);
       return true;
     }
+    if (lim < n_)
+      return fail(i, format("%u bytes at table offset %lld lie outside the stack region ending at %llu", len,
+                            static_cast<long long>(at), static_cast<unsigned long long>(lim)));
     return fail(i, format("%u bytes at table offset %lld lie outside the %llu-byte table", len,
                           static_cast<long long>(at), static_cast<unsigned long long>(n_)));
   }
@@ -185,6 +189,7 @@ class TableReader {
 
  private:
   std::vector<std::pair<int64_t, int64_t>> read_;  // the byte ranges read as arguments
+  uint64_t limit_ = UINT64_MAX;                    // end of the region the cursor may read in
   Bus& bus_;
   const uint8_t* t_;
   uint64_t n_;
@@ -193,51 +198,44 @@ class TableReader {
   std::string* why_;
 };
 
-// OpenCL C: header H, stack region S = Z + G, then the arguments from H + S onward, each aligned
-// to its unit; the cursor wraps once when it reaches the table's end (to H, or backward from
-// H + S when S is 0), moving backward by the next argument's unit size after each argument.
+// OpenCL C: header H, then the stack region S = Z + G (the structure copies at H + their
+// structure offsets, room for arguments after them), then the arguments from H + S onward, each
+// aligned to its unit. When the cursor reaches the table's end it goes on once at H + Z, up to
+// H + S; with no room there (S = 0 included) the table does not fit the layout.
 bool TableReader::openclC(const TableOwner& owner) {
   const int64_t H = l_.header_size;
-  const int64_t S = int64_t{l_.struct_size} + l_.gap_size;
+  const int64_t Z = l_.struct_size;
+  const int64_t S = Z + l_.gap_size;
   const int64_t T = static_cast<int64_t>(n_);
   const uint32_t n = static_cast<uint32_t>(l_.args.size());
-  auto next = [&](uint32_t i) { return i + 1 < n ? unitSize(l_.args[i + 1].type_word) : 4u; };
   int64_t p = H + S;
-  bool fwd = true, armed = true;
-  auto wrap = [&](uint32_t i) {
-    if (!armed || !fwd || p != T) return;
+  bool armed = true;
+  auto wrap = [&]() {
+    if (!armed || p != T) return;
     armed = false;
-    if (S != 0) {
-      p = H;
-    } else {
-      fwd = false;
-      p = H + S - unitSize(l_.args[i].type_word);
-    }
+    p = H + Z;
+    limit_ = static_cast<uint64_t>(H + S);
   };
-  auto align = [&](uint32_t a) {
-    if (fwd)
-      p = (p + a - 1) / a * a;
-    else if (p >= 0)
-      p = p / a * a;
-  };
+  auto align = [&](uint32_t a) { p = (p + a - 1) / a * a; };
   for (uint32_t i = 0; i < n; ++i) {
     const uint64_t t = l_.args[i].type_word;
     if (isStruct(t) || isPointer(t)) {
-      wrap(i);
+      wrap();
       align(4);
-      if (isStruct(t) ? !(unit(i, p, 4) && structure(i, static_cast<uint64_t>(H + S))) : !pointer(i, p)) return false;
-      p = fwd ? p + 4 : p - next(i);
+      if (isStruct(t) ? !(unit(i, p, 4) && structure(i, static_cast<uint64_t>(H))) : !pointer(i, p)) return false;
+      p += 4;
       continue;
     }
     if ((t & kLong) && !(t & kSplit)) return fail(i, "a 64-bit value is not split into halves (bit 33)");
     const uint32_t c = unitSize(t);
     uint32_t count = vectorWidth(t);
-    if (t & kPacked) count = count > 1 ? count / 2 : 1;
+    // Two narrow elements per unit; a 3-wide vector ends with a half-used unit.
+    if (t & kPacked) count = (count + 1) / 2;
     if (t & kSplit) count *= 2;
     std::vector<uint8_t>& v = value(i);
     uint64_t voff = 0;
     for (uint32_t u = 0; u < count; ++u) {
-      wrap(i);
+      wrap();
       if (u == 0) align(c);
       if (!unit(i, p, c)) return false;
       const uint8_t* src = t_ + p;
@@ -254,11 +252,14 @@ bool TableReader::openclC(const TableOwner& owner) {
       } else if ((t & kShort) && !(t & kPacked)) {
         take = 2;
       }
-      if (voff + take > v.size())
-        return fail(i, format("%u units do not fit its %zu value bytes", count, v.size()));
+      if (voff + take > v.size()) {
+        // The half-used last unit of a packed 3-wide vector.
+        if (!(t & kPacked) || voff >= v.size()) return fail(i, format("%u units do not fit its %zu value bytes", count, v.size()));
+        take = static_cast<uint32_t>(v.size() - voff);
+      }
       memcpy(v.data() + voff, src, take);
       voff += take;
-      p = fwd ? p + c : p - (u + 1 == count ? next(i) : c);
+      p += c;
     }
   }
   // The header names the launch, in the words no argument was written over.

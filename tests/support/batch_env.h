@@ -77,6 +77,16 @@ void ozForget(std::vector<T>& list, T x) {
     }
 }
 
+// A batch query answer that must succeed with exactly sizeof(T) bytes.
+template <typename T>
+T ozBatchInfo(cl_batch_zrv b, uint32_t param) {
+  T v{};
+  size_t size = 0;
+  EXPECT_EQ(rtGetBatchInfo(b, param, sizeof v, &v, &size), CL_SUCCESS) << std::hex << param;
+  EXPECT_EQ(size, sizeof v) << std::hex << param;
+  return v;
+}
+
 // Batches and memory objects a test makes, released at its end: batches newest first, then the
 // memory objects newest first.
 class OzBatchObjects {
@@ -133,11 +143,7 @@ class BatchEnv : public OzContextTest {
 
   template <typename T>
   static T info(cl_batch_zrv b, uint32_t param) {
-    T v{};
-    size_t size = 0;
-    EXPECT_EQ(rtGetBatchInfo(b, param, sizeof v, &v, &size), CL_SUCCESS) << std::hex << param;
-    EXPECT_EQ(size, sizeof v) << std::hex << param;
-    return v;
+    return ozBatchInfo<T>(b, param);
   }
 
   static cl_uint memRefs(cl_mem m) { return ozMemInfo<cl_uint>(m, CL_MEM_REFERENCE_COUNT); }

@@ -141,6 +141,26 @@ class Table {
   std::vector<uint64_t> infos_;
 };
 
+// Work sizes of a launch, in the host arrays the work information points to.
+struct Launch {
+  size_t offset[3] = {0, 0, 0};
+  size_t global[3] = {1, 1, 1};
+  size_t local[3] = {1, 1, 1};
+};
+
+// The kernel record (_Ozel_KnlInfo) of one launch: work sizes through host arrays, as the work
+// information holds them.
+inline void kernelRecord(Rec& k, Launch& w, uint32_t dim, uint32_t code, bool in_dram, uint64_t code_size,
+                         uint16_t toolchain, uint32_t set0, uint32_t set1, uint32_t kernel_num = 5,
+                         uint32_t instance_id = 9) {
+  k.u32(0x000, kernel_num).u64(0x010, code_size).u32(0x018, code).u8(0x01C, in_dram ? 1 : 0).u16(0x01E, toolchain);
+  k.u32(0x020, instance_id);
+  k.u32(0x028, dim).u64(0x030, reinterpret_cast<uintptr_t>(w.offset)).u64(0x038, reinterpret_cast<uintptr_t>(w.global));
+  k.u64(0x040, reinterpret_cast<uintptr_t>(w.local));
+  for (int d = 0; d < 3; ++d) k.u64(0x058 + 8 * d, w.local[d] ? w.global[d] / w.local[d] : 0);
+  k.u32(0x080, set0).u32(0x084, set1);
+}
+
 // Sub-command memories for one table on one engine: querySubCmdInfo, allocMem, fillDesc.
 struct SubCmdMems {
   std::vector<ikusys_mem*> mems;

@@ -64,6 +64,7 @@ void writeKernel(Bytes& out, size_t rec, const KernelDesc& k, bool thin) {
   set(kAuxTextLen, 8, k.aux_text.size());
   set(kAuxDataSize, 8, k.aux_data.size());
   set(kVersion, 4, k.version);
+  for (const RecordWord& w : k.words) set(w.offset, w.width, w.value);
 
   mark(kName);
   append(out, k.name.c_str(), k.name.size() + 1);

@@ -24,6 +24,13 @@ struct ArgDesc {
   uint32_t value = 0;            // per-argument value (structures)
 };
 
+// A record field the description sets directly, written after all others.
+struct RecordWord {
+  uint32_t offset;
+  unsigned width;
+  uint64_t value;
+};
+
 struct KernelDesc {
   std::string name;
   std::vector<ArgDesc> args;
@@ -37,6 +44,7 @@ struct KernelDesc {
   uint64_t pref_wg_multiple = 64;
   uint32_t toolchain = 0;
   uint32_t version = kRecordVersion;
+  std::vector<RecordWord> words;
 };
 
 enum class Kind { kExecutable, kObject, kLibrary };

@@ -41,19 +41,6 @@ bool ciDumpPath(const char* func, uint32_t kernel_id, const char* ext, char (&pa
   return true;
 }
 
-// Fed piecewise, so no copy of the code is made and the length cannot wrap.
-bool knlDigest(const void* code, uint32_t size, uint8_t (&out)[KNL_DIGEST_SIZE]) {
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  if (!ctx) return false;
-  unsigned int len = 0;
-  const bool ok = EVP_DigestInit_ex(ctx, EVP_md5(), nullptr) == 1 &&
-                  EVP_DigestUpdate(ctx, kKnlDigestSalt, sizeof kKnlDigestSalt) == 1 &&
-                  (size == 0 || EVP_DigestUpdate(ctx, code, size) == 1) &&
-                  EVP_DigestFinal_ex(ctx, out, &len) == 1 && len == KNL_DIGEST_SIZE;
-  EVP_MD_CTX_free(ctx);
-  return ok;
-}
-
 // The salt is public, so a digest match alone does not prove the code is the same.
 bool knlSameCode(const knl_inst_info& entry, const uint8_t (&digest)[KNL_DIGEST_SIZE],
                  const void* code, uint32_t size) {
@@ -70,6 +57,19 @@ std::vector<knl_inst_info>::iterator knlFindInst(OzDevMem* inst) {
 }
 
 }  // namespace
+
+// Fed piecewise, so no copy of the code is made and the length cannot wrap.
+bool ozKnlDigest(const void* code, uint64_t size, uint8_t (&out)[KNL_DIGEST_SIZE]) {
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  if (!ctx) return false;
+  unsigned int len = 0;
+  const bool ok = EVP_DigestInit_ex(ctx, EVP_md5(), nullptr) == 1 &&
+                  EVP_DigestUpdate(ctx, kKnlDigestSalt, sizeof kKnlDigestSalt) == 1 &&
+                  (size == 0 || EVP_DigestUpdate(ctx, code, size) == 1) &&
+                  EVP_DigestFinal_ex(ctx, out, &len) == 1 && len == KNL_DIGEST_SIZE;
+  EVP_MD_CTX_free(ctx);
+  return ok;
+}
 
 std::string ozKnlDigestText(const uint8_t* digest) {
   static const char kHex[] = "0123456789ABCDEF";
@@ -107,7 +107,7 @@ OzDevMem* _ozDeviceDuplicateKnlInstCreate(DEV_MEM_TYPE mem_type, const void* cod
   // Without the back end's record there is no registry to share through.
   if (!pCLGbl) return _ozDeviceKnlInstCreate(mem_type, code, size);
   uint8_t digest[KNL_DIGEST_SIZE];
-  if (!knlDigest(code, size, digest)) {
+  if (!ozKnlDigest(code, size, digest)) {
     RT_ERROR("md5 of kernel code fail\n");
     return nullptr;
   }

@@ -31,6 +31,9 @@ OzDevMem* _ozDeviceKnlInstCreate(DEV_MEM_TYPE mem_type, const void* code, uint32
 OzDevMem* _ozDeviceDuplicateKnlInstCreate(DEV_MEM_TYPE mem_type, const void* code, uint32_t size);
 // Releases one use of an instance, the way it was made (shared or private).
 void _ozDeviceDuplicateKnlInstFree(uint32_t context_id, OzDevMem* inst);
+// The salted MD5 digest that identifies kernel code (the salt, its NUL, then the code); false
+// when it cannot be computed.
+bool ozKnlDigest(const void* code, uint64_t size, uint8_t (&out)[KNL_DIGEST_SIZE]);
 // 32 upper-case hexadecimal characters, byte 0 first.
 std::string ozKnlDigestText(const uint8_t* digest);
 

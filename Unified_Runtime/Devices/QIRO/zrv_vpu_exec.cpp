@@ -1,22 +1,18 @@
-// Device operations of the batch back end: execution information, the device command table and
-// the run of a batch group.
+// Device operations of the batch back end: execution information, batch preparation and the run
+// of a batch group.
 //
-// Placeholders until the back end lands: preparation and runs report that the device has no
-// resources for them. A dry run (key 0x03 = 2) already succeeds without running anything.
+// The run is a placeholder until the engine run lands: it reports that the device has no
+// resources for it. A dry run (key 0x03 = 2) already succeeds without running anything.
+#include "oz_batch_info.h"
+#include "oz_exec_info.h"
 #include "rt_config.h"
 #include "zrv_vpu.h"
 
 cl_int zrvVpuPrepareExecutionInfo(_rt_batch* batch, _rt_scheduler_info* info) {
-  (void)batch;
-  (void)info;
-  return CL_OUT_OF_RESOURCES;
+  return ozPrepareBatchExecutionInfo(batch, info);
 }
 
-cl_int zrvVpuPrepareBatchInfo(_rt_batch* batch, _rt_scheduler_info* info) {
-  (void)batch;
-  (void)info;
-  return CL_OUT_OF_RESOURCES;
-}
+cl_int zrvVpuPrepareBatchInfo(_rt_batch* batch, _rt_scheduler_info* info) { return ozPrepareBatchInfo(batch, info); }
 
 cl_int zrvVpuExecBatchGroup(_rt_batch_group* group) {
   (void)group;

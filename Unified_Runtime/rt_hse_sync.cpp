@@ -15,9 +15,6 @@
 
 namespace {
 
-constexpr uint32_t kUnassignedVid = 0xFFFF;
-// The optimized node placed before a kernel that waits on an HSE event.
-constexpr uint32_t kOptedHseDummy = 0x2140;
 constexpr uint32_t kExternalVid = 31;
 // Sync ids an EDMA HSE descriptor holds.
 constexpr size_t kEdmaHseIds = 32;
@@ -26,11 +23,6 @@ bool _rtIsKernel(const _rt_event* ev) { return ev->cmd_type == CL_COMMAND_NDRANG
 
 _rt_hse_one_direction* _rtDirection(_rt_event* ev, bool wait) {
   return wait ? &ev->hse_property.wait : &ev->hse_property.wake;
-}
-
-void _rtAppendExternal(_rt_hse_one_direction& dir, const _rt_event_hse_property* p) {
-  if (!p || !p->prop.vid_ready || !p->prop.vid) return;
-  for (uint32_t k = 0; k < p->prop.num_wait; ++k) dir.vids.push_back({nullptr, p->prop.vid_ready[k] != 0, p->prop.vid[k]});
 }
 
 // Where each command event of the group sits: its batch id and its optimized index.
@@ -56,24 +48,12 @@ const char* rtHseSyncTypeName(uint32_t vid) {
   }
 }
 
-// ---- Snapshots ---------------------------------------------------------------------------------
-void rtSnapshotInternalHSE(_rt_internal_sync* sync, rt_hse_property*& snapshot) {
-  if (!sync || !snapshot) return;
-  for (_rt_event* w : sync->wait_events) snapshot->wait.vids.push_back({w, false, kUnassignedVid});
-  for (_rt_event* w : sync->wake_events) snapshot->wake.vids.push_back({w, false, kUnassignedVid});
-}
-
-void rtSnapshotExternalHSE(_cl_event_properties_zrv* properties, rt_hse_property*& snapshot) {
-  if (!properties || !snapshot) return;
-  _rtAppendExternal(snapshot->wait, properties->wait_property);
-  _rtAppendExternal(snapshot->wake, properties->wake_property);
-}
-
+// ---- Command events ----------------------------------------------------------------------------
 std::vector<rt_opted_event> rtOptedCmdEvents(const _rt_batch* batch) {
   std::vector<rt_opted_event> out;
   const _rt_batch_opted_cmd_list* list = batch ? batch->scheduler.opted_cmd_list : nullptr;
   for (const _rt_batch_opted_cmd_node* n = list ? list->first : nullptr; n; n = n->next) {
-    if (n->cmd_type == kOptedHseDummy || !n->batch_cmd_node) continue;
+    if (n->cmd_type == RT_OPTED_CMD_HSE_DUMMY || !n->batch_cmd_node) continue;
     // The optimized node reaches its command event through the batch's command node.
     if (_rt_event* ev = rtGetEventRecord(static_cast<const _rt_batch_cmd_node*>(n->batch_cmd_node)->event))
       out.push_back({ev, n->index});

@@ -36,11 +36,6 @@ enum rt_hse_sync_type : uint32_t {
 };
 const char* rtHseSyncTypeName(uint32_t vid);
 
-// Append to the snapshot: one entry per internal peer (vid not ready, 0xFFFF), then one per
-// element of the external property of each direction.
-void rtSnapshotInternalHSE(_rt_internal_sync* sync, rt_hse_property*& snapshot);
-void rtSnapshotExternalHSE(_cl_event_properties_zrv* properties, rt_hse_property*& snapshot);
-
 // The command events of a batch in optimized order, each with its node's index: nodes without an
 // event and HSE dummy nodes are left out.
 struct rt_opted_event {

@@ -11,6 +11,7 @@
 #include "rt_batch.h"
 #include "rt_batch_finalize.h"
 #include "rt_event.h"
+#include "oz_gopt.h"
 #include "rt_hse_sync.h"
 #include "rt_opted_cmd.h"
 

@@ -13,7 +13,7 @@ bool isJidChar(char ch) { return (ch >= '0' && ch <= '9') || ch == '(' || ch == 
 
 // The instance id whose jid text is exactly the token, if any.
 bool parseJid(const std::string& text, size_t begin, size_t end, uint32_t& id) {
-  size_t open = text.find('(', begin);
+  const size_t open = static_cast<size_t>(std::find(text.begin() + begin, text.begin() + end, '(') - text.begin());
   size_t from = begin, to = end;
   if (open < end) {
     if (text[end - 1] != ')') return false;

@@ -45,13 +45,21 @@ void legendText(std::string& out) {
       "  style=invis;\n";
 }
 
-void nodeText(const EnqueueCmd& c, std::string& out) {
+void nodeText(const EnqueueCmd& c, const std::string& name, std::string& out) {
   const CmdInfo& info = c.cmdInfo();
-  const std::string jid = jidText(info.instanceId());
+  std::string kid = "kid=";
+  kid += std::to_string(c.isEnqueueNdr() ? info.kernelNumber() : kCopyKernelNumber);
+  kid += ",jid=";
+  kid += jidText(info.instanceId());
+  out += "    ";
+  out += name;
+  out += " [label=\"\\N\\n";
+  out += kid;
+  out += '.';
   if (c.isEnqueueNdr()) {
     const NDR& ndr = static_cast<const NDR&>(c);
-    const std::string kid = cat("kid=", info.kernelNumber(), ",jid=", jid);
-    std::string label = cat("\\N\\n", kid, ".\\nkernel=", dotEscape(ndr.kernel.name));
+    out += "\\nkernel=";
+    out += dotEscape(ndr.kernel.name);
     const std::pair<uint8_t, const char*> preloads[] = {{ndr.preloadConstPool, "ConstPool"},
                                                         {ndr.preloadArgTable, "ArgTable"},
                                                         {ndr.preloadPrivateMem, "PrivateMem"},
@@ -59,8 +67,8 @@ void nodeText(const EnqueueCmd& c, std::string& out) {
     bool first = true;
     for (const auto& [set, word] : preloads) {
       if (!set) continue;
-      label += first ? "\\npreload=" : ",";
-      label += word;
+      out += first ? "\\npreload=" : ",";
+      out += word;
       first = false;
     }
     uint64_t global = 1, local = 1;
@@ -68,45 +76,80 @@ void nodeText(const EnqueueCmd& c, std::string& out) {
       global = satMul(global, ndr.globalSizes[d]);
       local = satMul(local, ndr.localSizes[d]);
     }
-    out += cat("    ", quoted(ndr.fullName), " [label=\"", label, "\", style=filled, color=yellow, id=\"", kid,
-               "\", comment=\"global=", global, ",local=", local, "\"];\n");
+    out += cat("\", style=filled, color=yellow, id=\"", kid, "\", comment=\"global=", global, ",local=", local,
+               "\"];\n");
     return;
   }
-  const CopyBuffer& copy = static_cast<const CopyBuffer&>(c);
-  const std::string kid = cat("kid=", kCopyKernelNumber, ",jid=", jid);
-  std::string label = cat("\\N\\n", kid, ".");
-  if (c.waitCompute) label += "\\nneed_wait_compute_done";
-  if (!c.notifyList.empty()) label += cat("\\nFAF_before:jid=", jidText(c.notifyList.front()), ".");
-  if (c.willMerge) label += cat("\\nmerged_to:jid=", jidText(c.mergedTo), ".");
+  if (c.waitCompute) out += "\\nneed_wait_compute_done";
+  if (!c.notifyList.empty()) out += cat("\\nFAF_before:jid=", jidText(c.notifyList.front()), ".");
+  if (c.willMerge) out += cat("\\nmerged_to:jid=", jidText(c.mergedTo), ".");
   const char* color = info.onOzel() ? (c.willMerge ? "lightpink" : "hotpink") : (c.willMerge ? "lightcyan" : "cyan");
-  out += cat("    ", quoted(copy.name), " [label=\"", label, "\", style=filled, color=", color, ", id=\"", kid, "\"];\n");
+  out += "\", style=filled, color=";
+  out += color;
+  out += ", id=\"";
+  out += kid;
+  out += "\"];\n";
 }
 
-void bufferEdgesText(const EnqueueCmd& c, std::string& out) {
-  const std::string from = "    " + quoted(Utility::getCmdName(c, false)) + " -> ";
-  auto edge = [&](const std::string& buffer, const char* access) {
-    out += cat(from, quoted(buffer), " [dir=none, comment=\"", access, "\"];\n");
+// Quoted command names by position, made once per text.
+class QuotedNames {
+ public:
+  explicit QuotedNames(const Commands& commands) : commands_(commands) {
+    names_.reserve(commands.size());
+    for (const auto& c : commands) names_.push_back(quoted(Utility::getCmdName(*c, false)));
+  }
+  const std::string& of(const EnqueueCmd& c) {
+    if (c.position < commands_.size() && commands_[c.position].get() == &c) return names_[c.position];
+    // A command whose position field is stale: named the long way.
+    spare_ = quoted(Utility::getCmdName(c, false));
+    return spare_;
+  }
+
+ private:
+  const Commands& commands_;
+  std::vector<std::string> names_;
+  std::string spare_;
+};
+
+void edge(std::string& out, const std::string& from, const std::string& to) {
+  out += "    ";
+  out += from;
+  out += " -> ";
+  out += to;
+}
+
+void bufferEdgesText(const EnqueueCmd& c, const std::string& from, std::string& out) {
+  auto toBuffer = [&](const std::string& buffer, const char* access) {
+    edge(out, from, quoted(buffer));
+    out += " [dir=none, comment=\"";
+    out += access;
+    out += "\"];\n";
   };
   if (c.isEnqueueNdr()) {
     const NDR& ndr = static_cast<const NDR&>(c);
-    for (const KArgMem& a : ndr.smem.constant) edge(a.bufferName, "R=1,W=0");
-    for (const KArgMem& a : ndr.smem.l1) edge(a.bufferName, "R=1,W=1");
-    for (const KArgMem& a : ndr.smem.global) edge(a.bufferName, "R=1,W=1");
+    for (const KArgMem& a : ndr.smem.constant) toBuffer(a.bufferName, "R=1,W=0");
+    for (const KArgMem& a : ndr.smem.l1) toBuffer(a.bufferName, "R=1,W=1");
+    for (const KArgMem& a : ndr.smem.global) toBuffer(a.bufferName, "R=1,W=1");
     for (uint32_t t = 0; t < ndr.argSetCount; ++t)
-      for (const KArgMem& a : ndr.localArgs) edge(a.bufferName, "R=1,W=1");
+      for (const KArgMem& a : ndr.localArgs) toBuffer(a.bufferName, "R=1,W=1");
     return;
   }
   const CopyBuffer& copy = static_cast<const CopyBuffer&>(c);
-  for (const std::string& b : copy.sources) edge(b, "R=1,W=0");
-  for (const std::string& b : copy.destinations) edge(b, "R=0,W=1");
+  for (const std::string& b : copy.sources) toBuffer(b, "R=1,W=0");
+  for (const std::string& b : copy.destinations) toBuffer(b, "R=0,W=1");
 }
 
-void dependencyEdgesText(const EnqueueCmd& c, std::string& out) {
-  const std::string from = "    " + quoted(Utility::getCmdName(c, false)) + " -> ";
+void dependencyEdgesText(const EnqueueCmd& c, QuotedNames& names, std::string& out) {
+  const std::string& from = names.of(c);
   for (const EnqueueCmd& d : c.dependencies) {
     const char* color = &d == c.previousHse ? "red" : &d == c.previousNdr ? "orange" : nullptr;
-    if (color) out += cat("    edge [color=", color, "];\n");
-    out += cat(from, quoted(Utility::getCmdName(d, false)), ";\n");
+    if (color) {
+      out += "    edge [color=";
+      out += color;
+      out += "];\n";
+    }
+    edge(out, from, names.of(d));
+    out += ";\n";
     if (color) out += "    edge [color=black];\n";
   }
 }
@@ -136,6 +179,7 @@ bool DebugTool::dependencyText(const BufferMap& buffers, const Commands& command
     }
   }
 
+  QuotedNames names(commands);
   std::string out;
   out.reserve(256 * commands.size() + 2048);
   out += flavour == 0 ? "/* version: 1.0 (for Kivoscope Profiler use only) */\n" : "/* version: 1.1 (for user debugging) */\n";
@@ -144,28 +188,29 @@ bool DebugTool::dependencyText(const BufferMap& buffers, const Commands& command
   if (flavour == 1) legendText(out);
 
   std::string edges;
+  size_t edgeCount = 0;
+  for (const auto& c : commands) edgeCount += c->dependencies.size();
+  edges.reserve(edgeCount * 32 + 64);
   for (const auto& c : commands) {
     if (flavour == 0) {
-      nodeText(*c, out);
+      nodeText(*c, names.of(*c), out);
       continue;
     }
     const uint64_t group = groups[c->willMerge ? c->mergedTo : c->cmdInfo().instanceId()];
     out += cat("  subgraph cluster_", group, " {\n  label=\"#", group,
                ".\"; style=rounded; color=lightgrey; bgcolor=lightgrey;\n");
-    nodeText(*c, out);
+    nodeText(*c, names.of(*c), out);
     out += "  }\n";
-    if (flavour == 2) bufferEdgesText(*c, edges);
+    if (flavour == 2) bufferEdgesText(*c, names.of(*c), edges);
   }
-  for (const auto& c : commands) dependencyEdgesText(*c, edges);
+  for (const auto& c : commands) dependencyEdgesText(*c, names, edges);
 
   if (flavour == 1) {
     out += "  subgraph cluster_edge {\n";
     out += edges;
     out += "  }\n  }\n";
     out += "  \"kernel cmd\" -> \"cluster legend anchor\" [style=invis];\n";
-    if (!commands.empty())
-      out += cat("  ", quoted(Utility::getCmdName(*commands.front(), false)),
-                 " -> \"cluster dependencies anchor\" [style=invis];\n");
+    if (!commands.empty()) out += cat("  ", names.of(*commands.front()), " -> \"cluster dependencies anchor\" [style=invis];\n");
   } else {
     out += edges;
   }

@@ -37,7 +37,6 @@ void DPCHOptimizer::clearTables() {
   hasGroup_.clear();
   groupKeyOf_.clear();
   openByNotify_.clear();
-  kernelPositions_.clear();
 }
 
 void DPCHOptimizer::infoPrepare(Commands& commands, bool print) {
@@ -102,30 +101,29 @@ std::vector<std::pair<uint64_t, const MergeInfo*>> DPCHOptimizer::mergeGroups() 
   return out;
 }
 
+namespace {
+// The bucket of open groups with one notify position, class and wait-compute flag.
+uint64_t bucketOf(uint64_t notifyPosition, uint32_t cls, uint8_t waitCompute) {
+  return notifyPosition << 3 | (cls & 3u) << 1 | (waitCompute != 0);
+}
+}  // namespace
+
 void DPCHOptimizer::openGroup(uint64_t key, MergeInfo group) {
   mergeInfo_[key] = std::move(group);
   hasGroup_[key] = 1;
   MergeInfo& g = mergeInfo_[key];
   for (uint64_t m : g.members) groupKeyOf_[m] = key;
-  if (g.open) openByNotify_[{g.notifyPosition, g.cls, g.waitCompute}].insert(key);
+  if (g.open) openByNotify_[bucketOf(g.notifyPosition, g.cls, g.waitCompute)].push_back(key);
 }
 
-void DPCHOptimizer::closeGroup(uint64_t key) {
-  MergeInfo& g = mergeInfo_[key];
-  if (!g.open) return;
-  g.open = false;
-  auto it = openByNotify_.find({g.notifyPosition, g.cls, g.waitCompute});
-  if (it == openByNotify_.end()) return;
-  it->second.erase(key);
-  if (it->second.empty()) openByNotify_.erase(it);
-}
+void DPCHOptimizer::closeGroup(uint64_t key) { mergeInfo_[key].open = false; }
 
 void DPCHOptimizer::checkAndMerge(Commands& commands, uint64_t i) {
   const EnqueueCmd& c = *commands[i];
   const uint32_t cls = commandClass(c);
   const std::vector<uint32_t>& dependents = notifyLists_[i];
-  std::vector<uint64_t> resolved;
-  resolved.reserve(dependents.size());
+  std::vector<uint64_t>& resolved = resolved_;
+  resolved.clear();
   for (uint32_t n : dependents) {
     const uint64_t p = resolve(commands, n, true);
     if (p != kNoPosition) resolved.push_back(p);
@@ -141,22 +139,21 @@ void DPCHOptimizer::checkAndMerge(Commands& commands, uint64_t i) {
     // A group qualifies when every dependent below its notify position is one of its members,
     // and either all dependents lie below it or one lies at it. So only the groups holding a
     // dependent can qualify, and, holding none, the groups notifying the lowest dependent.
-    std::vector<uint64_t> keys;
-    keys.reserve(resolved.size());
+    heldKeys_.clear();
     for (uint64_t p : resolved)
-      if (p < groupKeyOf_.size() && groupKeyOf_[p] != kNoGroup) keys.push_back(groupKeyOf_[p]);
-    std::sort(keys.begin(), keys.end());
-    std::vector<std::pair<uint64_t, uint64_t>> held;  // group key, dependents it holds
-    for (uint64_t key : keys) {
-      if (held.empty() || held.back().first != key)
-        held.emplace_back(key, 1);
+      if (p < groupKeyOf_.size() && groupKeyOf_[p] != kNoGroup) heldKeys_.push_back(groupKeyOf_[p]);
+    std::sort(heldKeys_.begin(), heldKeys_.end());
+    held_.clear();  // group key, dependents it holds
+    for (uint64_t key : heldKeys_) {
+      if (held_.empty() || held_.back().first != key)
+        held_.emplace_back(key, 1);
       else
-        ++held.back().second;
+        ++held_.back().second;
     }
     uint64_t best = kNoGroup;
-    for (const auto& h : held) {
+    for (const auto& h : held_) {
       const MergeInfo& g = mergeInfo_[h.first];
-      if (!g.open || h.first >= best) continue;
+      if (!g.open) continue;
       if (g.cls != CLASS_GLSU && g.cls != CLASS_EDMA) {
         logDebug(config_, kTagEdma, "invalid merge group type!");
         continue;
@@ -165,11 +162,17 @@ void DPCHOptimizer::checkAndMerge(Commands& commands, uint64_t i) {
       const uint64_t below =
           static_cast<uint64_t>(std::lower_bound(resolved.begin(), resolved.end(), g.notifyPosition) - resolved.begin());
       if (below != h.second) continue;
-      if (below == resolved.size() || std::binary_search(resolved.begin(), resolved.end(), g.notifyPosition))
-        best = h.first;
+      if (below == resolved.size() || std::binary_search(resolved.begin(), resolved.end(), g.notifyPosition)) {
+        best = h.first;  // the lowest key that qualifies among these
+        break;
+      }
     }
-    auto at = openByNotify_.find({resolved.front(), cls, c.waitCompute});
-    if (at != openByNotify_.end() && !at->second.empty()) best = std::min(best, *at->second.begin());
+    auto at = openByNotify_.find(bucketOf(resolved.front(), cls, c.waitCompute));
+    if (at != openByNotify_.end()) {
+      std::vector<uint64_t>& keys = at->second;
+      while (!keys.empty() && !mergeInfo_[keys.back()].open) keys.pop_back();
+      if (!keys.empty()) best = std::min(best, keys.back());
+    }
     if (best != kNoGroup) {
       mergeInfo_[best].members.push_back(i);
       groupKeyOf_[i] = best;

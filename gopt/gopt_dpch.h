@@ -4,10 +4,7 @@
 
 #include <stdint.h>
 
-#include <map>
-#include <set>
 #include <string>
-#include <tuple>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -136,10 +133,13 @@ class DPCHOptimizer {
   std::vector<std::pair<uint64_t, uint64_t>> faf_;  // {notifier, notified}, by notified position
 
   // Indexes of the group search: the group of each position, and the open groups by notify
-  // position, class and wait-compute flag, in ascending key.
+  // position, class and wait-compute flag. Keys are made in falling order, so each list ends
+  // with its lowest key; closed groups leave their lists when they come to the end.
   std::vector<uint64_t> groupKeyOf_;
-  std::map<std::tuple<uint64_t, uint32_t, uint8_t>, std::set<uint64_t>> openByNotify_;
-  std::vector<uint64_t> kernelPositions_;  // ascending
+  std::unordered_map<uint64_t, std::vector<uint64_t>> openByNotify_;
+  // Scratch lists of the group search.
+  std::vector<uint64_t> resolved_, heldKeys_;
+  std::vector<std::pair<uint64_t, uint64_t>> held_;
 
   bool checkEnabled_ = false;  // key 0x2d, read once per run at the snapshot
   const Config& config_;

@@ -25,20 +25,11 @@ gopt::GOPT& optimizer() {
 }
 
 void finalize(benchmark::State& state, bool lazy) {
-  const Shape shape = static_cast<Shape>(state.range(0));
-  const uint64_t n = static_cast<uint64_t>(state.range(1));
-  Batch b = makeBatch(shape, n);
+  Batch b = makeBatch(static_cast<Shape>(state.range(0)), static_cast<uint64_t>(state.range(1)));
   gopt::GOPT& opt = optimizer();
   gopt::Option o;
   o.isLazyOrder = lazy;
-  for (auto _ : state) {
-    describe(opt, b);
-    gopt::ErrorCode rc = opt.prepareGraph(o, {});
-    if (rc != gopt::GOPT_SUCCESS) state.SkipWithError("prepareGraph failed");
-    benchmark::DoNotOptimize(opt.getGraphCmds().data());
-    opt.clearGraphProgram();
-  }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * n));
+  finalizeEachIteration(state, opt, b, o);
 }
 
 void shapes(benchmark::internal::Benchmark* bm) {

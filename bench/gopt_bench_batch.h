@@ -3,6 +3,8 @@
 // description through the facade as a finalization does it.
 #pragma once
 
+#include <benchmark/benchmark.h>
+
 #include <stdint.h>
 
 #include <string>
@@ -66,3 +68,15 @@ inline void describe(gopt::GOPT& opt, const Batch& b) {
   }
 }
 
+
+// Finalizes the batch once per iteration: describe, schedule, read, clear.
+inline void finalizeEachIteration(benchmark::State& state, gopt::GOPT& opt, const Batch& b, const gopt::Option& o) {
+  for (auto _ : state) {
+    describe(opt, b);
+    gopt::ErrorCode rc = opt.prepareGraph(o, {});
+    if (rc != gopt::GOPT_SUCCESS) state.SkipWithError("prepareGraph failed");
+    benchmark::DoNotOptimize(opt.getGraphCmds().data());
+    opt.clearGraphProgram();
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * b.names.size()));
+}

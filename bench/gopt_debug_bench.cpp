@@ -47,10 +47,8 @@ gopt::GOPT& optimizer(int mode) {
 }
 
 void finalize(benchmark::State& state, bool lazy) {
-  const Shape shape = static_cast<Shape>(state.range(0));
-  const uint64_t n = static_cast<uint64_t>(state.range(1));
   const int mode = static_cast<int>(state.range(2));
-  Batch b = makeBatch(shape, n);
+  Batch b = makeBatch(static_cast<Shape>(state.range(0)), static_cast<uint64_t>(state.range(1)));
   gopt::GOPT& opt = optimizer(mode);
   ozCfgSetU32(gopt::kKeyScheduleCheck, mode != 0);
   ozCfgSetU32(gopt::kKeyMergeCopyEnable, lazy);
@@ -58,14 +56,7 @@ void finalize(benchmark::State& state, bool lazy) {
   gopt::Option o;
   o.graphId = 5;
   o.isLazyOrder = lazy;
-  for (auto _ : state) {
-    describe(opt, b);
-    gopt::ErrorCode rc = opt.prepareGraph(o, {});
-    if (rc != gopt::GOPT_SUCCESS) state.SkipWithError("prepareGraph failed");
-    benchmark::DoNotOptimize(opt.getGraphCmds().data());
-    opt.clearGraphProgram();
-  }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * n));
+  finalizeEachIteration(state, opt, b, o);
   ozCfgReset();
 }
 

@@ -23,12 +23,7 @@
 
 namespace {
 
-gopt::Config flags(uint32_t debugFlags, uint32_t mask = gopt::kLogMaskError) {
-  gopt::Config c;
-  c.debugFlags = debugFlags;
-  c.logMask = mask;
-  return c;
-}
+gopt::Config flags(uint32_t debugFlags) { return goptConfig(gopt::kLogMaskError, debugFlags); }
 
 bool isDir(const std::string& p) {
   struct stat st;
@@ -401,17 +396,12 @@ class Render : public Graphs {
     setenv("PATH", (dir_.path() + "/bin:" + (path ? path : "")).c_str(), 1);
   }
   std::string calls() { return readFile(dir_.path() + "/calls.txt"); }
-  static std::string copies(size_t n) {
-    std::string text;
-    for (size_t i = 0; i < n; ++i) text += (i ? "; C" : "C") + std::to_string(i);
-    return text;
-  }
 };
 
 TEST_F(Render, GraphsBelowTheLimitRenderTwice) {
   TextSeam seam(true);
   GoptGraph g(flags(gopt::kDebugFlagDependencyGraphs));
-  ASSERT_EQ(g.add(copies(9999)), gopt::GOPT_SUCCESS);
+  ASSERT_EQ(g.add(goptCopies(9999)), gopt::GOPT_SUCCESS);
   LogCapture cap;
   ASSERT_EQ(schedule(g.s()), gopt::GOPT_SUCCESS);
   EXPECT_EQ(calls(),
@@ -425,7 +415,7 @@ TEST_F(Render, GraphsBelowTheLimitRenderTwice) {
 TEST_F(Render, GraphsFromTheLimitOnAreNotRendered) {
   TextSeam seam(true);
   GoptGraph g(flags(gopt::kDebugFlagDependencyGraphs));
-  ASSERT_EQ(g.add(copies(10000)), gopt::GOPT_SUCCESS);
+  ASSERT_EQ(g.add(goptCopies(10000)), gopt::GOPT_SUCCESS);
   LogCapture cap;
   testing::internal::CaptureStderr();
   ASSERT_EQ(schedule(g.s()), gopt::GOPT_SUCCESS);
@@ -445,7 +435,7 @@ TEST_F(Render, GraphsFromTheLimitOnAreNotRendered) {
 
 TEST_F(Render, DroppedTextsRenderNothing) {
   GoptGraph g(flags(gopt::kDebugFlagDependencyGraphs));
-  ASSERT_EQ(g.add(copies(20)), gopt::GOPT_SUCCESS);
+  ASSERT_EQ(g.add(goptCopies(20)), gopt::GOPT_SUCCESS);
   LogCapture cap;
   ASSERT_EQ(schedule(g.s()), gopt::GOPT_SUCCESS);
   EXPECT_EQ(calls(), "");
@@ -457,7 +447,7 @@ TEST_F(Render, AFailingRendererIsReported) {
   TextSeam seam(true);
   setenv("FAKE_DOT_EXIT", "1", 1);
   GoptGraph g(flags(gopt::kDebugFlagDependencyGraphs));
-  ASSERT_EQ(g.add(copies(3)), gopt::GOPT_SUCCESS);
+  ASSERT_EQ(g.add(goptCopies(3)), gopt::GOPT_SUCCESS);
   LogCapture cap;
   testing::internal::CaptureStderr();
   ASSERT_EQ(schedule(g.s()), gopt::GOPT_SUCCESS) << "debug outputs never fail a run";

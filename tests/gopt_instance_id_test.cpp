@@ -14,12 +14,6 @@
 
 namespace {
 
-gopt::Config debugConfig() {
-  gopt::Config c;
-  c.logMask = gopt::kLogMaskGoptDebug;
-  return c;
-}
-
 std::vector<uint32_t> ids(GoptGraph& g) {
   std::vector<uint32_t> out;
   for (const auto& c : g.s().commands()) out.push_back(c->cmdInfo().instanceId());
@@ -31,7 +25,7 @@ void setIds(GoptGraph& g, const std::vector<uint32_t>& v) {
 }
 
 TEST(InstanceIds, HandedOutAgainInAscendingOrder) {
-  GoptGraph g(debugConfig());
+  GoptGraph g(goptConfig(gopt::kLogMaskGoptDebug));
   ASSERT_EQ(g.add("A; B; C; D"), gopt::GOPT_SUCCESS);
   setIds(g, {5, 7, 3, 9});
   gopt::Commands& cmds = g.s().commands();
@@ -66,7 +60,7 @@ TEST(InstanceIds, HandedOutAgainInAscendingOrder) {
 }
 
 TEST(InstanceIds, AscendingBatchIsLeftAloneAndSilent) {
-  GoptGraph g(debugConfig());
+  GoptGraph g(goptConfig(gopt::kLogMaskGoptDebug));
   ASSERT_EQ(g.add("A; K1<-A; B<-K1"), gopt::GOPT_SUCCESS);
   setIds(g, {2, 10, 11});
   g.s().commands()[0]->notifyList = {10};
@@ -80,7 +74,7 @@ TEST(InstanceIds, AscendingBatchIsLeftAloneAndSilent) {
 }
 
 TEST(InstanceIds, HighIdsKeepTheirJidTextInLinesAndTexts) {
-  GoptGraph g(debugConfig());
+  GoptGraph g(goptConfig(gopt::kLogMaskGoptDebug));
   ASSERT_EQ(g.add("A; B"), gopt::GOPT_SUCCESS);
   setIds(g, {0x10001, 2});
   std::vector<std::string> texts{"\"A\" [id=\"kid=65535,jid=1(65537)\"]; \"B\" [label=\"\\N\\nkid=65535,jid=2.\"]"};
@@ -113,9 +107,7 @@ TEST(InstanceIds, OnePassRewriteEqualsTheMarkedRewrite) {
   for (int round = 0; round < 400; ++round) {
     const size_t n = 1 + rng() % 12;
     GoptGraph g;
-    std::string spec;
-    for (size_t i = 0; i < n; ++i) spec += (i ? "; C" : "C") + std::to_string(i);
-    ASSERT_EQ(g.add(spec), gopt::GOPT_SUCCESS);
+    ASSERT_EQ(g.add(goptCopies(n)), gopt::GOPT_SUCCESS);
     std::vector<uint32_t> v;
     for (size_t i = 0; i < n; ++i) {
       const uint32_t pick = rng() % 4;
@@ -147,9 +139,7 @@ TEST(InstanceIds, MergeAndNotifyReferencesFollowTheirCommands) {
   for (int round = 0; round < 100; ++round) {
     const size_t n = 2 + rng() % 30;
     GoptGraph g;
-    std::string spec;
-    for (size_t i = 0; i < n; ++i) spec += (i ? "; C" : "C") + std::to_string(i);
-    ASSERT_EQ(g.add(spec), gopt::GOPT_SUCCESS);
+    ASSERT_EQ(g.add(goptCopies(n)), gopt::GOPT_SUCCESS);
     std::vector<uint32_t> v(n);
     for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint32_t>(i * 3 + 1 + (i % 2) * 65536);
     std::shuffle(v.begin(), v.end(), rng);
@@ -182,7 +172,7 @@ TEST(InstanceIds, MergeAndNotifyReferencesFollowTheirCommands) {
 // ---- Copy information.
 
 TEST(CopyInformation, DramToAnL1Buffer) {
-  GoptGraph g(debugConfig());
+  GoptGraph g(goptConfig(gopt::kLogMaskGoptDebug));
   ASSERT_EQ(g.s().addMemBuffer("S", gopt::BUFFER_DRAM, 64, 16, "", 0, true, false, 1), gopt::GOPT_SUCCESS);
   ASSERT_EQ(g.s().addSystemBuffer(4096, "D", gopt::BUFFER_L1, 256, true, true, 2), gopt::GOPT_SUCCESS);
   ASSERT_EQ(g.s().addMemBuffer("P", gopt::BUFFER_L1_SUB, 32, 16, "D", 0x30, true, true, 3), gopt::GOPT_SUCCESS);
@@ -196,7 +186,7 @@ TEST(CopyInformation, DramToAnL1Buffer) {
 }
 
 TEST(CopyInformation, AnUnregisteredNamePrintsAsDram) {
-  GoptGraph g(debugConfig());
+  GoptGraph g(goptConfig(gopt::kLogMaskGoptDebug));
   ASSERT_EQ(g.s().addSystemBuffer(0x100, "L", gopt::BUFFER_L1, 16, true, true, 2), gopt::GOPT_SUCCESS);
   gopt::CopyBuffer copy(0, {}, "cp", {"nowhere"}, {"L"}, gopt::CmdInfo::make(1, 0, false, false, false));
   LogCapture cap;

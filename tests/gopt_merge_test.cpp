@@ -19,12 +19,6 @@
 
 namespace {
 
-gopt::Config debugConfig() {
-  gopt::Config c;
-  c.logMask = gopt::kLogMaskGoptDebug;
-  return c;
-}
-
 class Merge : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -113,7 +107,7 @@ TEST_F(Merge, EmptyListLeavesEveryTableEmpty) {
 }
 
 TEST_F(Merge, DebugLinesOfTheSequence) {
-  GoptGraph g(debugConfig());
+  GoptGraph g(goptConfig(gopt::kLogMaskGoptDebug));
   ASSERT_EQ(g.add("K0; A; B<-A glsu; C<-A"), gopt::GOPT_SUCCESS);
   g.s().commands()[0]->cmdInfo().setInstanceId(65541);
   g.s().commands()[2]->cmdInfo().setInstanceId(65535);
@@ -139,7 +133,7 @@ TEST_F(Merge, DebugLinesOfTheSequence) {
 }
 
 TEST_F(Merge, MergeLinesNameBothJobs) {
-  GoptGraph g(debugConfig());
+  GoptGraph g(goptConfig(gopt::kLogMaskGoptDebug));
   ASSERT_EQ(g.add("A; B<-A; K1<-B"), gopt::GOPT_SUCCESS);
   g.s().commands()[1]->cmdInfo().setInstanceId(65541);
   LogCapture cap;
@@ -152,7 +146,7 @@ TEST_F(Merge, MergeLinesNameBothJobs) {
 // depends on it or there is none.
 TEST_F(Merge, PostProcessingMovesBehindTheNextKernel) {
   ozCfgSetU32(gopt::kKeyMergeCopyPostProcess, 1);
-  GoptGraph g(debugConfig());
+  GoptGraph g(goptConfig(gopt::kLogMaskGoptDebug));
   ASSERT_EQ(g.add("K0; A<-K0; K1; B<-A"), gopt::GOPT_SUCCESS);
   LogCapture cap;
   run(g);
@@ -178,7 +172,7 @@ TEST_F(Merge, PostProcessingWithoutAKernelBehindMovesNothing) {
 // the table order, and B depends on A.
 TEST_F(Merge, PostProcessingMovesAMergedJobWhole) {
   ozCfgSetU32(gopt::kKeyMergeCopyPostProcess, 1);
-  GoptGraph g(debugConfig());
+  GoptGraph g(goptConfig(gopt::kLogMaskGoptDebug));
   ASSERT_EQ(g.add("K0; A<-K0; B<-K0,A; K1; C<-B"), gopt::GOPT_SUCCESS);
   LogCapture cap;
   run(g);
@@ -198,9 +192,7 @@ class Window : public Merge {
  protected:
   // n copies; notifies[i] names the position copy i notifies, or -1.
   void build(size_t n) {
-    std::string text;
-    for (size_t i = 0; i < n; ++i) text += (i ? "; C" : "C") + std::to_string(i);
-    ASSERT_EQ(g_.add(text), gopt::GOPT_SUCCESS);
+    ASSERT_EQ(g_.add(goptCopies(n)), gopt::GOPT_SUCCESS);
     d_.infoPrepare(g_.s().commands(), false);
   }
   void notify(size_t from, size_t to) { cmds()[from]->notifyList.assign(1, cmds()[to]->cmdInfo().instanceId()); }
@@ -209,7 +201,7 @@ class Window : public Merge {
     return cmds()[i]->notifyList.empty() ? "-" : g_.nameOf(cmds()[i]->notifyList.front());
   }
 
-  GoptGraph g_{debugConfig()};
+  GoptGraph g_{goptConfig(gopt::kLogMaskGoptDebug)};
   gopt::Option o_;
   gopt::DPCHOptimizer d_{g_.config(), o_};
 };

@@ -16,12 +16,6 @@
 
 namespace {
 
-gopt::Config debugConfig() {
-  gopt::Config c;
-  c.logMask = gopt::kLogMaskGoptDebug;
-  return c;
-}
-
 class Check : public ::testing::Test {
  protected:
   void SetUp() override { ozCfgSetU32(gopt::kKeyScheduleCheck, 1); }
@@ -38,7 +32,7 @@ class Check : public ::testing::Test {
   void notify(size_t from, size_t to) { at(from).notifyList = {id(to)}; }
 
  protected:
-  GoptGraph g_{debugConfig()};
+  GoptGraph g_{goptConfig(gopt::kLogMaskGoptDebug)};
   gopt::Option o_;
   gopt::DPCHOptimizer d_{g_.config(), o_};
 };

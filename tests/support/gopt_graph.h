@@ -38,6 +38,21 @@ inline gopt::OZEL2Info goptTestInfo(uint32_t l1Size = 0x80000, uint32_t threads 
   return info;
 }
 
+// A configuration with the given log mask and debug flags.
+inline gopt::Config goptConfig(uint32_t logMask, uint32_t debugFlags = 0) {
+  gopt::Config c;
+  c.logMask = logMask;
+  c.debugFlags = debugFlags;
+  return c;
+}
+
+// n copies without dependencies: "C0; C1; ...".
+inline std::string goptCopies(size_t n) {
+  std::string text;
+  for (size_t i = 0; i < n; ++i) text += (i ? "; C" : "C") + std::to_string(i);
+  return text;
+}
+
 class GoptGraph {
  public:
   explicit GoptGraph(gopt::Config config = {}, gopt::OZEL2Info info = goptTestInfo())

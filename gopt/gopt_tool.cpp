@@ -128,9 +128,9 @@ template <typename Compose>
 bool DebugTool::writeText(const std::string& fileName, _rtOpenmode mode, Compose compose) {
   RtFileSeam* seam = rtGetFileSeam();
   char** target = seam ? seam->target(fileName, mode) : nullptr;
-  // Without a target the stream formats nothing.
   RtOfstream out(fileName.c_str(), mode, target);
-  compose(out);
+  // Without a target the stream would drop the text: nothing is composed.
+  if (target) compose(out);
   out.close();
   return target && seam->persisted(fileName);
 }

@@ -89,11 +89,6 @@ uint64_t DPCHOptimizer::resolve(const Commands& commands, uint32_t n, bool useGr
   return p;
 }
 
-const MergeInfo* DPCHOptimizer::groupOf(uint64_t position) const {
-  if (position >= groupKeyOf_.size() || groupKeyOf_[position] == kNoGroup) return nullptr;
-  return &mergeInfo_[groupKeyOf_[position]];
-}
-
 std::vector<std::pair<uint64_t, const MergeInfo*>> DPCHOptimizer::mergeGroups() const {
   std::vector<std::pair<uint64_t, const MergeInfo*>> out;
   for (uint64_t k = 0; k < mergeInfo_.size(); ++k)

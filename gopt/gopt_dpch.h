@@ -110,10 +110,8 @@ class DPCHOptimizer {
   // Where instance n runs: its position, or its merge target's (will-merge step); with
   // useGroups, a position already in a group gives that group's target.
   uint64_t resolve(const Commands& commands, uint32_t n, bool useGroups) const;
-  const MergeInfo* groupOf(uint64_t position) const;
   void openGroup(uint64_t key, MergeInfo group);
   void closeGroup(uint64_t key);
-  uint64_t nextKernelAfter(uint64_t position) const;
 
   // Schedule check.
   std::vector<OriginScheduleInfo> originScheduleInfo_;

@@ -144,7 +144,8 @@ TEST_F(BatchKernels, RecordingErrors) {
               c.expected)
         << c.what;
   }
-  LogCapture log;
+  // Without the thread-line bit: the context's workers log their start at any time.
+  LogCapture log(0x0F);
   EXPECT_EQ(rtBatchNDRangeKernel(b, k_, 1, nullptr, nullptr, nullptr, 0, nullptr, nullptr, nullptr),
             CL_INVALID_GLOBAL_WORK_SIZE);
   EXPECT_TRUE(log.has("[RT_ERROR][rtBatchNDRangeKernel] The global_work_size cannot be NULL!!!\n")) << log.dump();

@@ -358,20 +358,28 @@ void ozDropBatchInfo(_Ozel_BatchInfo* info) {
 }
 
 // ---- DMA descriptors of a copy command ------------------------------------------------------------
-void ozFreeDmaDesc(_rt_cmd_copy_buffer_universal* rec) {
-  if (!rec) return;
+namespace {
+
+void _ozFreeDescs(_rt_cmd_copy_buffer_universal* rec) {
   free(rec->edma_hse_wait);
   free(rec->edma_desc_info);  // the main descriptor of either engine
   free(rec->edma_hse_wake);
   rec->edma_hse_wait = nullptr;
   rec->edma_desc_info = nullptr;
   rec->edma_hse_wake = nullptr;
+}
+
+}  // namespace
+
+void ozFreeDmaDesc(_rt_cmd_copy_buffer_universal* rec) {
+  if (!rec) return;
+  _ozFreeDescs(rec);
   rec->num_edma_desc = 0;
 }
 
 void ozAllocDmaDesc(_rt_cmd_copy_buffer_universal* rec, _rt_event* event) {
   if (!rec) return;
-  ozFreeDmaDesc(rec);
+  _ozFreeDescs(rec);
   if (rec->dma_type != CL_DMA_EDMA) {
     rec->glsu_desc_info = static_cast<GLSUDesc*>(rtMemAlloc(sizeof(GLSUDesc)));
     OZ_TAB_CHECK(rec->glsu_desc_info, "(rt_desc->glsu_desc_info)");

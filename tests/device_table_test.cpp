@@ -90,6 +90,12 @@ class DeviceTable : public BackendEnv {
     const cl_copy_buffer_fill_desc_zrv d{CL_COPY_CMD_DESC_FILL_ZRV, CL_DMA_GLSU, m, 0, size, &pattern, 4};
     return rtBatchCopyBufferAdvance(b, CL_COMMAND_FILL_BUFFER, &d, 0, nullptr, event, name);
   }
+  // Finalization's device steps before batch preparation.
+  cl_int beforeTheTable(cl_batch_zrv b) {
+    cl_int rc = generate(b);
+    if (rc == CL_SUCCESS) rc = prepareExec(b);
+    return rc == CL_SUCCESS ? setupCommands(b) : rc;
+  }
   static _Ozel_BatchInfo* table(cl_batch_zrv b) { return rec(b)->batch_info.get(); }
   static void* info(cl_batch_zrv b, uint32_t i) { return ptrAt<void*>(table(b)->bytes, 0x20)[i]; }
   static uint16_t type(cl_batch_zrv b, uint32_t i) { return ptrAt<uint16_t>(table(b)->bytes, 0x18)[i]; }
@@ -263,9 +269,7 @@ TEST_F(DeviceTable, PreloadsBecomeDescriptorsAndRedirectTheKernel) {
   cl_batch_zrv b = batch("p");
   ASSERT_EQ(launch(b, q, {64}, {}, "one"), CL_SUCCESS);
   ASSERT_EQ(launch(b, q, {64}, {}, "two"), CL_SUCCESS);
-  ASSERT_EQ(generate(b), CL_SUCCESS);
-  ASSERT_EQ(prepareExec(b), CL_SUCCESS);
-  ASSERT_EQ(setupCommands(b), CL_SUCCESS);
+  ASSERT_EQ(beforeTheTable(b), CL_SUCCESS);
   // The second launch preloads nothing of its own: it finds the code and the pool the first
   // one placed.
   _KnlPldInfo& second = hgc(b)->pld_infos[1];
@@ -331,9 +335,7 @@ TEST_F(DeviceTable, PreloadEntriesTheKernelCannotTakeAreDropped) {
   set(z, 0, buffer(64));
   cl_batch_zrv b = batch("d");
   ASSERT_EQ(launch(b, z, {64}, {}, "n"), CL_SUCCESS);
-  ASSERT_EQ(generate(b), CL_SUCCESS);
-  ASSERT_EQ(prepareExec(b), CL_SUCCESS);
-  ASSERT_EQ(setupCommands(b), CL_SUCCESS);
+  ASSERT_EQ(beforeTheTable(b), CL_SUCCESS);
   _KnlPldInfo& plan = hgc(b)->pld_infos[0];
   uint32_t argbuf = UINT32_MAX;
   for (uint32_t i = 0; i < plan.count; ++i)
@@ -343,7 +345,7 @@ TEST_F(DeviceTable, PreloadEntriesTheKernelCannotTakeAreDropped) {
   // has no arrays for (TH_NUMBER 1) and a negative set.
   const uint32_t dst = plan.dst_addrs[argbuf];
   const uint32_t kept = plan.count;
-  for (const char* n : {"z:n:0:PRIVATE", "z:n:0:SCRATCH", "z:n:1:ARGBUF", "z:n:-1:ARGBUF", "z:n:1:PRIVATE"}) {
+  for (const char* n : {"z:n:0:PRIVATE", "z:n:0:SCRATCH", "z:n:1:ARGBUF", "z:n:-3:ARGBUF", "z:n:1:PRIVATE"}) {
     plan.names.push_back(n);
     plan.sizes.push_back(16);
     plan.dst_addrs.push_back(dst);
@@ -354,7 +356,7 @@ TEST_F(DeviceTable, PreloadEntriesTheKernelCannotTakeAreDropped) {
   const std::string fn = "[RT_ERROR][CmdNdrKernel] ";
   EXPECT_TRUE(log.has(fn + "buffer(z:n:0:SCRATCH) not set\n")) << log.dump();
   EXPECT_TRUE(log.has(fn + "ARGBUF(z:n:1:ARGBUF) wg(1) larger then TH_NUMBER(1)\n")) << log.dump();
-  EXPECT_TRUE(log.has(fn + "ARGBUF(z:n:-1:ARGBUF) wg(-1) larger then TH_NUMBER(1)\n")) << log.dump();
+  EXPECT_TRUE(log.has(fn + "ARGBUF(z:n:-3:ARGBUF) wg(-3) larger then TH_NUMBER(1)\n")) << log.dump();
   EXPECT_TRUE(log.has(fn + "PRIVATE(z:n:1:PRIVATE) wg(1) larger then TH_NUMBER(1)\n")) << log.dump();
   // The zero-size private entry: no descriptor and no line.
   EXPECT_FALSE(log.contains("z:n:0:PRIVATE is preload")) << log.dump();
@@ -497,9 +499,7 @@ TEST_F(DeviceTable, ACopyWhoseDescriptorWasNotFilledFailsTheTable) {
   cl_mem a = buffer(64), d = buffer(64);
   cl_batch_zrv b = batch("unfilled");
   ASSERT_EQ(copy(b, a, d, 64, "c"), CL_SUCCESS);
-  ASSERT_EQ(generate(b), CL_SUCCESS);
-  ASSERT_EQ(prepareExec(b), CL_SUCCESS);
-  ASSERT_EQ(setupCommands(b), CL_SUCCESS);
+  ASSERT_EQ(beforeTheTable(b), CL_SUCCESS);
   _rt_cmd_copy_buffer_universal* r = static_cast<_rt_cmd_copy_buffer_universal*>(
       rtGetEventRecord(rec(b)->cmd_list->first->event)->args);
   r->filled = 0;

@@ -39,22 +39,19 @@ bool _ozEndsWith(const std::string& s, const char* suffix, size_t n) {
 }
 
 // The argument set an ":ARGBUF" or ":PRIVATE" entry names: the decimal number after the launch's
-// execution name and one separator. False (with the Part's lines left to the caller) for a
-// negative or too long number; a name with no number there is a fatal check, as no optimizer
-// makes one.
-bool _ozEntrySet(const std::string& name, const char* exec_name, size_t suffix_len, uint32_t* set) {
+// execution name and one separator, as %d reads it (a sign, then at most 9 digits count). A name
+// with no number there is a fatal check, as no optimizer makes one.
+long _ozEntrySet(const std::string& name, const char* exec_name, size_t suffix_len) {
   const size_t at = strlen(exec_name ? exec_name : "") + 1;
-  const std::string digits = name.size() >= at + suffix_len ? name.substr(at, name.size() - at - suffix_len) : "";
-  if (!digits.empty() && digits[0] == '-') return false;
-  size_t n = 0;
-  while (n < digits.size() && digits[n] >= '0' && digits[n] <= '9') ++n;
-  if (n == 0)
+  const std::string text = name.size() >= at + suffix_len ? name.substr(at, name.size() - at - suffix_len) : "";
+  const size_t sign = !text.empty() && text[0] == '-' ? 1 : 0;
+  size_t n = sign;
+  while (n < text.size() && n < sign + 9 && text[n] >= '0' && text[n] <= '9') ++n;
+  if (n == sign)
     rtFatal(__FILE__, __LINE__, RT_FATAL_TAG,
             "Check failed: sscanf((src_buf + strlen(hgc_info->knl_user_infos[knl_idx].knl_exec_name) + 1u), \"%d\", "
             "&wg) == 1 ");
-  if (n > 9) return false;
-  *set = static_cast<uint32_t>(strtoul(digits.substr(0, n).c_str(), nullptr, 10));
-  return true;
+  return strtol(text.substr(0, n).c_str(), nullptr, 10);
 }
 
 // One preload transfer that becomes a descriptor.
@@ -161,6 +158,17 @@ cl_int CmdNdrKernel(_rt_event* event, uint32_t& knl_idx, _HgcBuildInfo* hgc, OzP
                                                         {plan.sizes.size(), plan.dst_addrs.size(), plan.names.size()})));
   for (uint32_t i = 0; i < n; ++i) {
     const std::string& name = plan.names[i];
+    // A set the per-set arrays hold; a negative or larger one drops the entry.
+    auto setOf = [&](size_t suffix_len, const char* kind, uint32_t* out) {
+      const long v = _ozEntrySet(name, u.knl_exec_name, suffix_len);
+      if (v >= 0 && static_cast<uint64_t>(v) < sets) {
+        *out = static_cast<uint32_t>(v);
+        return true;
+      }
+      RT_ERROR_AS("CmdNdrKernel", "%s(%s) wg(%d) larger then TH_NUMBER(%d)\n", kind, name.c_str(), static_cast<int>(v),
+                  static_cast<int>(th));
+      return false;
+    };
     const uint32_t dst = plan.dst_addrs[i];
     uint32_t size = plan.sizes[i], src = 0, type = 0, set = 0;
     if (_ozEndsWith(name, ":INST", 5)) {
@@ -172,12 +180,7 @@ cl_int CmdNdrKernel(_rt_event* event, uint32_t& knl_idx, _HgcBuildInfo* hgc, OzP
       type = kPldCpool;
       cpool_map[cpool_key] = dst;
     } else if (_ozEndsWith(name, ":ARGBUF", 7)) {
-      const bool parsed = _ozEntrySet(name, u.knl_exec_name, 7, &set);
-      if (!parsed || set >= sets) {
-        RT_ERROR_AS("CmdNdrKernel", "ARGBUF(%s) wg(%d) larger then TH_NUMBER(%d)\n", name.c_str(),
-                    parsed ? static_cast<int>(set) : -1, static_cast<int>(th));
-        continue;
-      }
+      if (!setOf(7, "ARGBUF", &set)) continue;
       src = hgc->argtbl_addrs[set][k];
       type = kPldArgBuf;
       if (ci) {
@@ -187,12 +190,7 @@ cl_int CmdNdrKernel(_rt_event* event, uint32_t& knl_idx, _HgcBuildInfo* hgc, OzP
         w.put(K::arg_tbls_mem[set], uint64_t{dst} + b->u32(OZ_KBI_ARGTBL_PRELOAD_OFFSET));
       }
     } else if (_ozEndsWith(name, ":PRIVATE", 8)) {
-      const bool parsed = _ozEntrySet(name, u.knl_exec_name, 8, &set);
-      if (!parsed || set >= sets) {
-        RT_ERROR_AS("CmdNdrKernel", "PRIVATE(%s) wg(%d) larger then TH_NUMBER(%d)\n", name.c_str(),
-                    parsed ? static_cast<int>(set) : -1, static_cast<int>(th));
-        continue;
-      }
+      if (!setOf(8, "PRIVATE", &set)) continue;
       size = static_cast<uint32_t>(pmem_size);
       plan.sizes[i] = size;
       src = hgc->pmem_addrs[set][k];

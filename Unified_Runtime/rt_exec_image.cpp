@@ -9,7 +9,7 @@
 #include "rt_device.h"
 #include "rt_enqueue.h"
 #include "rt_event.h"
-#include "rt_exec.h"
+#include "rt_exec_image.h"
 #include "rt_handle.h"
 #include "rt_image.h"
 #include "rt_mem.h"

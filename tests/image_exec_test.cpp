@@ -16,6 +16,7 @@
 #include "rt_enqueue.h"
 #include "rt_event.h"
 #include "rt_exec.h"
+#include "rt_exec_image.h"
 #include "rt_handle.h"
 #include "rt_image.h"
 #include "rt_mem.h"
@@ -592,7 +593,6 @@ TEST_F(ImageExec, TheExecuteHandlerDispatchesImageCommands) {
     msg.obj = nullptr;  // no event: the executor itself answers
     EXPECT_EQ(rtBranchHwExecMsgHandler(&msg), CL_INVALID_VALUE) << std::hex << type;
   }
-  EXPECT_FALSE(log.contains("no executor")) << log.dump();
 
   cl_mem img = image(0, kYuv, desc2d(4, 4));
   auto* m = rec<_rt_cmd_map_image>();

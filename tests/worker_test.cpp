@@ -15,6 +15,7 @@
 #include "queue_fixture.h"
 #include "rt_device_hooks.h"
 #include "rt_program.h"
+#include "rt_program_msg.h"
 #include "rt_worker.h"
 
 using namespace qtest;
@@ -173,8 +174,7 @@ TEST_F(Walk, InlineCompletionRunsCallbacks) {
 }
 
 // The hardware path's table: commands that only travel in batches are refused with their
-// lines; executors this build does not have report a clear failure; every such command still
-// completes, leaves the queue and releases its waiters.
+// lines; every such command still completes, leaves the queue and releases its waiters.
 TEST_F(Walk, HardwarePathRefusalsCompleteTheCommand) {
   struct Case {
     uint32_t type;
@@ -192,9 +192,6 @@ TEST_F(Walk, HardwarePathRefusalsCompleteTheCommand) {
       // Buffer and image commands without their record: the executor finds no memory object.
       {CL_COMMAND_READ_BUFFER, CL_INVALID_MEM_OBJECT, nullptr},
       {CL_COMMAND_READ_IMAGE, CL_INVALID_MEM_OBJECT, nullptr},
-      // A batch group whose executor fails never reaches the device: it completes at once.
-      {CL_COMMAND_BATCH_GROUP_ZRV, CL_INVALID_OPERATION,
-       "[RT_ERROR][rtBranchHwExecMsgHandler] no executor for command 0x2140\n"},
   };
   start(kInlinePools);
   for (const Case& k : cases) {
@@ -211,6 +208,24 @@ TEST_F(Walk, HardwarePathRefusalsCompleteTheCommand) {
     }
     EXPECT_FALSE(rtIsAnyDeviceJobExisted());
   }
+}
+
+// Pins the batch-group executor's placeholder: change it when batch-group execution lands. A
+// batch group whose executor fails never reaches the device: it completes at once.
+TEST_F(Walk, BatchGroupPlaceholderFailsAndCompletesTheCommand) {
+  start(kInlinePools);
+  LogCapture log(0x1);
+  cl_event u = user();
+  cl_event e = cmd(CL_COMMAND_BATCH_GROUP_ZRV, {u});
+  cl_event after = cmd(CL_COMMAND_MARKER, {e});
+  setUserStatus(u, CL_COMPLETE);
+  EXPECT_EQ(status(e), CL_INVALID_OPERATION);
+  EXPECT_EQ(status(after), CL_INVALID_OPERATION);
+  EXPECT_EQ(queued(q), 0u);
+  EXPECT_TRUE(log.has(android_string_format(
+      "[RT_ERROR][rtCmdExecBatchGroup] batch-group execution is not available, event=%p\n", (void*)e)))
+      << log.dump();
+  EXPECT_FALSE(rtIsAnyDeviceJobExisted());
 }
 
 TEST_F(Walk, UnknownCommandStaysSubmittedInTheQueue) {

@@ -253,6 +253,6 @@ void ozTranslateRtArgTypeToCo(uint64_t word, uint64_t* co_mask) {
 
 void ozTranslateArgSize(uint64_t size, uint64_t word, uint64_t* out_size) {
   if (!out_size) return;
-  const bool is_ptr = (word & 0xC00) == 0x400;
+  const bool is_ptr = (word & RT_ARG_KIND_MASK) == RT_ARG_KIND_POINTER;
   *out_size = (is_ptr || (word & RT_ARG_SAMPLER)) ? 8 : size;
 }

@@ -151,7 +151,7 @@ struct Progress {
 
 // Takes the event out of a memory object's pending-command list.
 void _rtUnlistEvent(cl_mem memobj, cl_event event) {
-  _rt_mem* mem = rtEnqMemRecord(memobj);
+  _rt_mem* mem = rtMemRecord(memobj);
   if (!mem) return;
   if (RT_MUTEX_LOCK(&mem->mutex) != 0) return;
   rtRemoveEventFromList(event, mem->events);
@@ -209,7 +209,7 @@ cl_int rtEnqueueHostCmd(const _rt_host_cmd& c, cl_event* event_out) {
     if (err != CL_SUCCESS) return _rtUndo(c, p, err);
   }
 
-  _rt_mem* wait_mem = c.blocking ? rtEnqMemRecord(c.wait_mem) : nullptr;
+  _rt_mem* wait_mem = c.blocking ? rtMemRecord(c.wait_mem) : nullptr;
   _rt_cond_wakeup done = {};
   if (wait_mem) {
     done.mutex = &wait_mem->mutex;
@@ -221,7 +221,7 @@ cl_int rtEnqueueHostCmd(const _rt_host_cmd& c, cl_event* event_out) {
   }
 
   for (uint32_t i = 0; i < c.num_listed; ++i) {
-    _rt_mem* mem = rtEnqMemRecord(c.listed[i]);
+    _rt_mem* mem = rtMemRecord(c.listed[i]);
     if (!mem || RT_MUTEX_LOCK(&mem->mutex) != 0) continue;
     err = rtAddEventToList(p.event, mem->events);
     RT_MUTEX_UNLOCK(&mem->mutex);
@@ -270,9 +270,3 @@ cl_int rtEnqueueHostCmd(const _rt_host_cmd& c, cl_event* event_out) {
   return result;
 }
 
-_rt_mem* rtEnqMemRecord(cl_mem memobj) {
-  _hdl_obj_type_ type = HDL_TYPE_NONE;
-  void* obj = nullptr;
-  if (!memobj || !rtIsHandleValidWithType(rtHandleOf(memobj), &type, &obj)) return nullptr;
-  return (type == HDL_TYPE_MEM_OBJ || type == HDL_TYPE_TCM_MEM_OBJ) ? static_cast<_rt_mem*>(obj) : nullptr;
-}

@@ -57,7 +57,7 @@ bool _rtHostRangeFits(const void* ptr, uint64_t bytes) {
 cl_int _rtCheckQueueAndMem(cl_command_queue queue, cl_mem memobj, _rt_command_queue** q, _rt_mem** mem) {
   *q = rtValidCmdQ(queue) ? rtGetCmdQ(queue) : nullptr;
   if (!*q) return CL_INVALID_COMMAND_QUEUE;
-  *mem = rtValidMemobj(memobj) ? rtEnqMemRecord(memobj) : nullptr;
+  *mem = rtValidMemobj(memobj) ? rtMemRecord(memobj) : nullptr;
   if (!*mem) return CL_INVALID_MEM_OBJECT;
   return CL_SUCCESS;
 }
@@ -276,7 +276,7 @@ void* rtEnqueueMapBuffer(cl_command_queue command_queue, cl_mem buffer, cl_bool 
   };
   _rt_command_queue* q = rtValidCmdQ(command_queue) ? rtGetCmdQ(command_queue) : nullptr;
   if (!q) return fail(CL_INVALID_COMMAND_QUEUE);
-  _rt_mem* mem = rtValidMemobj(buffer) ? rtEnqMemRecord(buffer) : nullptr;
+  _rt_mem* mem = rtValidMemobj(buffer) ? rtMemRecord(buffer) : nullptr;
   if (!mem) return fail(CL_INVALID_MEM_OBJECT);
   if (!rtRangeFits(offset, size, mem->size)) return fail(RT_FAIL(CL_INVALID_VALUE, "offset + size is out of the buffer\n"));
   if (q->context != mem->context)
@@ -366,7 +366,7 @@ cl_int rtEnqueueMigrateMemObjects(cl_command_queue command_queue, cl_uint num_me
   for (cl_uint i = 0; i < num_mem_objects; ++i)
     if (!rtValidMemobj(mem_objects[i])) return RT_FAIL(CL_INVALID_MEM_OBJECT, "invalid memory object\n");
   for (cl_uint i = 0; i < num_mem_objects; ++i) {
-    _rt_mem* mem = rtEnqMemRecord(mem_objects[i]);
+    _rt_mem* mem = rtMemRecord(mem_objects[i]);
     if (!mem || mem->context != q->context)
       return RT_FAIL(CL_INVALID_CONTEXT, "memory object and command queue are in different contexts\n");
   }

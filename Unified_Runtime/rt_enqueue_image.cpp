@@ -18,8 +18,6 @@ bool _rtIsArray3D(uint32_t type) {
 
 _rt_command_queue* _rtQueue(cl_command_queue queue) { return rtValidCmdQ(queue) ? rtGetCmdQ(queue) : nullptr; }
 
-_rt_mem* _rtImage(cl_mem image) { return rtValidMemobj(image) ? rtEnqMemRecord(image) : nullptr; }
-
 // -59 when the device answers CL_DEVICE_IMAGE_SUPPORT with 4 bytes of 0; the query's own error.
 cl_int _rtImageSupport(_rt_command_queue* q) {
   cl_bool support = CL_TRUE;
@@ -70,7 +68,7 @@ cl_int rtCheckImageSize(cl_mem image, cl_command_queue queue) {
   if (!rtValidMemobj(image)) return CL_INVALID_MEM_OBJECT;
   _rt_command_queue* q = rtGetCmdQ(queue);
   if (!q) return CL_INVALID_COMMAND_QUEUE;
-  _rt_mem* mem = rtEnqMemRecord(image);
+  _rt_mem* mem = rtMemRecord(image);
   const _cl_img_info* l = mem ? mem->img_info : nullptr;
   if (!l) return RT_FAIL(CL_INVALID_VALUE, "not an image\n");
   cl_int size_ret;
@@ -93,7 +91,7 @@ cl_int rtCheckImageSize(cl_mem image, cl_command_queue queue) {
       size_ret = rtCheckImageArraySize(l->array_size, q->device);
       break;
     case CL_MEM_OBJECT_IMAGE1D_BUFFER: {
-      _rt_mem* buffer = rtEnqMemRecord(l->buffer);
+      _rt_mem* buffer = rtMemRecord(l->buffer);
       if (!buffer || l->width > buffer->size) return RT_FAIL(CL_INVALID_VALUE, "image width exceeds its buffer\n");
       size_ret = CL_SUCCESS;
       break;
@@ -113,7 +111,7 @@ cl_int rtCheckImageSize(cl_mem image, cl_command_queue queue) {
 }
 
 cl_int rtCheckImageBound(cl_mem image, const size_t* origin, const size_t* region) {
-  _rt_mem* mem = rtEnqMemRecord(image);
+  _rt_mem* mem = rtMemRecord(image);
   const _cl_img_info* l = mem ? mem->img_info : nullptr;
   if (!l || !origin || !region) return CL_INVALID_VALUE;
   if (l->element_size == 0 || l->host_row_pitch == 0) return CL_INVALID_VALUE;
@@ -147,7 +145,7 @@ static cl_int _rtEnqueueRWImage(bool read, cl_command_queue queue, cl_mem image,
                                 const void* ptr, cl_uint num_events, const cl_event* wait_list, cl_event* event) {
   _rt_command_queue* q = _rtQueue(queue);
   if (!q) return CL_INVALID_COMMAND_QUEUE;
-  _rt_mem* mem = _rtImage(image);
+  _rt_mem* mem = rtValidMemRecord(image);
   if (!mem) return CL_INVALID_MEM_OBJECT;
   cl_int ret;
   if (read) {
@@ -200,8 +198,8 @@ cl_int rtEnqueueCopyImage(cl_command_queue command_queue, cl_mem src_image, cl_m
                           const cl_event* event_wait_list, cl_event* event) {
   _rt_command_queue* q = _rtQueue(command_queue);
   if (!q) return CL_INVALID_COMMAND_QUEUE;
-  _rt_mem* src = _rtImage(src_image);
-  _rt_mem* dst = _rtImage(dst_image);
+  _rt_mem* src = rtValidMemRecord(src_image);
+  _rt_mem* dst = rtValidMemRecord(dst_image);
   if (!src || !dst) return CL_INVALID_MEM_OBJECT;
   if (q->context != src->context || q->context != dst->context)
     return RT_FAIL(CL_INVALID_CONTEXT, "images and command queue are in different contexts\n");
@@ -252,8 +250,8 @@ static cl_int _rtImageBufferCopy(bool to_buffer, cl_command_queue queue, cl_mem 
                                  const cl_event* wait_list, cl_event* event) {
   _rt_command_queue* q = _rtQueue(queue);
   if (!q) return CL_INVALID_COMMAND_QUEUE;
-  _rt_mem* img = _rtImage(image);
-  _rt_mem* buf = rtValidMemobj(buffer) ? rtEnqMemRecord(buffer) : nullptr;
+  _rt_mem* img = rtValidMemRecord(image);
+  _rt_mem* buf = rtValidMemRecord(buffer);
   if (!img || !buf) return CL_INVALID_MEM_OBJECT;
   if (q->context != img->context || q->context != buf->context)
     return RT_FAIL(CL_INVALID_CONTEXT, "objects and command queue are in different contexts\n");
@@ -317,7 +315,7 @@ void* rtEnqueueMapImage(cl_command_queue command_queue, cl_mem image, cl_bool bl
   };
   _rt_command_queue* q = _rtQueue(command_queue);
   if (!q) return result(CL_INVALID_COMMAND_QUEUE);
-  _rt_mem* mem = _rtImage(image);
+  _rt_mem* mem = rtValidMemRecord(image);
   if (!mem) return result(CL_INVALID_MEM_OBJECT);
   if (!origin || !region || !image_row_pitch) return result(RT_FAIL(CL_INVALID_VALUE, "origin, region or image_row_pitch is NULL\n"));
   if ((map_flags & CL_MAP_READ) && (mem->flags & RT_HOST_READ_DENIAL))
@@ -339,7 +337,7 @@ cl_int rtEnqueueFillImage(cl_command_queue command_queue, cl_mem image, const vo
   if (!fill_color) return RT_FAIL(CL_INVALID_VALUE, "fill_color is NULL\n");
   _rt_command_queue* q = _rtQueue(command_queue);
   if (!q) return CL_INVALID_COMMAND_QUEUE;
-  _rt_mem* mem = _rtImage(image);
+  _rt_mem* mem = rtValidMemRecord(image);
   if (!mem) return CL_INVALID_MEM_OBJECT;
   if (q->context != mem->context) return RT_FAIL(CL_INVALID_CONTEXT, "image and command queue are in different contexts\n");
   cl_int ret = rtCheckImageSize(image, command_queue);

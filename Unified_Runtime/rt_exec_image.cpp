@@ -264,15 +264,9 @@ bool _rtExecEnter(cl_event event, ExecTarget* t, cl_int* result) {
   return false;
 }
 
-// The record of a registered memory object, else NULL.
-_rt_mem* _rtExecMem(cl_mem mem) {
-  if (!rtValidMemobj(mem)) return nullptr;
-  return static_cast<_rt_mem*>(rtGetObjFromHandle(rtHandleOf(mem)));
-}
-
 // The object is done with the command: out of its pending list and its reference given back.
 cl_int _rtExecLeave(cl_event event, cl_mem obj) {
-  _rt_mem* m = _rtExecMem(obj);
+  _rt_mem* m = rtValidMemRecord(obj);
   if (!m) return CL_INVALID_MEM_OBJECT;
   cl_int rc = CL_SUCCESS;
   if (RT_MUTEX_LOCK(&m->mutex) == 0) {
@@ -290,7 +284,7 @@ bool _rtUsesHostData(const _rt_mem* m) { return (m->flags & CL_MEM_USE_HOST_PTR)
 cl_int _rtExecPrepare(_rt_mem* m, const ExecTarget& t) {
   if (_rtUsesHostData(m)) {
     m->device = t.device;
-    if (_rt_mem* p = m->parent ? _rtExecMem(m->parent) : nullptr) p->device = t.device;
+    if (_rt_mem* p = m->parent ? rtValidMemRecord(m->parent) : nullptr) p->device = t.device;
     return CL_SUCCESS;
   }
   if (!t.dev) return CL_INVALID_COMMAND_QUEUE;
@@ -362,7 +356,7 @@ cl_int _rtExecRwImage(cl_event event, bool write) {
   cl_int result;
   if (_rtExecEnter(event, &t, &result)) return result;
   auto* cmd = static_cast<_rt_cmd_rw_image*>(t.ev->args);
-  _rt_mem* m = cmd ? _rtExecMem(cmd->image) : nullptr;
+  _rt_mem* m = cmd ? rtValidMemRecord(cmd->image) : nullptr;
   if (!m || !m->img_info) {
     RT_EVENT_UNLOCK(t.ev);
     return CL_INVALID_MEM_OBJECT;
@@ -426,8 +420,8 @@ cl_int _rtExecCopy(cl_event event, cl_mem Cmd::*src_field, cl_mem Cmd::*dst_fiel
   cl_int result;
   if (_rtExecEnter(event, &t, &result)) return result;
   auto* cmd = static_cast<Cmd*>(t.ev->args);
-  _rt_mem* src = cmd ? _rtExecMem(cmd->*src_field) : nullptr;
-  _rt_mem* dst = cmd ? _rtExecMem(cmd->*dst_field) : nullptr;
+  _rt_mem* src = cmd ? rtValidMemRecord(cmd->*src_field) : nullptr;
+  _rt_mem* dst = cmd ? rtValidMemRecord(cmd->*dst_field) : nullptr;
   if (!src || !dst) {
     RT_EVENT_UNLOCK(t.ev);
     return CL_INVALID_MEM_OBJECT;
@@ -494,7 +488,7 @@ cl_int rtCmdExecMapImage(cl_event event) {
   cl_int result;
   if (_rtExecEnter(event, &t, &result)) return result;
   auto* cmd = static_cast<_rt_cmd_map_image*>(t.ev->args);
-  _rt_mem* m = cmd ? _rtExecMem(cmd->image) : nullptr;
+  _rt_mem* m = cmd ? rtValidMemRecord(cmd->image) : nullptr;
   if (!m) {
     RT_EVENT_UNLOCK(t.ev);
     return CL_INVALID_MEM_OBJECT;
@@ -518,7 +512,7 @@ cl_int rtCmdExecFillImage(cl_event event) {
   cl_int result;
   if (_rtExecEnter(event, &t, &result)) return result;
   auto* cmd = static_cast<_rt_cmd_fill_image*>(t.ev->args);
-  _rt_mem* m = cmd ? _rtExecMem(cmd->image) : nullptr;
+  _rt_mem* m = cmd ? rtValidMemRecord(cmd->image) : nullptr;
   if (!m || !m->img_info) {
     RT_EVENT_UNLOCK(t.ev);
     return CL_INVALID_MEM_OBJECT;

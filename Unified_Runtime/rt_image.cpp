@@ -17,15 +17,9 @@ inline void setErr(cl_int* errcode_ret, cl_int code) {
   if (errcode_ret) *errcode_ret = code;
 }
 
-// The record of a registered memory object, else NULL.
-_rt_mem* _rtMemRecord(cl_mem mem) {
-  if (!rtValidMemobj(mem)) return nullptr;
-  return static_cast<_rt_mem*>(rtGetObjFromHandle(rtHandleOf(mem)));
-}
-
 // The record of a registered buffer or sub-buffer, else NULL.
 _rt_mem* _rtBufferRecord(cl_mem mem) {
-  _rt_mem* rec = _rtMemRecord(mem);
+  _rt_mem* rec = rtValidMemRecord(mem);
   return rec && rec->obj_type == CL_MEM_OBJECT_BUFFER ? rec : nullptr;
 }
 
@@ -337,7 +331,7 @@ cl_int rtGetSupportedImageFormats(cl_context context, cl_mem_flags flags, cl_mem
 
 cl_int rtGetImageInfo(cl_mem image, cl_image_info param_name, size_t param_value_size, void* param_value,
                       size_t* param_value_size_ret) {
-  _rt_mem* rec = _rtMemRecord(image);
+  _rt_mem* rec = rtValidMemRecord(image);
   if (!rec || !rtIsImageType(rec->obj_type) || !rec->img_info) return CL_INVALID_MEM_OBJECT;
   const _cl_img_info& info = *rec->img_info;
   auto answer = [&](const auto& v) {

@@ -23,16 +23,6 @@ inline void setErr(cl_int* errcode_ret, cl_int code) {
   if (errcode_ret) *errcode_ret = code;
 }
 
-bool _rtIsMemHandleType(_hdl_obj_type_ type) { return type == HDL_TYPE_MEM_OBJ || type == HDL_TYPE_TCM_MEM_OBJ; }
-
-// The record of a memory object (handle type 7 or 19), else NULL.
-_rt_mem* _rtMemOf(cl_mem mem) {
-  _hdl_obj_type_ type = HDL_TYPE_NONE;
-  void* obj = nullptr;
-  if (!mem || !rtIsHandleValidWithType(rtHandleOf(mem), &type, &obj) || !_rtIsMemHandleType(type)) return nullptr;
-  return static_cast<_rt_mem*>(obj);
-}
-
 // Pairs of flags a buffer may not combine, in the order they are tested: every bit of `all` set
 // and every bit of `none` clear.
 struct FlagExclusion {
@@ -340,7 +330,7 @@ cl_int rtSubRegionCheck(cl_buffer_create_type create_type, const void* create_in
 
 cl_mem rtCreateSubBuffer(cl_mem buffer, cl_mem_flags flags, cl_buffer_create_type create_type,
                          const void* create_info, cl_int* errcode_ret, const char* name) {
-  _rt_mem* parent = _rtMemOf(buffer);
+  _rt_mem* parent = rtMemRecord(buffer);
   if (!parent || parent->obj_type != CL_MEM_OBJECT_BUFFER || parent->parent) {
     setErr(errcode_ret, CL_INVALID_MEM_OBJECT);
     return nullptr;

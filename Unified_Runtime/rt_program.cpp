@@ -15,6 +15,7 @@
 #include "rt_debug.h"
 #include "rt_device.h"
 #include "rt_handle.h"
+#include "rt_info.h"
 #include "rt_kernel.h"
 #include "rt_os.h"
 #include "rt_program_binary.h"
@@ -194,16 +195,6 @@ cl_int _rtCheckProgramDevices(const _rt_program* p) {
     if (!rtIsValidDeviceID(p->devices[i]) || !rtCheckDeviceInContext(p->context, &p->devices[i], &index))
       return CL_INVALID_DEVICE;
   }
-  return CL_SUCCESS;
-}
-
-// Answers a value of `n` bytes: -30 when a destination is given and is too small.
-cl_int _rtAnswer(const void* src, size_t n, size_t size, void* value, size_t* size_ret) {
-  if (value) {
-    if (size < n) return CL_INVALID_VALUE;
-    if (n) memcpy(value, src, n);
-  }
-  if (size_ret) *size_ret = n;
   return CL_SUCCESS;
 }
 
@@ -643,20 +634,20 @@ cl_int rtGetProgramInfo(cl_program program, cl_program_info param, size_t size, 
   switch (param) {
     case CL_PROGRAM_REFERENCE_COUNT: {
       cl_uint v = p->ref_count;
-      return _rtAnswer(&v, sizeof v, size, value, size_ret);
+      return rtAnswerInfo(&v, sizeof v, size, value, size_ret);
     }
     case CL_PROGRAM_CONTEXT:
-      return _rtAnswer(&p->context, sizeof p->context, size, value, size_ret);
+      return rtAnswerInfo(&p->context, sizeof p->context, size, value, size_ret);
     case CL_PROGRAM_NUM_DEVICES: {
       cl_uint v = p->num_devices;
-      return _rtAnswer(&v, sizeof v, size, value, size_ret);
+      return rtAnswerInfo(&v, sizeof v, size, value, size_ret);
     }
     case CL_PROGRAM_DEVICES:
-      return _rtAnswer(p->devices, per_device, size, value, size_ret);
+      return rtAnswerInfo(p->devices, per_device, size, value, size_ret);
     case CL_PROGRAM_SOURCE: {
       // Programs made from binaries or names hold no source: they answer the empty text.
       const char* text = p->source ? p->source : "";
-      return _rtAnswer(text, strlen(text) + 1, size, value, size_ret);
+      return rtAnswerInfo(text, strlen(text) + 1, size, value, size_ret);
     }
     case CL_PROGRAM_BINARY_SIZES: {
       if (p->num_devices == 0) return CL_INVALID_VALUE;
@@ -666,7 +657,7 @@ cl_int rtGetProgramInfo(cl_program program, cl_program_info param, size_t size, 
         sizes[i] = info ? rt_sw_get_pack_bin_size(info, thin) : 0;
         if (info) info->packed_size = sizes[i];
       }
-      return _rtAnswer(sizes.data(), per_device, size, value, size_ret);
+      return rtAnswerInfo(sizes.data(), per_device, size, value, size_ret);
     }
     case CL_PROGRAM_BINARIES: {
       if (value) {
@@ -690,7 +681,7 @@ cl_int rtGetProgramInfo(cl_program program, cl_program_info param, size_t size, 
       if (!built) return CL_INVALID_PROGRAM_EXECUTABLE;
       if (param == CL_PROGRAM_NUM_KERNELS) {
         size_t n = built->kernel_count;
-        return _rtAnswer(&n, sizeof n, size, value, size_ret);
+        return rtAnswerInfo(&n, sizeof n, size, value, size_ret);
       }
       std::string names;
       for (uint32_t i = 0; i < built->kernel_count; ++i) {
@@ -699,7 +690,7 @@ cl_int rtGetProgramInfo(cl_program program, cl_program_info param, size_t size, 
         if (!names.empty()) names.push_back(';');
         names += k->name();
       }
-      return _rtAnswer(names.c_str(), names.size() + 1, size, value, size_ret);
+      return rtAnswerInfo(names.c_str(), names.size() + 1, size, value, size_ret);
     }
     default:
       return RT_FAIL(CL_INVALID_VALUE, "unknown program information 0x%x\n", param);

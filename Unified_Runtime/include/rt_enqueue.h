@@ -185,10 +185,6 @@ cl_int rtEnqueueHostCmd(const _rt_host_cmd& cmd, cl_event* event_out);
 // The information line of the commands without one of their own: "cmdq=%p, event=%p".
 void rtEnqueueCmdLine(cl_command_queue queue, cl_event event, cl_mem memobj);
 
-// The record of a memory object in DRAM or TCM, else NULL.
-struct _rt_mem;
-_rt_mem* rtEnqMemRecord(cl_mem memobj);
-
 // ---- Buffer commands -----------------------------------------------------------------------------
 cl_int rtEnqueueReadBuffer(cl_command_queue command_queue, cl_mem buffer, cl_bool blocking_read, size_t offset,
                            size_t size, void* ptr, cl_uint num_events_in_wait_list, const cl_event* event_wait_list,

@@ -11,6 +11,7 @@
 #include <CL/cl_ext_zrv.h>
 
 #include "rt_event_list.h"
+#include "rt_handle.h"
 
 struct OzDevMem;
 struct _cl_device;
@@ -128,9 +129,18 @@ int rtDeleteMemHash(cl_mem mem);
 size_t rtLiveMemObjectCount();
 
 // ---- Lifetime and queries -------------------------------------------------------------------
-// True for a value registered as a memory object (handle type 7 or 19) whose record's object type
-// is a buffer or image type; logs why it refuses.
+// Memory objects live in DRAM (handle type 7) or TCM (19).
+inline bool rtIsMemHandleType(_hdl_obj_type_ type) {
+  return type == HDL_TYPE_MEM_OBJ || type == HDL_TYPE_TCM_MEM_OBJ;
+}
+// True for a value registered as a memory object whose record's object type is a buffer or image
+// type; logs why it refuses.
 bool rtValidMemobj(cl_mem mem);
+// The record of a value that passes rtValidMemobj (with its lines), from one registry look-up;
+// else NULL.
+_rt_mem* rtValidMemRecord(cl_mem mem);
+// The record of a value registered as a memory object, else NULL; no line of its own.
+_rt_mem* rtMemRecord(cl_mem mem);
 cl_int rtRetainMemObject(cl_mem mem);
 // The release that reaches 0 frees the device memory or host copy, runs the destructor
 // callbacks (without the object's mutex) and frees the object; a sub-buffer releases its parent.

@@ -18,7 +18,8 @@
 
 namespace {
 
-// The fatal checks of the allocator name the file it has always lived in.
+// The allocator's fatal checks report the device-memory layer's source name, which the ring
+// buffers share.
 #define OZ_RB_CHECK(expr) RT_CHECK_AT(expr, "Unified_Runtime/Devices/QIRO/oz_memory", __LINE__, RT_FATAL_TAG)
 
 constexpr uint32_t kPatternKindRingBuffer = 2;  // "RingBuffer"
@@ -160,10 +161,7 @@ void _ozSetOneRingBuffer(OzRingBuf** slot, const char* name, uint32_t size) {
       RT_INFO("ozRingBufCreate:Ringbuffer(%s)'s size is (%u). Used(%u)!\n", name, rb->size, rb->used);
     } else {
       RT_ERROR_AS("_ozRingBufCreate", "masterEngine fail to allocate memory for ring buffer\n");
-      if (masterEngine) {
-        int32_t code = masterEngine->getLastError();
-        RT_ERROR_AS("_ozRingBufCreate", "[DRV] Err %d: %s\n", code, masterEngine->getErrorText(code));
-      }
+      ozEngineFailReport("_ozRingBufCreate");
       rtHwResUnlock();
     }
   }

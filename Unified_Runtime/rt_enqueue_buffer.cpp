@@ -22,11 +22,6 @@ namespace {
 std::mutex g_mapLock;
 std::unordered_map<cl_mem, std::vector<void*>> g_mappings;
 
-void _rtAddMapping(cl_mem memobj, void* ptr) {
-  std::lock_guard<std::mutex> hold(g_mapLock);
-  g_mappings[memobj].push_back(ptr);
-}
-
 bool _rtHasMapping(cl_mem memobj, void* ptr) {
   std::lock_guard<std::mutex> hold(g_mapLock);
   auto it = g_mappings.find(memobj);
@@ -188,37 +183,11 @@ cl_int _rtEnqueueRWRect(bool read, cl_command_queue queue, cl_mem buffer, cl_boo
                             read ? _rtReadRectLine : rtEnqueueCmdLine, event);
 }
 
-struct MapSetup {
-  cl_mem memobj;
-  _rt_mem* mem;
-  _rt_command_queue* q;
-  void* address;
-};
-
-// The mapped address, fixed at enqueue: the host data of a USE_HOST_PTR object, otherwise the
-// host mapping of its device memory, prepared here.
-cl_int _rtMapAddress(cl_event, void* args, void* ctx) {
-  MapSetup* s = static_cast<MapSetup*>(ctx);
-  const _rt_cmd_map_buffer* rec = static_cast<const _rt_cmd_map_buffer*>(args);
-  _rt_mem* mem = s->mem;
-  uint8_t* base = nullptr;
-  if (mem->flags & CL_MEM_USE_HOST_PTR) {
-    base = static_cast<uint8_t*>(mem->dev_mem);
-  } else {
-    _rt_device* dev = rtGetDevice(s->q->device);
-    if (!dev) return CL_INVALID_DEVICE;
-    if (RT_MUTEX_LOCK(&mem->mutex) != 0) return CL_MUTEX_LOCK_FAIL;
-    cl_int ret = CL_SUCCESS;
-    if (mem->parent) ret = rtCheckParentDevMemAlloc(mem, dev->info, s->q->device);
-    if (ret == CL_SUCCESS) ret = rtPrepareDevMem(mem, dev->info, s->q->device, true);
-    if (ret == CL_SUCCESS) base = static_cast<uint8_t*>(dev->info->ops.GetDevMemPtr(mem->dev_mem));
-    RT_MUTEX_UNLOCK(&mem->mutex);
-    if (ret != CL_SUCCESS) return ret;
-  }
-  if (!base) return RT_FAIL(CL_MAP_FAILURE, "the buffer has no host address\n");
-  s->address = base + rec->offset;
-  mem->mapped_ptr = s->address;
-  return CL_SUCCESS;
+// The mapped address of a buffer: its offset into the object's mapped memory.
+cl_int _rtMapBufferAddress(cl_event event, void* args, void* ctx) {
+  auto* s = static_cast<_rt_map_setup*>(ctx);
+  s->offset = static_cast<const _rt_cmd_map_buffer*>(args)->offset;
+  return rtMapAddress(event, args, ctx);
 }
 
 void _rtMigrateFreeList(void* args) {
@@ -228,6 +197,34 @@ void _rtMigrateFreeList(void* args) {
 }
 
 }  // namespace
+
+void rtAddMapping(cl_mem memobj, void* ptr) {
+  std::lock_guard<std::mutex> hold(g_mapLock);
+  g_mappings[memobj].push_back(ptr);
+}
+
+cl_int rtMapAddress(cl_event, void*, void* ctx) {
+  auto* s = static_cast<_rt_map_setup*>(ctx);
+  _rt_mem* mem = s->mem;
+  uint8_t* base = nullptr;
+  if (mem->flags & CL_MEM_USE_HOST_PTR) {
+    base = static_cast<uint8_t*>(mem->dev_mem);
+  } else {
+    _rt_device* dev = rtGetDevice(s->device);
+    if (!dev) return CL_INVALID_DEVICE;
+    if (RT_MUTEX_LOCK(&mem->mutex) != 0) return CL_MUTEX_LOCK_FAIL;
+    cl_int ret = CL_SUCCESS;
+    if (mem->parent) ret = rtCheckParentDevMemAlloc(mem, dev->info, s->device);
+    if (ret == CL_SUCCESS) ret = rtPrepareDevMem(mem, dev->info, s->device, true);
+    if (ret == CL_SUCCESS) base = static_cast<uint8_t*>(dev->info->ops.GetDevMemPtr(mem->dev_mem));
+    RT_MUTEX_UNLOCK(&mem->mutex);
+    if (ret != CL_SUCCESS) return ret;
+  }
+  if (!base) return RT_FAIL_AS("_rtMapAddress", CL_MAP_FAILURE, "the buffer has no host address\n");
+  s->address = base + s->offset;
+  mem->mapped_ptr = s->address;
+  return CL_SUCCESS;
+}
 
 void rtEnqueueCmdLine(cl_command_queue q, cl_event e, cl_mem) {
   RT_INFO("cmdq=%p, event=%p \n", (void*)q, (void*)e);
@@ -292,7 +289,7 @@ void* rtEnqueueMapBuffer(cl_command_queue command_queue, cl_mem buffer, cl_bool 
   if (ret != CL_SUCCESS) return fail(ret);
 
   _rt_cmd_map_buffer rec = {buffer, map_flags, offset + mem->origin, size};
-  MapSetup setup = {buffer, mem, q, nullptr};
+  _rt_map_setup setup = {mem, q->device, 0, nullptr};
   _rt_host_cmd c = {};
   c.queue = command_queue;
   c.cmd_type = CL_COMMAND_MAP_BUFFER;
@@ -305,12 +302,12 @@ void* rtEnqueueMapBuffer(cl_command_queue command_queue, cl_mem buffer, cl_bool 
   // The map's reference, taken here and handed to the mapping until its unmap has run.
   c.retained = &buffer;
   c.num_retained = 1;
-  c.after_setup = _rtMapAddress;
+  c.after_setup = _rtMapBufferAddress;
   c.ctx = &setup;
   c.info_line = rtEnqueueCmdLine;
   ret = rtEnqueueHostCmd(c, event);
   if (ret != CL_SUCCESS) return fail(ret);
-  _rtAddMapping(buffer, setup.address);
+  rtAddMapping(buffer, setup.address);
   if (errcode_ret) *errcode_ret = CL_SUCCESS;
   return setup.address;
 }

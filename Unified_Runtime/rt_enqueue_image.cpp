@@ -1,5 +1,6 @@
 // Image enqueue commands. The device reports no image support, so each command refuses with -59
-// once its own checks have passed; the checks still run in their order.
+// once its own checks have passed; the checks still run in their order. A device that reports
+// image support runs them on the host.
 #include <stdlib.h>
 
 #include "rt_command_queue.h"
@@ -305,10 +306,6 @@ void* rtEnqueueMapImage(cl_command_queue command_queue, cl_mem image, cl_bool bl
                         const size_t* origin, const size_t* region, size_t* image_row_pitch,
                         size_t* image_slice_pitch, cl_uint num_events_in_wait_list, const cl_event* event_wait_list,
                         cl_event* event, cl_int* errcode_ret) {
-  (void)blocking_map;
-  (void)num_events_in_wait_list;
-  (void)event_wait_list;
-  (void)event;
   auto result = [&](cl_int code) -> void* {
     if (errcode_ret) *errcode_ret = code;
     return nullptr;
@@ -327,8 +324,52 @@ void* rtEnqueueMapImage(cl_command_queue command_queue, cl_mem image, cl_bool bl
     return result(RT_FAIL(CL_INVALID_VALUE, "image_slice_pitch is NULL\n"));
   cl_int ret = _rtImageSupport(q);
   if (ret != CL_SUCCESS) return result(ret);
-  // Image mappings have no host executor on this device; nothing is queued.
-  return result(RT_FAIL(CL_INVALID_OPERATION, "image mapping is not supported\n"));
+
+  const _cl_img_info* l = mem->img_info;
+  if (!rtValidImageRegionValue(mem->obj_type, l, origin, region))
+    return result(RT_FAIL(CL_INVALID_VALUE, "the region is out of the image\n"));
+  if (q->context != mem->context)
+    return result(RT_FAIL(CL_INVALID_CONTEXT, "image and command queue are in different contexts\n"));
+  ret = rtCheckEventWaitList(command_queue, num_events_in_wait_list, event_wait_list, blocking_map == CL_TRUE);
+  if (ret != CL_SUCCESS) return result(ret);
+  // The region's first byte in the image's memory, from its stored pitches.
+  const size_t row_step = rtImageRowStep(l, mem->obj_type);
+  uint64_t x, y, z, offset;
+  if (!rtMulU64(origin[0], l->element_size, &x) || !rtMulU64(origin[1], row_step, &y) ||
+      !rtMulU64(origin[2], l->host_slice_pitch, &z) || !rtAddU64(x, y, &offset) || !rtAddU64(offset, z, &offset) ||
+      offset > mem->size)
+    return result(RT_FAIL(CL_INVALID_VALUE, "the region is out of the image\n"));
+
+  _rt_cmd_map_image rec = {};
+  rec.image = image;
+  rec.map_flags = map_flags;
+  _rtCopy3(rec.origin, origin);
+  _rtCopy3(rec.region, region);
+  rec.row_pitch = l->host_row_pitch;
+  rec.slice_pitch = _rtIsArray3D(mem->obj_type) ? l->host_slice_pitch : 0;
+  _rt_map_setup setup = {mem, q->device, offset, nullptr};
+  _rt_host_cmd c = {};
+  c.queue = command_queue;
+  c.cmd_type = CL_COMMAND_MAP_IMAGE;
+  c.args = &rec;
+  c.args_size = sizeof(rec);
+  c.num_events = num_events_in_wait_list;
+  c.wait_list = event_wait_list;
+  c.blocking = blocking_map != 0;
+  c.wait_mem = image;
+  // The map's reference, taken here and handed to the mapping until its unmap has run.
+  c.retained = &image;
+  c.num_retained = 1;
+  c.after_setup = rtMapAddress;
+  c.ctx = &setup;
+  c.info_line = rtEnqueueCmdLine;
+  ret = rtEnqueueHostCmd(c, event);
+  if (ret != CL_SUCCESS) return result(ret);
+  rtAddMapping(image, setup.address);
+  *image_row_pitch = rec.row_pitch;
+  if (image_slice_pitch) *image_slice_pitch = rec.slice_pitch;
+  if (errcode_ret) *errcode_ret = CL_SUCCESS;
+  return setup.address;
 }
 
 cl_int rtEnqueueFillImage(cl_command_queue command_queue, cl_mem image, const void* fill_color, const size_t* origin,

@@ -233,7 +233,13 @@ void _rtExecDropUnrun(cl_event event, _rt_event* ev) {
       free(c->fill_color);
       break;
     }
-    default:  // a map holds no object until it has run
+    case CL_COMMAND_MAP_IMAGE: {
+      // The mapping was handed out at enqueue and keeps its reference until the unmap.
+      _rt_mem* m = rtValidMemRecord(static_cast<_rt_cmd_map_image*>(args)->image);
+      if (m) __atomic_add_fetch(&m->map_count, 1, __ATOMIC_ACQ_REL);
+      break;
+    }
+    default:
       break;
   }
   free(args);
@@ -306,13 +312,13 @@ struct Walk {
 bool _rtImageWalk(const _rt_mem* m, const uint64_t* origin, const uint64_t* region, Walk* w) {
   const _cl_img_info* info = m->img_info;
   if (!info) return false;
+  w->row = rtImageRowStep(info, m->obj_type);
+  w->slice = info->host_slice_pitch;
   uint64_t a, b, c, start, end, row_bytes;
-  if (!rtMulU64(origin[0], info->element_size, &a) || !rtMulU64(origin[1], info->host_row_pitch, &b) ||
-      !rtMulU64(origin[2], info->host_slice_pitch, &c) || !rtAddU64(a, b, &start) || !rtAddU64(start, c, &start))
+  if (!rtMulU64(origin[0], info->element_size, &a) || !rtMulU64(origin[1], w->row, &b) ||
+      !rtMulU64(origin[2], w->slice, &c) || !rtAddU64(a, b, &start) || !rtAddU64(start, c, &start))
     return false;
   w->start = start;
-  w->row = info->host_row_pitch;
-  w->slice = info->host_slice_pitch;
   if (region[0] == 0 || region[1] == 0 || region[2] == 0) return true;
   // The last byte touched must lie in the image's memory.
   if (!rtMulU64(region[0], info->element_size, &row_bytes) || !rtMulU64(region[1] - 1, w->row, &b) ||
@@ -494,17 +500,13 @@ cl_int rtCmdExecMapImage(cl_event event) {
     return CL_INVALID_MEM_OBJECT;
   }
   _rtExecStamp(t.ev, false);
-  // The map keeps a reference until its unmap.
-  result = rtRetainMemObject(cmd->image);
-  if (result != CL_SUCCESS) RT_ERROR("rtRetainMemObject return fail! \n");
+  // The reference taken at enqueue belongs to the mapping until its unmap has run.
   free(cmd);
   t.ev->args = nullptr;
-  RT_MUTEX_LOCK(&m->mutex);
-  m->map_count++;
-  RT_MUTEX_UNLOCK(&m->mutex);
+  __atomic_add_fetch(&m->map_count, 1, __ATOMIC_ACQ_REL);
   _rtExecStamp(t.ev, true);
   RT_EVENT_UNLOCK(t.ev);
-  return result;
+  return CL_SUCCESS;
 }
 
 cl_int rtCmdExecFillImage(cl_event event) {

@@ -182,6 +182,22 @@ struct _rt_host_cmd {
 // status. The event goes to *event_out when given, also after a failed blocking command.
 cl_int rtEnqueueHostCmd(const _rt_host_cmd& cmd, cl_event* event_out);
 
+// ---- Maps ----------------------------------------------------------------------------------------
+// What a map command's address is made from, filled by its enqueue.
+struct _rt_mem;
+struct _rt_map_setup {
+  _rt_mem* mem;
+  cl_device_id device;  // the queue's
+  uint64_t offset;      // of the mapped region in the object's memory
+  void* address;        // the result
+};
+// An after_setup step (ctx: a _rt_map_setup): the host data of a USE_HOST_PTR object, otherwise
+// the host mapping of its device memory, prepared here, plus the offset; kept as the object's
+// last mapped address.
+cl_int rtMapAddress(cl_event event, void* args, void* ctx);
+// Records an address a map handed out; its unmap takes it back.
+void rtAddMapping(cl_mem memobj, void* ptr);
+
 // The information line of the commands without one of their own: "cmdq=%p, event=%p".
 void rtEnqueueCmdLine(cl_command_queue queue, cl_event event, cl_mem memobj);
 

@@ -183,27 +183,17 @@ cl_int _rtEnqueueRWRect(bool read, cl_command_queue queue, cl_mem buffer, cl_boo
                             read ? _rtReadRectLine : rtEnqueueCmdLine, event);
 }
 
-// The mapped address of a buffer: its offset into the object's mapped memory.
-cl_int _rtMapBufferAddress(cl_event event, void* args, void* ctx) {
-  auto* s = static_cast<_rt_map_setup*>(ctx);
-  s->offset = static_cast<const _rt_cmd_map_buffer*>(args)->offset;
-  return rtMapAddress(event, args, ctx);
-}
+// What a map command's address is made from, and the address.
+struct _rt_map_setup {
+  _rt_mem* mem;
+  cl_device_id device;  // the queue's
+  uint64_t offset;      // of the mapped region in the object's memory
+  void* address;
+};
 
-void _rtMigrateFreeList(void* args) {
-  _rt_cmd_migrate* rec = static_cast<_rt_cmd_migrate*>(args);
-  free(rec->mem_objects);
-  rec->mem_objects = nullptr;
-}
-
-}  // namespace
-
-void rtAddMapping(cl_mem memobj, void* ptr) {
-  std::lock_guard<std::mutex> hold(g_mapLock);
-  g_mappings[memobj].push_back(ptr);
-}
-
-cl_int rtMapAddress(cl_event, void*, void* ctx) {
+// The mapped address, fixed at enqueue once the event exists: the host data of a USE_HOST_PTR
+// object, otherwise the host mapping of its device memory, prepared here; plus the offset.
+cl_int _rtMapAddress(cl_event, void*, void* ctx) {
   auto* s = static_cast<_rt_map_setup*>(ctx);
   _rt_mem* mem = s->mem;
   uint8_t* base = nullptr;
@@ -220,10 +210,45 @@ cl_int rtMapAddress(cl_event, void*, void* ctx) {
     RT_MUTEX_UNLOCK(&mem->mutex);
     if (ret != CL_SUCCESS) return ret;
   }
-  if (!base) return RT_FAIL_AS("_rtMapAddress", CL_MAP_FAILURE, "the buffer has no host address\n");
+  if (!base) return RT_FAIL(CL_MAP_FAILURE, "the buffer has no host address\n");
   s->address = base + s->offset;
   mem->mapped_ptr = s->address;
   return CL_SUCCESS;
+}
+
+void _rtMigrateFreeList(void* args) {
+  _rt_cmd_migrate* rec = static_cast<_rt_cmd_migrate*>(args);
+  free(rec->mem_objects);
+  rec->mem_objects = nullptr;
+}
+
+}  // namespace
+
+void* rtEnqueueMap(cl_command_queue queue, cl_mem memobj, _rt_mem* mem, uint32_t cmd_type, const void* rec,
+                   size_t rec_size, uint64_t offset, bool blocking, cl_uint num_events, const cl_event* wait_list,
+                   cl_event* event, cl_int* errcode_ret) {
+  _rt_map_setup setup = {mem, rtGetCmdQ(queue)->device, offset, nullptr};
+  _rt_host_cmd c = {};
+  c.queue = queue;
+  c.cmd_type = cmd_type;
+  c.args = rec;
+  c.args_size = rec_size;
+  c.num_events = num_events;
+  c.wait_list = wait_list;
+  c.blocking = blocking;
+  c.wait_mem = memobj;
+  // The map's reference, taken here and handed to the mapping until its unmap has run.
+  c.retained = &memobj;
+  c.num_retained = 1;
+  c.after_setup = _rtMapAddress;
+  c.ctx = &setup;
+  c.info_line = rtEnqueueCmdLine;
+  cl_int ret = rtEnqueueHostCmd(c, event);
+  if (errcode_ret) *errcode_ret = ret;
+  if (ret != CL_SUCCESS) return nullptr;
+  std::lock_guard<std::mutex> hold(g_mapLock);
+  g_mappings[memobj].push_back(setup.address);
+  return setup.address;
 }
 
 void rtEnqueueCmdLine(cl_command_queue q, cl_event e, cl_mem) {
@@ -289,27 +314,8 @@ void* rtEnqueueMapBuffer(cl_command_queue command_queue, cl_mem buffer, cl_bool 
   if (ret != CL_SUCCESS) return fail(ret);
 
   _rt_cmd_map_buffer rec = {buffer, map_flags, offset + mem->origin, size};
-  _rt_map_setup setup = {mem, q->device, 0, nullptr};
-  _rt_host_cmd c = {};
-  c.queue = command_queue;
-  c.cmd_type = CL_COMMAND_MAP_BUFFER;
-  c.args = &rec;
-  c.args_size = sizeof(rec);
-  c.num_events = num_events_in_wait_list;
-  c.wait_list = event_wait_list;
-  c.blocking = blocking_map != 0;
-  c.wait_mem = buffer;
-  // The map's reference, taken here and handed to the mapping until its unmap has run.
-  c.retained = &buffer;
-  c.num_retained = 1;
-  c.after_setup = _rtMapBufferAddress;
-  c.ctx = &setup;
-  c.info_line = rtEnqueueCmdLine;
-  ret = rtEnqueueHostCmd(c, event);
-  if (ret != CL_SUCCESS) return fail(ret);
-  rtAddMapping(buffer, setup.address);
-  if (errcode_ret) *errcode_ret = CL_SUCCESS;
-  return setup.address;
+  return rtEnqueueMap(command_queue, buffer, mem, CL_COMMAND_MAP_BUFFER, &rec, sizeof(rec), rec.offset,
+                      blocking_map != 0, num_events_in_wait_list, event_wait_list, event, errcode_ret);
 }
 
 cl_int rtEnqueueUnmapMemObject(cl_command_queue command_queue, cl_mem memobj, void* mapped_ptr,

@@ -347,29 +347,12 @@ void* rtEnqueueMapImage(cl_command_queue command_queue, cl_mem image, cl_bool bl
   _rtCopy3(rec.region, region);
   rec.row_pitch = l->host_row_pitch;
   rec.slice_pitch = _rtIsArray3D(mem->obj_type) ? l->host_slice_pitch : 0;
-  _rt_map_setup setup = {mem, q->device, offset, nullptr};
-  _rt_host_cmd c = {};
-  c.queue = command_queue;
-  c.cmd_type = CL_COMMAND_MAP_IMAGE;
-  c.args = &rec;
-  c.args_size = sizeof(rec);
-  c.num_events = num_events_in_wait_list;
-  c.wait_list = event_wait_list;
-  c.blocking = blocking_map != 0;
-  c.wait_mem = image;
-  // The map's reference, taken here and handed to the mapping until its unmap has run.
-  c.retained = &image;
-  c.num_retained = 1;
-  c.after_setup = rtMapAddress;
-  c.ctx = &setup;
-  c.info_line = rtEnqueueCmdLine;
-  ret = rtEnqueueHostCmd(c, event);
-  if (ret != CL_SUCCESS) return result(ret);
-  rtAddMapping(image, setup.address);
+  void* address = rtEnqueueMap(command_queue, image, mem, CL_COMMAND_MAP_IMAGE, &rec, sizeof(rec), offset,
+                               blocking_map != 0, num_events_in_wait_list, event_wait_list, event, errcode_ret);
+  if (!address) return nullptr;
   *image_row_pitch = rec.row_pitch;
   if (image_slice_pitch) *image_slice_pitch = rec.slice_pitch;
-  if (errcode_ret) *errcode_ret = CL_SUCCESS;
-  return setup.address;
+  return address;
 }
 
 cl_int rtEnqueueFillImage(cl_command_queue command_queue, cl_mem image, const void* fill_color, const size_t* origin,

@@ -14,7 +14,7 @@
 
 #include "image_desc.h"
 #include "log_capture.h"
-#include "rt_command_queue.h"
+#include "queue_fixture.h"
 #include "rt_device.h"
 #include "rt_enqueue.h"
 #include "rt_event.h"
@@ -644,15 +644,6 @@ TEST_F(ImageExec, WithImageSupportCommandsRunEndToEnd) {
 
 // ---- Maps through the API, with image support reported ------------------------------------------
 
-size_t queuedCommands(cl_command_queue queue) {
-  _rt_command_queue* q = rtGetCmdQ(queue);
-  RT_CMDQ_LOCK(q);
-  size_t n = 0;
-  for (_cl_event_node* e = q->event_list->head; e; e = e->next) ++n;
-  RT_CMDQ_UNLOCK(q);
-  return n;
-}
-
 // A region with offsets is mapped at its first byte with the image's own pitches; what is written
 // through the pointer is what a read gives back after the unmap, and the rest of the image stays
 // as it was. The mapping ends with its unmap: a second one is refused.
@@ -720,7 +711,7 @@ TEST_F(ImageExec, BlockingMapWaitsForItsWaitList) {
   cl_event gate = clCreateUserEvent(ctx_, &err);
   ASSERT_EQ(err, CL_SUCCESS);
   std::thread setter([&] {
-    while (queuedCommands(queue_) == 0) sched_yield();
+    while (qtest::queued(queue_) == 0) sched_yield();
     EXPECT_EQ(clSetUserEventStatus(gate, CL_COMPLETE), CL_SUCCESS);
   });
   const size_t origin[3] = {1, 1, 0}, region[3] = {2, 2, 1};
@@ -756,7 +747,7 @@ TEST_F(ImageExec, MapWithoutImageSupportIsRefused) {
                               &err),
             nullptr);
   EXPECT_EQ(err, CL_INVALID_OPERATION);
-  EXPECT_EQ(queuedCommands(queue_), 0u);
+  EXPECT_EQ(qtest::queued(queue_), 0u);
   EXPECT_EQ(refs(img), 1u);
 }
 

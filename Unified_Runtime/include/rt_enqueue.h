@@ -183,20 +183,13 @@ struct _rt_host_cmd {
 cl_int rtEnqueueHostCmd(const _rt_host_cmd& cmd, cl_event* event_out);
 
 // ---- Maps ----------------------------------------------------------------------------------------
-// What a map command's address is made from, filled by its enqueue.
+// The common end of a map command past its checks: the host command with the map's reference
+// retained for the mapping, the address (the object's mapped memory plus offset) fixed once the
+// event exists, and the mapping recorded for its unmap. The address, or NULL with the code.
 struct _rt_mem;
-struct _rt_map_setup {
-  _rt_mem* mem;
-  cl_device_id device;  // the queue's
-  uint64_t offset;      // of the mapped region in the object's memory
-  void* address;        // the result
-};
-// An after_setup step (ctx: a _rt_map_setup): the host data of a USE_HOST_PTR object, otherwise
-// the host mapping of its device memory, prepared here, plus the offset; kept as the object's
-// last mapped address.
-cl_int rtMapAddress(cl_event event, void* args, void* ctx);
-// Records an address a map handed out; its unmap takes it back.
-void rtAddMapping(cl_mem memobj, void* ptr);
+void* rtEnqueueMap(cl_command_queue queue, cl_mem memobj, _rt_mem* mem, uint32_t cmd_type, const void* rec,
+                   size_t rec_size, uint64_t offset, bool blocking, cl_uint num_events, const cl_event* wait_list,
+                   cl_event* event, cl_int* errcode_ret);
 
 // The information line of the commands without one of their own: "cmdq=%p, event=%p".
 void rtEnqueueCmdLine(cl_command_queue queue, cl_event event, cl_mem memobj);

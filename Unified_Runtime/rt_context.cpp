@@ -252,25 +252,13 @@ cl_int rtReleaseContext(cl_context context) {
     return CL_SUCCESS;
   }
 
-  // Leftover events are unlinked here and released without the mutex: an event's release takes
-  // it again to unlink itself, and then finds nothing to do.
-  _rt_obj_node* events = nullptr;
-  if (c->event_list) {
-    events = c->event_list->first;
-    c->event_list->first = c->event_list->last = nullptr;
-    for (_rt_obj_node* n = events; n; n = n->next) --c->obj_count;
-  }
   RT_MUTEX_UNLOCK(c->mutex);
 
-  cl_int result = CL_SUCCESS;
-  while (events) {
-    _rt_obj_node* next = events->next;
-    result = rtReleaseEvent(static_cast<cl_event>(events->object));
-    if (result != CL_SUCCESS) RT_ERROR("rtReleaseEvent return fail (%s)! \n", rtGetErrorString(result));
-    delete events;
-    events = next;
-  }
+  // Events hold no context reference: the ones still listed belong to the application, which may
+  // go on using them. The context gives up only its link to them.
+  rtContextDetachEvents(c);
 
+  cl_int result = CL_SUCCESS;
   RT_MUTEX_LOCK(c->mutex);
   _rtFreeContextParts(c);
   result |= rtReleaseHandle(c->hdl);

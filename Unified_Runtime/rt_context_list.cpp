@@ -1,9 +1,13 @@
 // The object lists of a context, the implicit-enqueue map and the name checks.
+#include <pthread.h>
+#include <sched.h>
+
 #include <new>
 #include <string>
 
 #include "rt_context.h"
 #include "rt_debug.h"
+#include "rt_event.h"
 #include "rt_handle.h"
 #include "rt_os.h"
 
@@ -198,6 +202,59 @@ void rtContextFreeLists(_rt_context* c) {
     }
     delete c->implicit_event_list;
     c->implicit_event_list = nullptr;
+  }
+}
+
+namespace {
+
+// Marks the event behind a listed value as having lost its context, under the event's mutex: an
+// event checks the mark and uses its context under that mutex. The mutex is only tried, as the
+// context mutex is held here and an event that unlinks itself holds its own mutex first; false
+// when it is busy. Values that are not events are passed over.
+bool _rtTryMarkContextGone(void* object, bool force) {
+  auto* ev = static_cast<_rt_event*>(rtGetObjOfType(rtHandleOf(static_cast<cl_event>(object)), HDL_TYPE_EVENT));
+  if (!ev) return true;
+  const bool locked = ev->mutex && pthread_mutex_trylock(ev->mutex) == 0;
+  if (!locked && !force) return false;
+  __atomic_store_n(&ev->context_gone, 1, __ATOMIC_RELEASE);
+  if (locked) pthread_mutex_unlock(ev->mutex);
+  return true;
+}
+
+}  // namespace
+
+void rtContextDetachEvents(_rt_context* c) {
+  // An event whose mutex stays busy this long is marked without it.
+  constexpr int kTries = 10000;
+  for (int attempt = 0;; ++attempt) {
+    if (!_rtLockContext(c, __func__, __LINE__)) return;
+    const bool force = attempt >= kTries;
+    bool busy = false;
+    for (_rt_obj_list* list = c->event_list; !busy && list && list->first;) {
+      _rt_obj_node* n = list->first;
+      if (!_rtTryMarkContextGone(n->object, force)) {
+        busy = true;
+        break;
+      }
+      _rtUnlinkNode(list, n);
+      delete n;
+      --c->obj_count;
+    }
+    for (_rt_implicit_event_list* list = c->implicit_event_list; !busy && list && list->first;) {
+      _rt_implicit_event_node* n = list->first;
+      if (!_rtTryMarkContextGone(n->event, force)) {
+        busy = true;
+        break;
+      }
+      list->first = n->next;
+      (n->next ? n->next->prev : list->last) = nullptr;
+      delete n;
+      --c->obj_count;
+    }
+    _rtUnlockContext(c, __func__, __LINE__);
+    // The holder may be an event waiting for the context mutex to unlink itself.
+    if (!busy) return;
+    sched_yield();
   }
 }
 

@@ -99,7 +99,8 @@ cl_int rtCheckEventWaitList(cl_command_queue queue, cl_uint num_events_in_wait_l
     _rt_event* ev = rtGetEventRecord(e);
     RT_EVENT_LOCK(ev);
     cl_int ret = CL_SUCCESS;
-    if (ev->context != q->context)
+    // A context that is gone may share its address with a new one.
+    if (ev->context != q->context || rtEventContextGone(ev))
       ret = RT_FAIL(CL_INVALID_CONTEXT, "event and command queue are in different contexts\n");
     else if (ev->cmd_exec_status < 0)
       ret = RT_FAIL(CL_EXEC_STATUS_ERROR_FOR_EVENTS_IN_WAIT_LIST, "event in wait list has failed\n");

@@ -245,7 +245,9 @@ cl_int rtReleaseEvent(cl_event event) {
 
   memcpy(ev->tag, kDeadTag, sizeof(ev->tag));
 
-  if (ev->cmd_type == CL_COMMAND_BATCH_GROUP_ZRV &&
+  // Read under the event mutex, which the context's final release takes to set it.
+  const bool has_context = !rtEventContextGone(ev);
+  if (has_context && ev->cmd_type == CL_COMMAND_BATCH_GROUP_ZRV &&
       rtContextRemoveImplicitEnqueueEvent(ev->context, event) != CL_SUCCESS)
     RT_ERROR("rtContextRemoveImplicitEnqueueEvent returned fail");
 
@@ -266,13 +268,12 @@ cl_int rtReleaseEvent(cl_event event) {
   _rtReleaseEventWaitProperty(&ev->properties.wake_property);
 
   cl_int unlinked = CL_SUCCESS;
-  if (ev->cmd_type == CL_COMMAND_USER && ev->marker_kind == RT_EVENT_MARKER_NONE) {
+  if (has_context && ev->cmd_type == CL_COMMAND_USER && ev->marker_kind == RT_EVENT_MARKER_NONE) {
     unlinked = rtContextRemoveEvent(ev->context, event);
     RT_INFO("rtReleaseEvent ret = %d\n", unlinked);
   }
 
-  // A context in its final release unlinks its leftover events before releasing them, so
-  // one that is no longer listed is not a failure.
+  // An event that is no longer listed has nothing to unlink: not a failure.
   if (unlinked == CL_INVALID_VALUE) unlinked = CL_SUCCESS;
   cl_int released = rtReleaseHandle(ev->handle);
   if (released != CL_SUCCESS || unlinked != CL_SUCCESS)
@@ -318,7 +319,7 @@ cl_int _rtGetEventInfo(cl_event event, _rt_event* ev, uint32_t param_name, size_
       v = {&ev->queue, sizeof(cl_command_queue)};
       break;
     case CL_EVENT_COMMAND_TYPE:
-      if (type == CL_COMMAND_BATCH_GROUP_ZRV) {
+      if (type == CL_COMMAND_BATCH_GROUP_ZRV && !rtEventContextGone(ev)) {
         // An implicitly batched enqueue answers the command the application asked for.
         uint32_t recorded = 0;
         cl_int rc = rtContextFindCmdFromImplicitEvent(ev->context, event, &recorded);

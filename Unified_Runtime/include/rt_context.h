@@ -153,3 +153,7 @@ uint32_t rtContextAttachedCount(cl_context context);
 // List heads for a new context and their release at its end (the lists' nodes are freed too).
 bool rtContextAllocLists(_rt_context* context);
 void rtContextFreeLists(_rt_context* context);
+// The final release gives up its link to every event it still lists (events and implicit-enqueue
+// events): each is marked as having lost its context, which it never uses again, and is left to
+// the application that holds it. Called without the context mutex.
+void rtContextDetachEvents(_rt_context* context);

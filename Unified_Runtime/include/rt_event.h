@@ -131,7 +131,13 @@ struct _rt_event {
   uint32_t hw_stamp;
   uint8_t sync_flag;
   cl_event self;  // the instance event's own cell, for its group's release
+  // Set (atomically, under the event mutex) by its context's final release: the context is gone
+  // and the event never uses it again.
+  uint8_t context_gone;
 };
+
+// True once the event's context has been finally released.
+inline bool rtEventContextGone(const _rt_event* ev) { return __atomic_load_n(&ev->context_gone, __ATOMIC_ACQUIRE); }
 
 // The application's cl_event.
 struct _cl_event {

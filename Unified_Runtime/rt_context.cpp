@@ -339,6 +339,13 @@ uint32_t rtGetLiveContextCount() {
   return n;
 }
 
+void rtStopWorkersForTearDown() {
+  RT_MUTEX_LOCK(&s_lifeMutex);
+  if (g_rtWorkerPools.running && !rtIsWorkerThread()) _rtStopPoolsAndRings();
+  g_rtDeferredWork.store(0, std::memory_order_release);
+  RT_MUTEX_UNLOCK(&s_lifeMutex);
+}
+
 void rtRunDeferredWork() {
   RT_MUTEX_LOCK(&s_lifeMutex);
   if (!rtIsWorkerThread()) _rtRunDeferredLocked();

@@ -8,14 +8,25 @@
 #include "rt_os.h"
 
 namespace {
-// Built on first use, by the load-time start-up: its destructor is registered before the
-// exit-time tear-down is, so it goes after the tear-down, at exit or when the library is unloaded
-// (a table left on the heap would be lost when an unloaded library takes its pointer along).
+// Built on first use, by the load-time start-up: its keeper's destructor is registered before the
+// exit-time tear-down is, so it runs after the tear-down, at exit or when the library is unloaded.
+// An empty table goes then (an unloaded library takes its pointer along). Objects the application
+// never released keep their entries: they stay reachable through it rather than being freed
+// under an application that may still hold them.
 // Nothing walks the table in order, so a hash map keeps look-ups flat with many live objects.
 using HandleTable = std::unordered_map<uint64_t, _rt_handle_element>;
+struct TableKeeper {
+  HandleTable* table = new HandleTable();
+  ~TableKeeper() {
+    if (table->empty()) {
+      delete table;
+      table = nullptr;
+    }
+  }
+};
 HandleTable& registry() {
-  static HandleTable table;
-  return table;
+  static TableKeeper keeper;
+  return *keeper.table;
 }
 
 bool _rtHandleLock(const char* caller, int line) {

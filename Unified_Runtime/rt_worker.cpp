@@ -45,10 +45,11 @@ cl_int rtCreateAllThreads() {
 
 cl_int DestoryAllThreads() {
   if (!g_rtWorkerPools.running) return CL_SUCCESS;
-  ThreadPool_Destructor(&g_rtWorkerPools.second_pool);
-  ThreadPool_Destructor(&g_rtWorkerPools.device_pool);
-  ThreadPool_Destructor(&g_rtWorkerPools.software_pool);
-  ThreadPool_Destructor(&g_rtWorkerPools.fourth_pool);
+  // Every task of these pools owns its heap message, which a dropped task would leave behind.
+  ThreadPool_DestructorDropping(&g_rtWorkerPools.second_pool, free);
+  ThreadPool_DestructorDropping(&g_rtWorkerPools.device_pool, free);
+  ThreadPool_DestructorDropping(&g_rtWorkerPools.software_pool, free);
+  ThreadPool_DestructorDropping(&g_rtWorkerPools.fourth_pool, free);
   g_rtWorkerPools.running = false;
   return CL_SUCCESS;
 }

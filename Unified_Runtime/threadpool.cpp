@@ -174,11 +174,13 @@ int ThreadPool_AddTask(_ThreadPool* pool, _Task* task) {
   return queued ? 0 : -1;
 }
 
-void ThreadPool_Destructor(_ThreadPool* pool) {
+void ThreadPool_Destructor(_ThreadPool* pool) { ThreadPool_DestructorDropping(pool, nullptr); }
+
+void ThreadPool_DestructorDropping(_ThreadPool* pool, void (*drop)(void* argument)) {
   if (!pool || loadStop(pool)) return;
   // Joining from one of the pool's own workers would wait for itself forever.
   if (isOwnWorker(pool)) {
-    RT_ERROR("called from a worker of thread pool %p, refused\n", static_cast<void*>(pool));
+    RT_ERROR_AS("ThreadPool_Destructor", "called from a worker of thread pool %p, refused\n", static_cast<void*>(pool));
     return;
   }
 
@@ -192,6 +194,9 @@ void ThreadPool_Destructor(_ThreadPool* pool) {
 
   Vector_Clear(&pool->threads);
   Vector_Destructor(&pool->threads);
+  // No worker is left: the queued tasks are dropped without running.
+  if (drop)
+    for (_QueueNode* n = pool->tasks.head; n; n = n->next) drop(reinterpret_cast<_Task*>(nodeElement(n))->argument);
   Queue_Destructor(&pool->tasks);
   _condDestroy(&pool->cond, "ThreadPool_Destructor", __LINE__);
   _mutexDestroy(&pool->mutex, "ThreadPool_Destructor", __LINE__);

@@ -106,6 +106,9 @@ uint32_t rtGetLiveContextCount();
 // Runs the pool and ring-buffer stop that a worker thread's final context release had to leave
 // (a worker cannot join its own pool). Called by the exported-call frame and at tear-down.
 void rtRunDeferredWork();
+// Tear-down: stops and joins the worker pools and releases the ring buffers while contexts may
+// still be alive, before the state the workers use is freed. Queued commands are not run.
+void rtStopWorkersForTearDown();
 // Non-zero while such a stop is left to do.
 extern std::atomic<uint32_t> g_rtDeferredWork;
 // Destroys a context mutex with a bounded number of tries, each failure logged; false when it

@@ -64,6 +64,9 @@ int ThreadPool_Constructor(_ThreadPool* pool, uint32_t requested_threads);
 int ThreadPool_AddTask(_ThreadPool* pool, _Task* task);
 // Stops and joins the workers; tasks still queued are dropped. A second call does nothing.
 void ThreadPool_Destructor(_ThreadPool* pool);
+// ThreadPool_Destructor that hands the argument of every task it drops to drop (when given), for
+// owners whose tasks own their arguments.
+void ThreadPool_DestructorDropping(_ThreadPool* pool, void (*drop)(void* argument));
 
 void* start_thread(void* pool);
 [[noreturn]] void ThreadPool_Execute(_ThreadPool* pool);

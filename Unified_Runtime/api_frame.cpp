@@ -64,6 +64,18 @@ void logError(const char* name, cl_int code) {
   RT_ERROR_AS(name, "Error code : %s(%d)\n", rtGetErrorString(code), code);
 }
 
+cl_int logException(const char* name) {
+  try {
+    throw;
+  } catch (const std::bad_alloc&) {
+    RT_ERROR_AS(name, "API: out of host memory\n");
+    return CL_OUT_OF_HOST_MEMORY;
+  } catch (...) {
+    RT_ERROR_AS(name, "API: unexpected exception\n");
+    return CL_OUT_OF_RESOURCES;
+  }
+}
+
 void logLockFail(const char* name) { RT_ERROR_AS(name, "API: CL_MUTEX_LOCK_FAIL\n"); }
 
 void logUnlockFail(const char* name) { RT_ERROR_AS(name, "API: CL_MUTEX_UNLOCK_FAIL\n"); }

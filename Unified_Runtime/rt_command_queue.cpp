@@ -298,8 +298,26 @@ cl_int rtPushCmdToQ(cl_command_queue queue, cl_event event, uint32_t flags) {
     if (flags & 0x1) (void)rtReleaseEvent(event);
     return CL_INVALID_COMMAND_QUEUE;
   }
-  (void)rtAddTaskToQ(queue);
-  return CL_SUCCESS;
+  cl_int posted = rtAddTaskToQ(queue);
+  if (posted == CL_SUCCESS) return CL_SUCCESS;
+  // Without a drain task nothing may ever run the command, and a wait on it would not end: it
+  // leaves the queue again, unless a walk already took it (then it runs).
+  bool taken = true;
+  if (RT_CMDQ_LOCK(q) == 0) {
+    if (RT_EVENT_LOCK(e) == 0) {
+      if (e->cmd_exec_status == CL_QUEUED) {
+        rtListUnlink(q->event_list, node);
+        free(node);
+        e->cmd_exec_status = RT_EVENT_STATUS_CREATED;
+        taken = false;
+      }
+      RT_EVENT_UNLOCK(e);
+    }
+    RT_CMDQ_UNLOCK(q);
+  }
+  if (taken) return CL_SUCCESS;
+  if (flags & 0x1) (void)rtReleaseEvent(event);
+  return RT_FAIL(posted, "no drain task for event %p, taken out of queue %p\n", (void*)event, (void*)queue);
 }
 
 cl_int rtRemoveCmdFromQ(cl_command_queue queue, cl_event event, uint32_t flags) {

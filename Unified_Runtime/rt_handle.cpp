@@ -1,6 +1,7 @@
 // The process-wide handle registry.
 #include "rt_handle.h"
 
+#include <new>
 #include <unordered_map>
 
 #include "rt_debug.h"
@@ -55,7 +56,12 @@ cl_int rtInitHandleLib() {
 uint64_t _rtAllocateHandle(uint64_t handle, std::shared_ptr<void> sp, _hdl_obj_type_ type) {
   if (HANDLE_LOCK()) {
     auto& table = registry();
-    bool inserted = table.emplace(handle, _rt_handle_element{asPtr(handle), std::move(sp), type}).second;
+    bool inserted = false;
+    try {
+      inserted = table.emplace(handle, _rt_handle_element{asPtr(handle), std::move(sp), type}).second;
+    } catch (const std::bad_alloc&) {
+      // No room for the entry: the registration fails like a taken handle.
+    }
     RT_INFO("=>Allocate Handle[%p], total handle=%zu \n", asPtr(handle), table.size());
     HANDLE_UNLOCK();
     if (inserted) return handle;

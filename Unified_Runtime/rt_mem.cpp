@@ -143,8 +143,8 @@ cl_mem _rtPublishMemObj(MemBuild& b, cl_int* errcode_ret) {
   cl_int rc = rtContextAddMemobj(b.mem->context, api, b.mem->name);
   if (rc != CL_SUCCESS) return _rtFailCreate(b, rc, errcode_ret);
   b.listed = true;
-  rc = rtInsertMemHash(api);
-  if (rc != 0) return _rtFailCreate(b, rc, errcode_ret);
+  // A fresh object is never in the set yet: an insert fails for want of memory.
+  if (rtInsertMemHash(api) != 0) return _rtFailCreate(b, CL_OUT_OF_HOST_MEMORY, errcode_ret);
   b.hashed = true;
   rc = rtRetainContext(b.mem->context);
   if (rc != CL_SUCCESS) return _rtFailCreate(b, rc, errcode_ret);

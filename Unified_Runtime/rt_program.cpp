@@ -120,8 +120,10 @@ struct ProgramParts {
     free(cell);
   }
 
-  // `creator` names the creating function in the log.
-  cl_program finish(const char* creator, uint32_t kind, _toolchain_type toolchain, uint8_t from_source) {
+  // `creator` names the creating function in the log. A program its context cannot list (no room
+  // for the node) is taken apart again: its release could never unlink it.
+  cl_program finish(const char* creator, uint32_t kind, _toolchain_type toolchain, uint8_t from_source,
+                    cl_int* errcode_ret) {
     rec->hdl = hdl;
     rec->ref_count = 1;
     rec->context = context;
@@ -144,8 +146,14 @@ struct ProgramParts {
     cell->hdl = hdl;
     auto* program = reinterpret_cast<cl_program>(cell);
     cl_int ret = rtContextAddProgram(context, program);
-    if (ret != CL_SUCCESS) RT_ERROR_AS(creator, "rtContextAddProgram failed, ret = %s\n", rtGetErrorString(ret));
+    if (ret != CL_SUCCESS) {
+      RT_ERROR_AS(creator, "rtContextAddProgram failed, ret = %s\n", rtGetErrorString(ret));
+      discard();
+      if (errcode_ret) *errcode_ret = ret;
+      return nullptr;
+    }
     rtRetainContext(context);
+    if (errcode_ret) *errcode_ret = CL_SUCCESS;
     return program;
   }
 };
@@ -316,9 +324,7 @@ cl_program rtCreateProgramWithSource(cl_context context, cl_uint count, const ch
     pos += len;
   }
   parts.source[total] = '\0';
-  cl_program program = parts.finish(__func__, RT_PROGRAM_KIND_SOURCE, toolchain, 1);
-  if (errcode_ret) *errcode_ret = CL_SUCCESS;
-  return program;
+  return parts.finish(__func__, RT_PROGRAM_KIND_SOURCE, toolchain, 1, errcode_ret);
 }
 
 cl_program rtCreateProgramWithBinary(cl_context context, cl_uint num_devices,
@@ -363,8 +369,9 @@ cl_program rtCreateProgramWithBinary(cl_context context, cl_uint num_devices,
     int rc = rtUnpackProgramBinary(parts.word, info, binaries[i], lengths[i], &status[i]);
     if (rc != 0) {
       // The reader's own codes for an unreadable binary (-1, -2) say nothing to an application.
+      // A binary that could not be read for want of memory is not an invalid one.
       ret = (rc == -1 || rc == -2) ? CL_INVALID_BINARY : rc;
-      status[i] = CL_INVALID_BINARY;
+      if (rc != CL_OUT_OF_HOST_MEMORY) status[i] = CL_INVALID_BINARY;
       RT_ERROR("binary %u cannot be read (%d)\n", i, rc);
     }
   }
@@ -375,9 +382,7 @@ cl_program rtCreateProgramWithBinary(cl_context context, cl_uint num_devices,
     parts.discard();
     return _rtFail<_cl_program>(errcode_ret, ret);
   }
-  cl_program program = parts.finish(__func__, RT_PROGRAM_KIND_BINARY, RT_TOOLCHAIN_OPENCL_C, 0);
-  if (errcode_ret) *errcode_ret = CL_SUCCESS;
-  return program;
+  return parts.finish(__func__, RT_PROGRAM_KIND_BINARY, RT_TOOLCHAIN_OPENCL_C, 0, errcode_ret);
 }
 
 cl_program rtCreateProgramWithBuiltInKernels(cl_context context, cl_uint num_devices,
@@ -433,9 +438,7 @@ cl_program rtCreateProgramWithBuiltInKernels(cl_context context, cl_uint num_dev
     parts.discard();
     return _rtFail<_cl_program>(errcode_ret, ret);
   }
-  cl_program program = parts.finish(__func__, RT_PROGRAM_KIND_BUILT_IN, RT_TOOLCHAIN_OPENCL_C, 0);
-  if (errcode_ret) *errcode_ret = CL_SUCCESS;
-  return program;
+  return parts.finish(__func__, RT_PROGRAM_KIND_BUILT_IN, RT_TOOLCHAIN_OPENCL_C, 0, errcode_ret);
 }
 
 // ---- References and operations ----------------------------------------------------------------

@@ -14,6 +14,7 @@
 
 #include <array>
 #include <atomic>
+#include <new>
 #include <string>
 #include <tuple>
 #include <type_traits>
@@ -187,6 +188,8 @@ inline cl_int* errcodeOf(A... a) {
 }
 
 void logElapsed(const char* name, timeval t0);
+// Inside a catch block: logs the exception in flight and gives the code it becomes.
+cl_int logException(const char* name);
 void logError(const char* name, cl_int code);
 void logLockFail(const char* name);
 void logUnlockFail(const char* name);
@@ -233,9 +236,20 @@ inline auto call(const char* name, int line, Fn&& fn, A... a) {
   if (__builtin_expect(g_rtDeferredWork.load(std::memory_order_acquire) != 0, 0)) rtRunDeferredWork();
   timeval t0 = timeNow();
   R result;
-  {
+  // No C++ exception leaves an exported function: one that escapes the runtime function becomes
+  // its failure (-6 for an allocation, -5 otherwise), with the API mutex still given back.
+  try {
     TraceSection section(Trace::traced, name);
     result = fn(a...);
+  } catch (...) {
+    const cl_int code = logException(name);
+    if constexpr (kind == Result::Int) {
+      result = code;
+    } else {
+      if constexpr (kind == Result::Object)
+        if (errcode) *errcode = code;
+      result = static_cast<R>(nullptr);
+    }
   }
   if (__builtin_expect(rtLogEnabled(RT_LOG_MASK_API), 0)) logElapsed(name, t0);
   if constexpr (kind == Result::Int) {

@@ -4,6 +4,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <new>
+
 #include <CL/cl_ext_zrv.h>
 
 #include "oz_hw_event.h"
@@ -36,11 +38,18 @@ void _ozTakeEngineMem(OzDevMem* mem, ikusys_mem* em) {
 }
 
 // Runs one engine call under the hardware-resource lock. A lock that cannot be taken is logged
-// by rtHwResLock and the call goes on; only a lock that was taken is released.
+// by rtHwResLock and the call goes on; only a lock that was taken is released. The engine library
+// is C++: an allocation failure it throws is a failed call (an empty result), and the lock is
+// still released.
 template <typename Fn>
 auto _ozUnderHwResLock(Fn fn) -> decltype(fn()) {
   bool locked = rtHwResLock() == 0;
-  auto result = fn();
+  decltype(fn()) result{};
+  try {
+    result = fn();
+  } catch (const std::bad_alloc&) {
+    RT_ERROR_AS("_ozUnderHwResLock", "engine call failed for want of host memory\n");
+  }
   if (locked) rtHwResUnlock();
   return result;
 }

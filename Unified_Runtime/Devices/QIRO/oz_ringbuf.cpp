@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <new>
 #include <string>
 #include <vector>
 
@@ -143,7 +144,12 @@ void _ozSetOneRingBuffer(OzRingBuf** slot, const char* name, uint32_t size) {
     rb->dev_mem.align = OZ_RING_BUF_ALIGN;
     rb->dev_mem.mem_type = kDevMemTypeDefault;
     rtHwResLock();
-    ikusys_mem* mem = masterEngine ? masterEngine->memAlloc(rounded, OZ_RING_BUF_ALIGN) : nullptr;
+    ikusys_mem* mem = nullptr;
+    try {
+      if (masterEngine) mem = masterEngine->memAlloc(rounded, OZ_RING_BUF_ALIGN);
+    } catch (const std::bad_alloc&) {
+      // the ring stays empty, as when the engine refuses
+    }
     if (mem) {
       rb->dev_mem.va = mem->va;
       rb->dev_mem.pa = mem->iova;

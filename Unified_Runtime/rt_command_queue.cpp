@@ -286,6 +286,7 @@ cl_int rtPushCmdToQ(cl_command_queue queue, cl_event event, uint32_t flags) {
       else
         q->event_list->head = node;
       q->event_list->tail = node;
+      if (flags & RT_PUSH_FENCE) rtCmdQSetFence(q, event);
       appended = true;
       RT_THREAD("PushCmdToQ, cmdq= %p event= %p cmd=0x%04x\n\n", (void*)queue, (void*)event, e->cmd_type);
     }
@@ -306,8 +307,7 @@ cl_int rtPushCmdToQ(cl_command_queue queue, cl_event event, uint32_t flags) {
   if (RT_CMDQ_LOCK(q) == 0) {
     if (RT_EVENT_LOCK(e) == 0) {
       if (e->cmd_exec_status == CL_QUEUED) {
-        rtListUnlink(q->event_list, node);
-        free(node);
+        rtCmdQUnlinkNode(q, node);
         e->cmd_exec_status = RT_EVENT_STATUS_CREATED;
         taken = false;
       }
@@ -318,6 +318,20 @@ cl_int rtPushCmdToQ(cl_command_queue queue, cl_event event, uint32_t flags) {
   if (taken) return CL_SUCCESS;
   if (flags & 0x1) (void)rtReleaseEvent(event);
   return RT_FAIL(posted, "no drain task for event %p, taken out of queue %p\n", (void*)event, (void*)queue);
+}
+
+_cl_event_node* rtCmdQSinceLastFence(_rt_command_queue* q) {
+  if (q->last_fence)
+    for (_cl_event_node* n = q->event_list->tail; n; n = n->prev)
+      if (n->event == q->last_fence) return n;
+  return q->event_list->head;
+}
+
+void rtCmdQUnlinkNode(_rt_command_queue* q, _cl_event_node* node) {
+  if (node->event == q->last_fence) q->last_fence = nullptr;
+  ++q->unlinked;
+  rtListUnlink(q->event_list, node);
+  free(node);
 }
 
 cl_int rtRemoveCmdFromQ(cl_command_queue queue, cl_event event, uint32_t flags) {
@@ -331,8 +345,7 @@ cl_int rtRemoveCmdFromQ(cl_command_queue queue, cl_event event, uint32_t flags) 
     RT_CMDQ_UNLOCK(q);
     return CL_INVALID_VALUE;
   }
-  rtListUnlink(q->event_list, node);
-  free(node);
+  rtCmdQUnlinkNode(q, node);
   cl_int err = CL_SUCCESS;
   if ((flags & 0x1) == 0) err = rtAddJobToDevice(event);
   RT_CMDQ_UNLOCK(q);

@@ -280,7 +280,11 @@ cl_int rtGetContextInfo(cl_context context, cl_context_info param_name, size_t p
   if (!c) return CL_INVALID_CONTEXT;
   switch (param_name) {
     case CL_CONTEXT_REFERENCE_COUNT: {
-      cl_uint v = c->ref_cnt;
+      // Workers lower the count (an object's final release on a worker releases its context).
+      cl_uint v = 0;
+      if (!c->mutex || RT_MUTEX_LOCK(c->mutex) != 0) return CL_INVALID_CONTEXT;
+      v = c->ref_cnt;
+      RT_MUTEX_UNLOCK(c->mutex);
       return rtAnswerInfo(&v, sizeof(v), param_value_size, param_value, param_value_size_ret);
     }
     case CL_CONTEXT_DEVICES:

@@ -28,11 +28,12 @@ void _rtDropFinishMarker(cl_event marker) {
   rtReleaseEvent(marker);
 }
 
-// Makes the marker wait for every unfinished command of the queue; the queue mutex is held.
-// A command that could not be linked both ways would leave the marker waiting for a
-// notification that never comes, so collecting stops with the failure's code.
+// Makes the marker wait for every unfinished command of the queue (those since the last command
+// that waits for the whole queue, and that one); the queue mutex is held. A command that could
+// not be linked both ways would leave the marker waiting for a notification that never comes, so
+// collecting stops with the failure's code.
 cl_int _rtCollectUnfinished(_rt_command_queue* q, cl_event marker, _rt_event* m) {
-  for (_cl_event_node* node = q->event_list->head; node; node = node->next) {
+  for (_cl_event_node* node = rtCmdQSinceLastFence(q); node; node = node->next) {
     _rt_event* e = rtGetEventRecord(node->event);
     if (!e || RT_EVENT_LOCK(e) != 0) continue;
     if (e->cmd_exec_status < CL_RUNNING) {
@@ -74,10 +75,7 @@ bool _rtTakeBackQueuedMarker(_rt_command_queue* q, _cl_event_node* node, _rt_eve
     queued = m->cmd_exec_status == CL_QUEUED;
     RT_EVENT_UNLOCK(m);
   }
-  if (queued) {
-    rtListUnlink(q->event_list, node);
-    free(node);
-  }
+  if (queued) rtCmdQUnlinkNode(q, node);
   RT_CMDQ_UNLOCK(q);
   return queued;
 }
@@ -162,6 +160,7 @@ cl_int rtFinish(cl_command_queue queue) {
   else
     q->event_list->head = node;
   q->event_list->tail = node;
+  rtCmdQSetFence(q, marker);
   RT_CMDQ_UNLOCK(q);
 
   err = rtAddTaskToQ(queue);

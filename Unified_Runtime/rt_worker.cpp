@@ -246,6 +246,7 @@ cl_int rtEnqCmdMsgHandler(_rt_msg* msg) {
     _rt_event* e = rtGetEventRecord(ev);
     bool skipped = false;
     bool barrier = false;
+    const uint64_t unlinked = q->unlinked;
     if (!e || RT_EVENT_LOCK(e) != 0) {
       skipped = true;
     } else if (!_rtIsReady(e)) {
@@ -295,7 +296,7 @@ cl_int rtEnqCmdMsgHandler(_rt_msg* msg) {
       if (in_order || barrier) break;
       // Out of order: look on past the command that cannot run. The node may have left the
       // list while the queue mutex was released; then start again from the head.
-      cur = _rtStillListed(q, cur) ? cur : nullptr;
+      if (q->unlinked != unlinked && !_rtStillListed(q, cur)) cur = nullptr;
       _cl_event_node* next = _rtNextQueued(q, cur);
       if (!next || next == cur) break;
       cur = next;

@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
 #include <future>
 #include <thread>
 #include <vector>
@@ -493,6 +494,29 @@ TEST(Context, FinalReleaseLeavesItsEventsToTheApplication) {
   EXPECT_TRUE(log.texts().empty()) << log.dump();
   EXPECT_FALSE(rtIsHandleValid(h1));
   EXPECT_FALSE(rtIsHandleValid(h2));
+}
+
+// Workers retain and release a context without the API mutex (a memory object's final release on
+// a worker releases its context): the reference count query reads the count under the context
+// mutex (the thread-sanitizer build reports a race otherwise).
+TEST(Context, ReferenceCountQueryWhileAWorkerChangesIt) {
+  cl_context c = makeContext();
+  ASSERT_NE(c, nullptr);
+  std::atomic<bool> stop{false};
+  std::thread worker([&] {
+    while (!stop.load()) {
+      rtRetainContext(c);
+      rtReleaseContext(c);
+    }
+  });
+  for (int i = 0; i < 2000; ++i) {
+    cl_uint n = 0;
+    ASSERT_EQ(clGetContextInfo(c, CL_CONTEXT_REFERENCE_COUNT, sizeof(n), &n, nullptr), CL_SUCCESS);
+    ASSERT_TRUE(n == 1 || n == 2) << n;
+  }
+  stop = true;
+  worker.join();
+  EXPECT_EQ(clReleaseContext(c), CL_SUCCESS);
 }
 
 // A mutex another thread still holds is tried a bounded number of times, logged, and left.

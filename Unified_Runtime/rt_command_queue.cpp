@@ -6,6 +6,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <new>
+
 #include "api_frame.h"
 #include "rt_batch.h"
 #include "rt_config.h"
@@ -139,7 +141,14 @@ cl_command_queue rtCreateCommandQueue(cl_context context, cl_device_id device, c
   };
 
   cl_int err = CL_SUCCESS;
-  q->implicit_batch = rtCreateImplicitBatch(context, device, &err);
+  // The batch record is shared-pointer owned: a failed allocation of its owner is a failed
+  // creation, not an exception through the queue's.
+  try {
+    q->implicit_batch = rtCreateImplicitBatch(context, device, &err);
+  } catch (const std::bad_alloc&) {
+    q->implicit_batch = nullptr;
+    err = CL_OUT_OF_HOST_MEMORY;
+  }
   if (!q->implicit_batch) return undo(err != CL_SUCCESS ? err : CL_OUT_OF_HOST_MEMORY);
 
   q->ref_cnt = 1;

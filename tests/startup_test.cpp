@@ -121,18 +121,20 @@ void leaveWorkInFlight() {
   ASSERT_EQ(err, CL_SUCCESS);
   cl_command_queue queues[2] = {clCreateCommandQueue(c, device, 0, &err),
                                 clCreateCommandQueue(c, device, CL_QUEUE_OUT_OF_ORDER_EXEC_MODE_ENABLE, &err)};
-  cl_mem buf = clCreateBuffer(c, CL_MEM_READ_WRITE, 4096, nullptr, &err);
-  ASSERT_EQ(err, CL_SUCCESS);
   cl_event gate = clCreateUserEvent(c, &err);
   static char host[4096];
-  for (cl_command_queue q : queues) {
-    ASSERT_EQ(clEnqueueWriteBuffer(q, buf, CL_FALSE, 0, 64, host, 1, &gate, nullptr), CL_SUCCESS);
-    for (int i = 0; i < 50; ++i) {
-      ASSERT_EQ(clEnqueueWriteBuffer(q, buf, CL_FALSE, 64, 64, host, 0, nullptr, nullptr), CL_SUCCESS);
-      ASSERT_EQ(clEnqueueMarkerWithWaitList(q, 0, nullptr, nullptr), CL_SUCCESS);
+  // Each write has bytes of its own, as an application that does not order them must.
+  cl_mem bufs[2];
+  for (int b = 0; b < 2; ++b) {
+    bufs[b] = clCreateBuffer(c, CL_MEM_READ_WRITE, 4096, nullptr, &err);
+    ASSERT_EQ(err, CL_SUCCESS);
+    ASSERT_EQ(clEnqueueWriteBuffer(queues[b], bufs[b], CL_FALSE, 0, 64, host, 1, &gate, nullptr), CL_SUCCESS);
+    for (int i = 1; i <= 50; ++i) {
+      ASSERT_EQ(clEnqueueWriteBuffer(queues[b], bufs[b], CL_FALSE, 64 * i, 64, host, 0, nullptr, nullptr), CL_SUCCESS);
+      ASSERT_EQ(clEnqueueMarkerWithWaitList(queues[b], 0, nullptr, nullptr), CL_SUCCESS);
     }
   }
-  ASSERT_NE(clEnqueueMapBuffer(queues[1], buf, CL_FALSE, CL_MAP_READ, 0, 64, 0, nullptr, nullptr, &err), nullptr);
+  ASSERT_NE(clEnqueueMapBuffer(queues[1], bufs[1], CL_FALSE, CL_MAP_READ, 4000, 64, 0, nullptr, nullptr, &err), nullptr);
 }
 
 // Tear-down with a context alive stops and joins the workers and gives back the ring buffers

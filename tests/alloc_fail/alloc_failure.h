@@ -1,6 +1,7 @@
 // Allocation failures on demand, for the test executable whose allocations are wrapped at link
-// time: after ozFailAllocation(k) the k-th allocation made by this thread (malloc, calloc,
-// realloc, aligned allocations, operator new) fails, once; the others go through.
+// time: after ozFailAllocation(k) the k-th allocation that this thread makes from the
+// executable's code, the runtime's among it (malloc, calloc, realloc, aligned allocations,
+// operator new), fails, once; the others go through. The libraries beside it are not counted.
 #pragma once
 
 #include <stdint.h>

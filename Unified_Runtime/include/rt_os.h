@@ -40,5 +40,14 @@ void rtStrCpy(char* dst, const char* src);
 void rtSleep(uint32_t ms);
 uint64_t rtGetTimeStamp();
 
+// One step of a short busy wait: tells the processor the thread is spinning.
+inline void rtCpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__) || defined(__arm__)
+  __asm__ __volatile__("yield");
+#endif
+}
+
 int rtHwResLock();
 int rtHwResUnlock();

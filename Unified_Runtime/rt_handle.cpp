@@ -20,25 +20,11 @@
 
 namespace {
 
-// A slot holds handle + 1, so that 0 marks a free slot and the handle 0 can be registered; a
-// handle of all ones (no record's address) cannot.
-constexpr uint64_t kFree = 0;
+using namespace rt_handle_detail;
+
+// A handle of all ones (no record's address) cannot be stored.
 constexpr uint64_t kUnstorable = ~0ull;
 constexpr uint32_t kFirstBits = 10;  // 1,024 slots
-
-// The record of a handle is the address it names, so a slot keeps the handle and its kind only
-// (16 bytes: four slots to a cache line).
-constexpr uint32_t kOwnerBit = 0x80000000u;
-struct Slot {
-  std::atomic<uint64_t> key;
-  std::atomic<uint32_t> meta;  // the type, and kOwnerBit when the entry has an owner
-};
-
-struct Table {
-  uint32_t bits;
-  Table* older;  // the table this one replaced, kept for readers
-  Slot slots[1];
-};
 
 Table* _rtNewTable(uint32_t bits, Table* older) {
   const size_t n = size_t{1} << bits;
@@ -50,10 +36,6 @@ Table* _rtNewTable(uint32_t bits, Table* older) {
   return t;
 }
 
-inline size_t _rtSlotOf(uint64_t key, uint32_t bits) {
-  return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - bits));
-}
-
 struct Entry {
   void* obj;
   _hdl_obj_type_ type;
@@ -62,39 +44,6 @@ struct Entry {
 
 class Registry {
  public:
-  // Lock-free: the entry of a registered handle.
-  bool find(uint64_t handle, Entry* out) const {
-    const uint64_t key = handle + 1;
-    for (;;) {
-      const uint64_t before = seq_.load(std::memory_order_acquire);
-      if (before & 1) {
-        rtCpuRelax();
-        continue;
-      }
-      const Table* t = table_.load(std::memory_order_acquire);
-      bool found = false;
-      Entry e = {};
-      if (t && key != kFree) {
-        const size_t mask = (size_t{1} << t->bits) - 1;
-        for (size_t i = _rtSlotOf(key, t->bits), probes = 0; probes <= mask; i = (i + 1) & mask, ++probes) {
-          const uint64_t k = t->slots[i].key.load(std::memory_order_acquire);
-          if (k == kFree) break;
-          if (k != key) continue;
-          const uint32_t meta = t->slots[i].meta.load(std::memory_order_acquire);
-          e.obj = reinterpret_cast<void*>(static_cast<uintptr_t>(handle));
-          e.type = static_cast<_hdl_obj_type_>(meta & ~kOwnerBit);
-          e.has_owner = (meta & kOwnerBit) != 0;
-          found = true;
-          break;
-        }
-      }
-      // A slot written since `before` was read with acquire: the counter has moved on, retry.
-      if (seq_.load(std::memory_order_relaxed) != before) continue;
-      if (found) *out = e;
-      return found;
-    }
-  }
-
   // The writers below run under the handle mutex.
   size_t size() const { return count_; }
 
@@ -102,7 +51,7 @@ class Registry {
   bool insert(uint64_t handle, std::shared_ptr<void> owner, _hdl_obj_type_ type) {
     if (handle == kUnstorable) return false;
     const uint64_t key = handle + 1;
-    Table* t = table_.load(std::memory_order_relaxed);
+    Table* t = g_read.table.load(std::memory_order_relaxed);
     if (t && _rtFindSlot(t, key) != kNone) return false;
     if (!t || (count_ + 1) * 2 > (size_t{1} << t->bits)) {
       t = _rtGrow(t);
@@ -116,7 +65,7 @@ class Registry {
       }
     }
     const size_t mask = (size_t{1} << t->bits) - 1;
-    size_t i = _rtSlotOf(key, t->bits);
+    size_t i = slotOf(key, t->bits);
     while (t->slots[i].key.load(std::memory_order_relaxed) != kFree) i = (i + 1) & mask;
     _rtBeginChange();
     _rtPut(t->slots[i], key, type | (owners_.count(handle) ? kOwnerBit : 0));
@@ -127,7 +76,7 @@ class Registry {
 
   // False when the handle is not registered; its owner goes to *owner.
   bool erase(uint64_t handle, std::shared_ptr<void>* owner) {
-    Table* t = table_.load(std::memory_order_relaxed);
+    Table* t = g_read.table.load(std::memory_order_relaxed);
     const uint64_t key = handle + 1;
     size_t i = t ? _rtFindSlot(t, key) : kNone;
     if (i == kNone) return false;
@@ -143,7 +92,7 @@ class Registry {
     for (size_t j = (hole + 1) & mask;; j = (j + 1) & mask) {
       const uint64_t k = t->slots[j].key.load(std::memory_order_relaxed);
       if (k == kFree) break;
-      const size_t home = _rtSlotOf(k, t->bits);
+      const size_t home = slotOf(k, t->bits);
       // Moves back when its home lies cyclically outside (hole, j].
       const bool stays = hole <= j ? (home > hole && home <= j) : (home > hole || home <= j);
       if (stays) continue;
@@ -164,7 +113,7 @@ class Registry {
 
   // Start-up, with no other thread about: every entry goes.
   void clear() {
-    for (Table* t = table_.load(std::memory_order_relaxed); t; t = t->older)
+    for (Table* t = g_read.table.load(std::memory_order_relaxed); t; t = t->older)
       for (size_t i = 0, n = size_t{1} << t->bits; i < n; ++i) t->slots[i].key.store(kFree, std::memory_order_relaxed);
     owners_.clear();
     count_ = 0;
@@ -174,7 +123,7 @@ class Registry {
   // reachable rather than being freed under it.
   void releaseIfEmpty() {
     if (count_ != 0) return;
-    Table* t = table_.exchange(nullptr, std::memory_order_acq_rel);
+    Table* t = g_read.table.exchange(nullptr, std::memory_order_acq_rel);
     while (t) {
       Table* older = t->older;
       free(t);
@@ -188,7 +137,7 @@ class Registry {
 
   static size_t _rtFindSlot(const Table* t, uint64_t key) {
     const size_t mask = (size_t{1} << t->bits) - 1;
-    for (size_t i = _rtSlotOf(key, t->bits);; i = (i + 1) & mask) {
+    for (size_t i = slotOf(key, t->bits);; i = (i + 1) & mask) {
       const uint64_t k = t->slots[i].key.load(std::memory_order_relaxed);
       if (k == kFree) return kNone;
       if (k == key) return i;
@@ -205,8 +154,12 @@ class Registry {
     _rtPut(to, from.key.load(std::memory_order_relaxed), from.meta.load(std::memory_order_relaxed));
   }
 
-  void _rtBeginChange() { seq_.store(seq_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed); }
-  void _rtEndChange() { seq_.store(seq_.load(std::memory_order_relaxed) + 1, std::memory_order_release); }
+  static void _rtBeginChange() {
+    g_read.seq.store(g_read.seq.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  }
+  static void _rtEndChange() {
+    g_read.seq.store(g_read.seq.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+  }
 
   // A table twice the size (or the first one) with every entry; readers keep the old one until
   // they see the new.
@@ -219,19 +172,17 @@ class Registry {
         const Slot& s = old->slots[i];
         const uint64_t k = s.key.load(std::memory_order_relaxed);
         if (k == kFree) continue;
-        size_t j = _rtSlotOf(k, t->bits);
+        size_t j = slotOf(k, t->bits);
         while (t->slots[j].key.load(std::memory_order_relaxed) != kFree) j = (j + 1) & mask;
         _rtMove(t->slots[j], s);
       }
     }
     _rtBeginChange();
-    table_.store(t, std::memory_order_release);
+    g_read.table.store(t, std::memory_order_release);
     _rtEndChange();
     return t;
   }
 
-  std::atomic<uint64_t> seq_{0};
-  std::atomic<Table*> table_{nullptr};
   size_t count_ = 0;
   std::unordered_map<uint64_t, std::shared_ptr<void>> owners_;
 };
@@ -261,12 +212,13 @@ void _rtHandleUnlock(const char* caller, int line) { _mutexUnlock(pRtGbl->handle
 
 void* asPtr(uint64_t handle) { return reinterpret_cast<void*>(static_cast<uintptr_t>(handle)); }
 
-// The registry the look-ups read, set by start-up; no look-up finds anything before it.
-std::atomic<Registry*> g_table{nullptr};
-
-inline bool _rtFind(uint64_t handle, Entry* e) {
-  const Registry* r = g_table.load(std::memory_order_acquire);
-  return r && r->find(handle, e);
+__attribute__((always_inline)) inline bool _rtFind(uint64_t handle, Entry* e) {
+  uint32_t meta = 0;
+  if (!find(handle, &meta)) return false;
+  e->obj = reinterpret_cast<void*>(static_cast<uintptr_t>(handle));
+  e->type = static_cast<_hdl_obj_type_>(meta & ~kOwnerBit);
+  e->has_owner = (meta & kOwnerBit) != 0;
+  return true;
 }
 
 }  // namespace
@@ -278,7 +230,6 @@ cl_int rtInitHandleLib() {
   static Reaper reaper;
   (void)reaper;
   table.clear();
-  g_table.store(&table, std::memory_order_release);
   RT_INFO("RT Handle Init\n");
   return 0;
 }
@@ -348,31 +299,20 @@ _hdl_obj_type_ rtGetHandleType(uint64_t handle) {
   return HDL_TYPE_NONE;
 }
 
-bool rtIsHandleValidWithType(uint64_t handle, _hdl_obj_type_* type, void** obj) {
-  Entry e;
-  if (!_rtFind(handle, &e)) {
+namespace rt_handle_detail {
+
+ReadSide g_read;
+
+bool refuse(uint64_t handle, bool found, uint32_t meta) {
+  if (!found) {
     RT_ERROR_AS("rtIsHandleValid", "HandleValid: handle %p cannot be found.\n", asPtr(handle));
     return false;
   }
-  if (type) *type = e.type;
-  if (obj) *obj = e.obj;
-  bool valid = true;
-  if (e.type == HDL_TYPE_NONE) {
-    RT_ERROR_AS("rtIsHandleValid", "HandleValid: type unknown\n");
-    valid = false;
-  }
-  if (!e.obj && !e.has_owner) {
-    RT_ERROR_AS("rtIsHandleValid", "HandleValid: obj and sp is null\n");
-    valid = false;
-  }
-  return valid;
+  if ((meta & ~kOwnerBit) == HDL_TYPE_NONE) RT_ERROR_AS("rtIsHandleValid", "HandleValid: type unknown\n");
+  if (handle == 0 && !(meta & kOwnerBit)) RT_ERROR_AS("rtIsHandleValid", "HandleValid: obj and sp is null\n");
+  return false;
 }
+
+}  // namespace rt_handle_detail
 
 bool rtIsHandleValid(uint64_t handle) { return rtIsHandleValidWithType(handle, nullptr, nullptr); }
-
-void* rtGetObjOfType(uint64_t handle, _hdl_obj_type_ type) {
-  _hdl_obj_type_ found = HDL_TYPE_NONE;
-  void* obj = nullptr;
-  if (!rtIsHandleValidWithType(handle, &found, &obj) || found != type) return nullptr;
-  return obj;
-}

@@ -86,11 +86,8 @@ cl_mem _rtFailImage(ImageBuild& b, cl_int code, cl_int* errcode_ret) {
     }
     if (b.host_copy) free(mem->dev_mem);
     free(mem->img_info);
-    free(mem->callbacks);
-    free(mem->events);
-    free(mem);
+    rtFreeMemBlock(mem);
   }
-  free(b.cell);
   setErr(errcode_ret, code);
   return nullptr;
 }
@@ -211,15 +208,9 @@ cl_mem rtCreateImage(cl_context context, cl_mem_flags flags, const cl_image_form
   }
 
   ImageBuild b;
-  b.mem = static_cast<_rt_mem*>(rtMemAlloc(sizeof(_rt_mem)));
-  if (b.mem) {
-    b.mem->img_info = static_cast<_cl_img_info*>(rtMemAlloc(sizeof(_cl_img_info)));
-    b.mem->callbacks = static_cast<_rt_mem_callback_list*>(rtMemAlloc(sizeof(_rt_mem_callback_list)));
-    b.mem->events = static_cast<_cl_event_list*>(rtMemAlloc(sizeof(_cl_event_list)));
-  }
-  b.cell = static_cast<_cl_mem*>(rtMemAlloc(sizeof(_cl_mem)));
-  if (!b.mem || !b.mem->img_info || !b.mem->callbacks || !b.mem->events || !b.cell)
-    return _rtFailImage(b, CL_OUT_OF_HOST_MEMORY, errcode_ret);
+  b.mem = rtAllocMemBlock(&b.cell);
+  if (b.mem) b.mem->img_info = static_cast<_cl_img_info*>(rtMemAlloc(sizeof(_cl_img_info)));
+  if (!b.mem || !b.mem->img_info) return _rtFailImage(b, CL_OUT_OF_HOST_MEMORY, errcode_ret);
   _rt_mem* mem = b.mem;
   mem->context = context;
   const uint64_t handle = rtAllocateHandle(mem, HDL_TYPE_MEM_OBJ);

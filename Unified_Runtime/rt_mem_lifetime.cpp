@@ -94,7 +94,7 @@ void _rtRunDestructorCallbacks(cl_mem memobj, _rt_mem* m) {
     free(n);
     n = next;
   }
-  free(list);
+  // The list head lives in the object's block.
   m->callbacks = nullptr;
 }
 
@@ -164,17 +164,18 @@ cl_int rtReleaseMemObject(cl_mem memobj) {
     _rtFreeDevMemOf(m);
   }
 
-  free(m->name);
+  // The name and the list heads live in the object's block.
   m->name = nullptr;
   // The image layout, and the buffer a 1-D buffer image holds.
   rtReleaseImageParts(m);
-  free(m->events);
   m->events = nullptr;
 
   _rtRunDestructorCallbacks(memobj, m);
 
   cl_context context = m->context;
-  cl_int detach = rtContextRemoveMemobj(context, memobj);
+  // The list node and, unless it is the last, the context reference go in one hold of its mutex.
+  bool context_released = false;
+  cl_int detach = rtContextRemoveMemobjAndRelease(context, memobj, &context_released);
   cl_int handle = rtReleaseHandle(m->handle);
   if (detach != CL_SUCCESS || handle != CL_SUCCESS) RT_ERROR("rtReleaseHandle return fail! \n");
 
@@ -182,10 +183,9 @@ cl_int rtReleaseMemObject(cl_mem memobj) {
   RT_COND_DESTROY(&m->cond);
 
   cl_int removed = rtDeleteMemHash(memobj);
-  free(m);
-  free(memobj);
+  rtFreeMemBlock(m);
 
-  cl_int released = rtReleaseContext(context);
+  cl_int released = context_released ? CL_SUCCESS : rtReleaseContext(context);
   if (detach != CL_SUCCESS || handle != CL_SUCCESS || removed != 0 || released != CL_SUCCESS)
     RT_ERROR("rtReleaseHandle return fail! \n");
   return CL_SUCCESS;

@@ -97,6 +97,24 @@ struct _cl_mem {
   uint64_t handle;
 };
 
+// A memory object's record with the parts that live exactly as long as it, in one allocation: its
+// cell, its callback and pending-command list heads and room for its name.
+struct _rt_mem_block {
+  _rt_mem mem;  // first: the handle is the block's address
+  _rt_mem_callback_list callbacks;
+  _cl_event_list events;
+  _cl_mem cell;
+  char name[RT_MEM_NAME_MAX_LEN];
+};
+// A zero-filled block with mem.callbacks and mem.events in place; *cell receives its cell. NULL
+// when it cannot be allocated.
+_rt_mem* rtAllocMemBlock(_cl_mem** cell);
+// Frees the record with its cell, list heads and name (what the record owns besides is the
+// caller's to free first).
+void rtFreeMemBlock(_rt_mem* mem);
+// The room for the name in an object's block.
+inline char* rtMemNameRoom(_rt_mem* mem) { return reinterpret_cast<_rt_mem_block*>(mem)->name; }
+
 // ---- Creation (the exported create functions land here) -------------------------------------
 // With CL_MEM_ALLOC_ON_IKU_L1_ZRV a LOM range, else a buffer.
 cl_mem _clCreateBuffer(cl_context context, cl_mem_flags flags, size_t size, void* host_ptr, cl_int* errcode_ret,
@@ -116,8 +134,10 @@ cl_int rtSubAccessCompatCheck(cl_mem_flags flags, cl_mem_flags parent_flags, con
 cl_int rtSubRegionCheck(cl_buffer_create_type create_type, const void* create_info, uint64_t parent_size,
                         cl_buffer_region* region, const char* fn);
 // The given name checked, or the context's next automatic name; unique in the context's memory
-// objects. On 0, *out owns a new string.
-cl_int rtPrepareBufferName(_rt_context* context, const char* name, char** out);
+// objects. On 0, *out owns a new string, or points to `into` (RT_MEM_NAME_MAX_LEN bytes) when
+// that is given; then the uniqueness is left to the listing (rtContextAddMemobjAndRetain), which
+// checks it in the same hold of the context mutex.
+cl_int rtPrepareBufferName(_rt_context* context, const char* name, char** out, char* into = nullptr);
 
 // The largest buffer the device takes (CL_DEVICE_MAX_MEM_ALLOC_SIZE).
 uint64_t rtMemMaxAllocSize();

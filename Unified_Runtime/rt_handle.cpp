@@ -57,7 +57,8 @@ class Registry {
       t = _rtGrow(t);
       if (!t) return false;
     }
-    if (owner) {
+    const bool has_owner = owner != nullptr;
+    if (has_owner) {
       try {
         owners_[handle] = std::move(owner);
       } catch (const std::bad_alloc&) {
@@ -68,7 +69,7 @@ class Registry {
     size_t i = slotOf(key, t->bits);
     while (t->slots[i].key.load(std::memory_order_relaxed) != kFree) i = (i + 1) & mask;
     _rtBeginChange();
-    _rtPut(t->slots[i], key, type | (owners_.count(handle) ? kOwnerBit : 0));
+    _rtPut(t->slots[i], key, type | (has_owner ? kOwnerBit : 0));
     _rtEndChange();
     ++count_;
     return true;
@@ -80,10 +81,12 @@ class Registry {
     const uint64_t key = handle + 1;
     size_t i = t ? _rtFindSlot(t, key) : kNone;
     if (i == kNone) return false;
-    auto it = owners_.find(handle);
-    if (it != owners_.end()) {
-      *owner = std::move(it->second);
-      owners_.erase(it);
+    if (t->slots[i].meta.load(std::memory_order_relaxed) & kOwnerBit) {
+      auto it = owners_.find(handle);
+      if (it != owners_.end()) {
+        *owner = std::move(it->second);
+        owners_.erase(it);
+      }
     }
     // Backward-shift deletion keeps every probe sequence without a hole.
     const size_t mask = (size_t{1} << t->bits) - 1;

@@ -11,24 +11,18 @@
 #include "rt_debug.h"
 #include "rt_global.h"
 
+void rtLockFailure(int rc, const char* self, const char* caller, int line, const char* word) {
+  if (rc != 0) RT_ERROR_AS(self, "[%s:%d] %s fail\n", caller ? caller : "(null)", line, word);
+}
+
 namespace {
 void lockFailure(int rc, const char* self, const char* caller, int line, const char* word) {
-  if (rc != 0) RT_ERROR_AS(self, "[%s:%d] %s fail\n", caller ? caller : "(null)", line, word);
+  rtLockFailure(rc, self, caller, line, word);
 }
 }  // namespace
 
 void _mutexInit(pthread_mutex_t* mutex, const char* caller, int line) {
   lockFailure(pthread_mutex_init(mutex, nullptr), "_mutexInit", caller, line, "MUTEX_INIT");
-}
-
-int _mutexLock(pthread_mutex_t* mutex, const char* caller, int line) {
-  int rc = pthread_mutex_lock(mutex);
-  lockFailure(rc, "_mutexLock", caller, line, "MUTEX_LOCK");
-  return rc;
-}
-
-void _mutexUnlock(pthread_mutex_t* mutex, const char* caller, int line) {
-  lockFailure(pthread_mutex_unlock(mutex), "_mutexUnlock", caller, line, "MUTEX_UNLOCK");
 }
 
 void _mutexDestroy(pthread_mutex_t* mutex, const char* caller, int line) {

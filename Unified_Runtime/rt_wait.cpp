@@ -121,7 +121,11 @@ cl_int rtSetUserEventStatus(cl_event event, cl_int execution_status) {
   RT_EVENT_SIGNAL(ev);
 
   _rt_event_callback_node* callbacks = nullptr;
-  bool held = _rtHoldEvent(ev);
+  // Waiters to release (the mutex is dropped to post their drain tasks) or callbacks to run (one
+  // may release the event) need a reference of this call's; without either there is nothing more
+  // to do.
+  const bool work = (ev->notify_list && ev->notify_list->head) || (ev->callback_list && ev->callback_list->head);
+  bool held = work && _rtHoldEvent(ev);
   if (held) {
     // Take each waiter off the head: the mutex is dropped to post a drain task, and the list
     // must stay whole while it is.

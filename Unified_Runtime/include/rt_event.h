@@ -145,8 +145,16 @@ struct _cl_event {
 };
 
 // The event mutex, with the holder's line written beside it.
-int _rtEventLock(_rt_event* ev, const char* caller, int line);
-void _rtEventUnlock(_rt_event* ev, const char* caller, int line);
+inline int _rtEventLock(_rt_event* ev, const char* caller, int line) {
+  int rc = _mutexLock(ev->mutex, caller, line);
+  if (rc == 0) ev->lock_line = static_cast<uint32_t>(line);
+  return rc;
+}
+
+inline void _rtEventUnlock(_rt_event* ev, const char* caller, int line) {
+  ev->lock_line = 0;
+  _mutexUnlock(ev->mutex, caller, line);
+}
 #define RT_EVENT_LOCK(ev) _rtEventLock((ev), __func__, __LINE__)
 #define RT_EVENT_UNLOCK(ev) _rtEventUnlock((ev), __func__, __LINE__)
 // Destroys an event mutex after its last unlock. Another thread may still be leaving it, so a

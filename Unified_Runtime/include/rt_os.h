@@ -5,9 +5,20 @@
 #include <pthread.h>
 #include <stdint.h>
 
+// The failure line of a lock function: its own name, the caller's name and line, the word.
+void rtLockFailure(int rc, const char* self, const char* caller, int line, const char* word);
+
 void _mutexInit(pthread_mutex_t* mutex, const char* caller, int line);
-int _mutexLock(pthread_mutex_t* mutex, const char* caller, int line);
-void _mutexUnlock(pthread_mutex_t* mutex, const char* caller, int line);
+// Inline: every record mutex goes through them.
+inline int _mutexLock(pthread_mutex_t* mutex, const char* caller, int line) {
+  const int rc = pthread_mutex_lock(mutex);
+  if (__builtin_expect(rc != 0, 0)) rtLockFailure(rc, "_mutexLock", caller, line, "MUTEX_LOCK");
+  return rc;
+}
+inline void _mutexUnlock(pthread_mutex_t* mutex, const char* caller, int line) {
+  const int rc = pthread_mutex_unlock(mutex);
+  if (__builtin_expect(rc != 0, 0)) rtLockFailure(rc, "_mutexUnlock", caller, line, "MUTEX_UNLOCK");
+}
 void _mutexDestroy(pthread_mutex_t* mutex, const char* caller, int line);
 void _condInit(pthread_cond_t* cond, const char* caller, int line);
 void _condWait(pthread_cond_t* cond, pthread_mutex_t* mutex, const char* caller, int line);

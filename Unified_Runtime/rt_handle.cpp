@@ -60,7 +60,8 @@ class Registry {
     const bool has_owner = owner != nullptr;
     if (has_owner) {
       try {
-        owners_[handle] = std::move(owner);
+        if (!owners_) owners_ = new Owners();
+        (*owners_)[handle] = std::move(owner);
       } catch (const std::bad_alloc&) {
         return false;
       }
@@ -81,11 +82,11 @@ class Registry {
     const uint64_t key = handle + 1;
     size_t i = t ? _rtFindSlot(t, key) : kNone;
     if (i == kNone) return false;
-    if (t->slots[i].meta.load(std::memory_order_relaxed) & kOwnerBit) {
-      auto it = owners_.find(handle);
-      if (it != owners_.end()) {
+    if ((t->slots[i].meta.load(std::memory_order_relaxed) & kOwnerBit) && owners_) {
+      auto it = owners_->find(handle);
+      if (it != owners_->end()) {
         *owner = std::move(it->second);
-        owners_.erase(it);
+        owners_->erase(it);
       }
     }
     // Backward-shift deletion keeps every probe sequence without a hole.
@@ -110,15 +111,16 @@ class Registry {
 
   // A copy of the handle's owner; empty when it has none.
   std::shared_ptr<void> owner(uint64_t handle) const {
-    auto it = owners_.find(handle);
-    return it != owners_.end() ? it->second : std::shared_ptr<void>();
+    if (!owners_) return std::shared_ptr<void>();
+    auto it = owners_->find(handle);
+    return it != owners_->end() ? it->second : std::shared_ptr<void>();
   }
 
   // Start-up, with no other thread about: every entry goes.
   void clear() {
     for (Table* t = g_read.table.load(std::memory_order_relaxed); t; t = t->older)
       for (size_t i = 0, n = size_t{1} << t->bits; i < n; ++i) t->slots[i].key.store(kFree, std::memory_order_relaxed);
-    owners_.clear();
+    if (owners_) owners_->clear();
     count_ = 0;
   }
 
@@ -132,7 +134,8 @@ class Registry {
       free(t);
       t = older;
     }
-    owners_.clear();
+    delete owners_;
+    owners_ = nullptr;
   }
 
  private:
@@ -187,7 +190,10 @@ class Registry {
   }
 
   size_t count_ = 0;
-  std::unordered_map<uint64_t, std::shared_ptr<void>> owners_;
+  // On the heap, as the tables are, and for the same reason: at exit the owners of objects the
+  // application never released stay, with what they point to, rather than being destroyed.
+  using Owners = std::unordered_map<uint64_t, std::shared_ptr<void>>;
+  Owners* owners_ = nullptr;
 };
 
 // Built by the load-time start-up (rtInitHandleLib), so its destructor is registered before the

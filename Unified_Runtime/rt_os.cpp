@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/time.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "rt_debug.h"
@@ -21,8 +22,24 @@ void lockFailure(int rc, const char* self, const char* caller, int line, const c
 }
 }  // namespace
 
+uint64_t rtMonotonicNs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+const pthread_mutexattr_t* rtMutexAttr() {
+  static const pthread_mutexattr_t* const attr = [] {
+    static pthread_mutexattr_t a;
+    pthread_mutexattr_init(&a);
+    pthread_mutexattr_settype(&a, PTHREAD_MUTEX_ADAPTIVE_NP);
+    return &a;
+  }();
+  return attr;
+}
+
 void _mutexInit(pthread_mutex_t* mutex, const char* caller, int line) {
-  lockFailure(pthread_mutex_init(mutex, nullptr), "_mutexInit", caller, line, "MUTEX_INIT");
+  lockFailure(pthread_mutex_init(mutex, rtMutexAttr()), "_mutexInit", caller, line, "MUTEX_INIT");
 }
 
 void _mutexDestroy(pthread_mutex_t* mutex, const char* caller, int line) {

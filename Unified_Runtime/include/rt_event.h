@@ -98,7 +98,7 @@ struct _rt_event {
   uint64_t handle;
   uint32_t ref_cnt;
   uint32_t lock_line;  // source line of the mutex holder, 0 when free
-  uint8_t signaled;    // set with each broadcast; a waiter clears it before waiting
+  uint8_t signaled;    // set with each broadcast; a waiter clears it before waiting; atomic
   char tag[4];         // "VEQI" while alive, "XXXX" once released
   cl_context context;
   cl_command_queue queue;  // NULL for user, batch and batch-group events

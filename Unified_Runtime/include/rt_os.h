@@ -26,6 +26,10 @@ void _condSignal(pthread_cond_t* cond, const char* caller, int line);
 void _condBroadcast(pthread_cond_t* cond, const char* caller, int line);
 void _condDestroy(pthread_cond_t* cond, const char* caller, int line);
 
+// The attributes of the runtime's mutexes: adaptive, so a lock held for a moment by another
+// thread is waited for by spinning briefly rather than by a sleep and a wake-up.
+const pthread_mutexattr_t* rtMutexAttr();
+
 // The caller's name and line go into the failure line.
 #define RT_MUTEX_INIT(m) _mutexInit((m), __func__, __LINE__)
 #define RT_MUTEX_LOCK(m) _mutexLock((m), __func__, __LINE__)
@@ -58,6 +62,26 @@ inline void rtCpuRelax() {
 #elif defined(__aarch64__) || defined(__arm__)
   __asm__ __volatile__("yield");
 #endif
+}
+
+// Monotonic nanoseconds, for bounding waits (not an event time stamp).
+uint64_t rtMonotonicNs();
+
+// How long a thread about to block spins first.
+constexpr uint64_t RT_SPIN_NS = 10000;
+
+// Spins for at most budget_ns, with a pause between tries, until ready() holds; true when it
+// did. Workers out of work and threads about to wait for an event try this before they block, so
+// what happens within a few microseconds is seen without a sleep and a wake-up.
+template <typename Ready>
+bool rtSpinUntil(Ready ready, uint64_t budget_ns = RT_SPIN_NS) {
+  if (ready()) return true;
+  const uint64_t start = rtMonotonicNs();
+  for (uint32_t i = 1;; ++i) {
+    rtCpuRelax();
+    if (ready()) return true;
+    if ((i & 15) == 0 && rtMonotonicNs() - start > budget_ns) return false;
+  }
 }
 
 int rtHwResLock();

@@ -54,6 +54,9 @@ struct _ThreadPool {
   _Vector threads;        // pthread_t of every started worker, in start order
   _Queue tasks;           // of _Task
   uint32_t stop;          // 1 once the pool is being destroyed; read atomically
+  // Atomic: workers spinning for a task (high half) and queued tasks no worker has claimed (low
+  // half), in one word so that a claim and the spinner's leaving are one step.
+  uint64_t claims;
 };
 
 // 0, or -1 when a worker could not be started (the ones started belong to the pool).

@@ -125,7 +125,7 @@ cl_event rtCreateEvent(cl_context context, cl_int* errcode) {
   ev->callback_list = &b->callback_list;
 
   // Creation goes on without them: the failure is logged for diagnosis.
-  int rc = pthread_mutex_init(ev->mutex, rtMutexAttr());
+  int rc = pthread_mutex_init(ev->mutex, nullptr);
   if (rc != 0) {
     RT_ERROR_AS("_mutexInit", "[%s:%d] %s fail\n", __func__, __LINE__, "MUTEX_INIT");
     RT_ERROR("assert 1!!!, ret = %s\n", strerror(rc));

@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
@@ -28,18 +29,20 @@ uint64_t rtMonotonicNs() {
   return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
 }
 
-const pthread_mutexattr_t* rtMutexAttr() {
-  static const pthread_mutexattr_t* const attr = [] {
-    static pthread_mutexattr_t a;
-    pthread_mutexattr_init(&a);
-    pthread_mutexattr_settype(&a, PTHREAD_MUTEX_ADAPTIVE_NP);
-    return &a;
-  }();
-  return attr;
+void rtSpinWhileHeld(pthread_mutex_t* mutex) {
+#ifdef __GLIBC__
+  // Held by this thread: a recursive mutex locked again, nothing to wait for.
+  static __thread pid_t t_tid = 0;
+  if (t_tid == 0) t_tid = static_cast<pid_t>(syscall(SYS_gettid));
+  if (__atomic_load_n(&mutex->__data.__owner, __ATOMIC_RELAXED) == t_tid) return;
+  for (int i = 0; i < 200 && __atomic_load_n(&mutex->__data.__lock, __ATOMIC_RELAXED) != 0; ++i) rtCpuRelax();
+#else
+  (void)mutex;
+#endif
 }
 
 void _mutexInit(pthread_mutex_t* mutex, const char* caller, int line) {
-  lockFailure(pthread_mutex_init(mutex, rtMutexAttr()), "_mutexInit", caller, line, "MUTEX_INIT");
+  lockFailure(pthread_mutex_init(mutex, nullptr), "_mutexInit", caller, line, "MUTEX_INIT");
 }
 
 void _mutexDestroy(pthread_mutex_t* mutex, const char* caller, int line) {

@@ -9,8 +9,17 @@
 void rtLockFailure(int rc, const char* self, const char* caller, int line, const char* word);
 
 void _mutexInit(pthread_mutex_t* mutex, const char* caller, int line);
+// Spins a short while as long as another thread holds the mutex.
+void rtSpinWhileHeld(pthread_mutex_t* mutex);
+
 // Inline: every record mutex goes through them.
 inline int _mutexLock(pthread_mutex_t* mutex, const char* caller, int line) {
+#ifdef __GLIBC__
+  // Locks are held for moments: one held by another thread is waited for by spinning briefly
+  // rather than by a sleep and a wake-up. (glibc's adaptive kind does so too, but costs more
+  // when the mutex is free.)
+  if (__builtin_expect(__atomic_load_n(&mutex->__data.__lock, __ATOMIC_RELAXED) != 0, 0)) rtSpinWhileHeld(mutex);
+#endif
   const int rc = pthread_mutex_lock(mutex);
   if (__builtin_expect(rc != 0, 0)) rtLockFailure(rc, "_mutexLock", caller, line, "MUTEX_LOCK");
   return rc;
@@ -25,10 +34,6 @@ void _condWait(pthread_cond_t* cond, pthread_mutex_t* mutex, const char* caller,
 void _condSignal(pthread_cond_t* cond, const char* caller, int line);
 void _condBroadcast(pthread_cond_t* cond, const char* caller, int line);
 void _condDestroy(pthread_cond_t* cond, const char* caller, int line);
-
-// The attributes of the runtime's mutexes: adaptive, so a lock held for a moment by another
-// thread is waited for by spinning briefly rather than by a sleep and a wake-up.
-const pthread_mutexattr_t* rtMutexAttr();
 
 // The caller's name and line go into the failure line.
 #define RT_MUTEX_INIT(m) _mutexInit((m), __func__, __LINE__)

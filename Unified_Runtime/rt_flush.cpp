@@ -3,6 +3,7 @@
 
 #include <stdlib.h>
 
+#include "api_frame.h"
 #include "rt_command_queue.h"
 #include "rt_debug.h"
 #include "rt_device_hooks.h"
@@ -80,6 +81,23 @@ bool _rtTakeBackQueuedMarker(_rt_command_queue* q, _cl_event_node* node, _rt_eve
   return queued;
 }
 
+// True when the queue holds no command (or its mutex cannot be had: the caller finds out).
+bool _rtQueueEmpty(_rt_command_queue* q) {
+  if (RT_CMDQ_LOCK(q) != 0) return true;
+  const bool empty = !q->event_list || !q->event_list->head;
+  RT_CMDQ_UNLOCK(q);
+  return empty;
+}
+
+// Commands that complete within a few microseconds need no finish marker and no hand-off: the
+// queue is watched a while first, without the API mutex (as the marker's wait goes without it),
+// looking every so often so as not to keep the walk from the queue mutex. True when it drained.
+bool _rtSpinForDrain(_rt_command_queue* q) {
+  RtApiWaitRelease release;
+  uint32_t tries = 0;
+  return rtSpinUntil([&] { return (++tries & 31) == 0 && _rtQueueEmpty(q); });
+}
+
 // Waits until the worker completed the marker, then drops the call's reference.
 bool wait_event_pass_status(cl_event marker, _rt_event* m) {
   (void)rtWaitEventSettled(m);
@@ -98,6 +116,8 @@ cl_int rtFinish(cl_command_queue queue) {
   _rt_command_queue* q = rtGetCmdQ(queue);
   cl_int result = rtFlush(queue);
   rtFinishAllDeviceJob();
+  // Kernels the walk handed to the device meanwhile left the queue but may still run.
+  if (!_rtQueueEmpty(q) && _rtSpinForDrain(q)) rtFinishAllDeviceJob();
 
   if (RT_CMDQ_LOCK(q) != 0) {
     rtFlushDeviceCache();

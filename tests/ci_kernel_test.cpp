@@ -514,17 +514,16 @@ TEST_F(CiKernel, WithoutTheElfLibraryKernelsHaveNoElfImage) {
 }
 
 TEST(RuntimeLibraryLoading, FindsLibrariesBesideTheRuntimeFirst) {
-  // The tests link the runtime's objects into bin/; the build's libraries lie in ../lib.
+  // The tests' runtime library lies in the build's lib/ with the stand-ins.
   const std::string folder = rtRuntimeFolder();
   ASSERT_GE(folder.size(), 4u);
-  EXPECT_EQ(folder.substr(folder.size() - 4), "/bin");
+  EXPECT_EQ(folder.substr(folder.size() - 4), "/lib");
   void* h = rtLoadLibraryBesideRuntime("libozel_clc_ozel_elf.so", RTLD_LAZY);
   ASSERT_NE(h, nullptr);
   Dl_info info;
   void* sym = dlsym(h, "ozelELFSave");
   ASSERT_TRUE(dladdr(sym, &info));
-  EXPECT_EQ(std::string(info.dli_fname),
-            folder.substr(0, folder.size() - 4) + "/lib/libozel_clc_ozel_elf.so");
+  EXPECT_EQ(std::string(info.dli_fname), folder + "/libozel_clc_ozel_elf.so");
   dlclose(h);
   EXPECT_EQ(rtLoadLibraryBesideRuntime("libozel_no_such_library.so", RTLD_LAZY), nullptr);
   EXPECT_EQ(rtLoadLibraryBesideRuntime(nullptr, RTLD_LAZY), nullptr);

@@ -87,7 +87,7 @@ cl_int _rtFillRecord(_rt_cmd_copy_buffer_universal* rec, cl_mem buf, const rt_fi
   memcpy(d.pitch, box.pitch, sizeof d.pitch);
   d.offset = box.offset;
   d.size = box.size;
-  rec->dma_type = dma_type <= 0xFF ? static_cast<uint8_t>(dma_type) : 0;
+  rec->dma_type = rtRecordDmaType(dma_type);
   return CL_SUCCESS;
 }
 

@@ -10,7 +10,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <deque>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -118,6 +120,29 @@ class CopyEnv : public BatchEnv {
     ozEngineWaitDeviceIdle();
   }
 
+  // Prepares the last command, runs it on the model, and returns its engine.
+  uint32_t run() {
+    uint32_t engine = 0;
+    bool sync = false;
+    EXPECT_EQ(exec(&engine, &sync), CL_SUCCESS);
+    runOnModel(lastRec(), engine);
+    return engine;
+  }
+  const uint8_t* edmaBytes() { return lastRec()->edma_desc_info->bytes; }
+  const uint8_t* glsuBytes() { return lastRec()->glsu_desc_info->bytes; }
+
+  // An operand description whose arrays live as long as the test: the region and pitch entries
+  // given (the others 1 and 0), the origin entries given (the others 0).
+  cl_buf_info bufInfo(cl_mem m, std::initializer_list<size_t> region, std::initializer_list<size_t> pitch = {},
+                      std::initializer_list<size_t> origin = {}) {
+    arrays_.push_back({});
+    BufArrays& a = arrays_.back();
+    std::copy(region.begin(), region.end(), a.region);
+    std::copy(pitch.begin(), pitch.end(), a.pitch);
+    std::copy(origin.begin(), origin.end(), a.origin);
+    return cl_buf_info{m, a.origin, a.region, a.pitch};
+  }
+
   // The device address of a DRAM buffer, TCM buffer or LOM range (its device memory prepared).
   uint32_t devAddr(cl_mem m) {
     _rt_cmd_buffer_shape_info s{};
@@ -142,6 +167,13 @@ class CopyEnv : public BatchEnv {
     return m;
   }
 
+  struct BufArrays {
+    size_t origin[4] = {0, 0, 0, 0};
+    size_t region[4] = {1, 1, 1, 1};
+    size_t pitch[3] = {0, 0, 0};
+  };
+  std::deque<BufArrays> arrays_;
+
   struct SubCmdKeep {
     DeviceEngine* engine;
     devtab::SubCmdMems mems;
@@ -155,6 +187,13 @@ class CopyEnv : public BatchEnv {
   std::deque<SubCmdKeep> subs_;
   std::vector<void*> descs_;
 };
+
+// A little-endian field of a descriptor.
+inline uint32_t ozDescU32(const uint8_t* d, size_t off) {
+  uint32_t v = 0;
+  memcpy(&v, d + off, 4);
+  return v;
+}
 
 // Bytes 0..n-1 of a simple pattern, so every byte of a box is told apart.
 inline std::vector<uint8_t> ozPatternBytes(size_t n, uint8_t seed = 1) {

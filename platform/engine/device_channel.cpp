@@ -100,8 +100,18 @@ bool formatConvert(Bus& bus, const uint8_t* d, uint32_t type, uint64_t max_bytes
         }
         return;
       }
-      for (uint64_t i = 0; i < n; ++i) {
-        const uint32_t v = readBits(in, i, b) << (pos ? up : 0);
+      const uint32_t mask = (1u << b) - 1, shift_up = pos ? up : 0;
+      uint64_t i = 0;
+      // Samples whose 4-byte window lies in the row, then the rest a byte at a time.
+      for (; i < n && (i * b) / 8 + 4 <= s.box.size[0]; ++i) {
+        uint32_t word;
+        memcpy(&word, in + (i * b) / 8, 4);
+        const uint32_t v = ((word >> ((i * b) % 8)) & mask) << shift_up;
+        out[2 * i] = static_cast<uint8_t>(v);
+        out[2 * i + 1] = static_cast<uint8_t>(v >> 8);
+      }
+      for (; i < n; ++i) {
+        const uint32_t v = readBits(in, i, b) << shift_up;
         out[2 * i] = static_cast<uint8_t>(v);
         out[2 * i + 1] = static_cast<uint8_t>(v >> 8);
       }
@@ -121,18 +131,54 @@ bool formatConvert(Bus& bus, const uint8_t* d, uint32_t type, uint64_t max_bytes
 }
 
 // ---- Merge and split -------------------------------------------------------------------------
-template <int Q>
-void interleave(uint8_t* out, const uint8_t* const* in, uint32_t c, uint64_t n) {
-  for (uint64_t x = 0; x < n; ++x)
-    for (uint32_t k = 0; k < c; ++k) memcpy(out + (x * c + k) * Q, in[k] + x * Q, Q);
+// One row of c channels of Q-byte samples; C is c when known at compile time (else 0).
+template <int C, int Q>
+void interleaveRow(uint8_t* out, const uint8_t* const* in, uint32_t c, uint64_t n) {
+  const uint32_t ch = C ? C : c;
+  // Local copies: the compiler cannot know out does not alias the pointer array.
+  const uint8_t* p[4] = {in[0], ch > 1 ? in[1] : nullptr, ch > 2 ? in[2] : nullptr, ch > 3 ? in[3] : nullptr};
+  for (uint64_t x = 0; x < n; ++x) {
+    uint8_t* o = out + x * ch * Q;
+#pragma GCC unroll 4
+    for (uint32_t k = 0; k < ch; ++k) memcpy(o + k * Q, p[k] + x * Q, Q);
+  }
 }
 
-template <int Q>
-void deinterleave(const uint8_t* in, uint32_t c, uint8_t* const* out, const uint32_t* channel, uint32_t n_out,
-                  uint64_t n) {
-  for (uint64_t x = 0; x < n; ++x)
-    for (uint32_t j = 0; j < n_out; ++j) memcpy(out[j] + x * Q, in + (x * c + channel[j]) * Q, Q);
+template <int C, int Q>
+void deinterleaveRow(const uint8_t* in, uint32_t c, uint8_t* const* out, const uint32_t* channel, uint32_t n_out,
+                     uint64_t n) {
+  const uint32_t ch = C ? C : c;
+  if (C && n_out == ch) {
+    // Every channel: one pass over the source.
+    uint8_t* p[4] = {out[0], out[1], ch > 2 ? out[2] : nullptr, ch > 3 ? out[3] : nullptr};
+    for (uint64_t x = 0; x < n; ++x) {
+      const uint8_t* i = in + x * ch * Q;
+#pragma GCC unroll 4
+      for (uint32_t k = 0; k < ch; ++k) memcpy(p[k] + x * Q, i + k * Q, Q);
+    }
+    return;
+  }
+  for (uint32_t j = 0; j < n_out; ++j) {
+    const uint8_t* src = in + channel[j] * Q;
+    uint8_t* dst = out[j];
+    for (uint64_t x = 0; x < n; ++x) memcpy(dst + x * Q, src + x * ch * Q, Q);
+  }
 }
+
+// The row function for c channels of q bytes, with the common channel counts unrolled.
+template <template <int, int> class Pick>
+auto rowFor(uint32_t c, uint32_t q) {
+  if (q == 1) return c == 2 ? Pick<2, 1>::fn : c == 3 ? Pick<3, 1>::fn : c == 4 ? Pick<4, 1>::fn : Pick<0, 1>::fn;
+  return c == 2 ? Pick<2, 2>::fn : c == 3 ? Pick<3, 2>::fn : c == 4 ? Pick<4, 2>::fn : Pick<0, 2>::fn;
+}
+template <int C, int Q>
+struct Interleave {
+  static constexpr auto fn = interleaveRow<C, Q>;
+};
+template <int C, int Q>
+struct Deinterleave {
+  static constexpr auto fn = deinterleaveRow<C, Q>;
+};
 
 bool merge(Bus& bus, const uint8_t* d, uint64_t max_bytes, std::string* why) {
   const uint32_t fmt = static_cast<uint32_t>(get(d, edma::uc_fmt));
@@ -155,11 +201,11 @@ bool merge(Bus& bus, const uint8_t* d, uint64_t max_bytes, std::string* why) {
   if (!reach(bus, blockAt(d, xform::kMergeDst), "destination", max_bytes, &dst, why)) return false;
   rows.common(dst.box);
   n = std::min<uint64_t>(n, dst.box.size[0] / (c * q));
+  const auto row = rowFor<Interleave>(c, q);
   rows.each([&](uint32_t y, uint32_t z, uint32_t w) {
     const uint8_t* in[4];
     for (uint32_t k = 0; k < c; ++k) in[k] = src[k].host + rowAt(src[k].box, y, z, w);
-    uint8_t* out = dst.host + rowAt(dst.box, y, z, w);
-    q == 1 ? interleave<1>(out, in, c, n) : interleave<2>(out, in, c, n);
+    row(dst.host + rowAt(dst.box, y, z, w), in, c, n);
   });
   return true;
 }
@@ -194,11 +240,11 @@ bool split(Bus& bus, const uint8_t* d, uint64_t max_bytes, std::string* why) {
     n = std::min<uint64_t>(n, r.box.size[0] / q);
     channel[n_out++] = k;
   }
+  const auto row = rowFor<Deinterleave>(c, q);
   rows.each([&](uint32_t y, uint32_t z, uint32_t w) {
-    const uint8_t* in = src.host + rowAt(src.box, y, z, w);
     uint8_t* out[4];
     for (uint32_t j = 0; j < n_out; ++j) out[j] = dst[j].host + rowAt(dst[j].box, y, z, w);
-    q == 1 ? deinterleave<1>(in, c, out, channel, n_out, n) : deinterleave<2>(in, c, out, channel, n_out, n);
+    row(src.host + rowAt(src.box, y, z, w), c, out, channel, n_out, n);
   });
   return true;
 }

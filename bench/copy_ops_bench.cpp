@@ -1,8 +1,8 @@
 // Copy operations: the executor filling one copy's descriptor beside a plain memcpy of a
 // descriptor; the host copy of a rectangle beside memcpy of its rows; the host fill of 16 MiB
 // (what clEnqueueFillBuffer's EDMA fills of other than 4-byte patterns become) beside memset; and
-// 1920x1080 colour conversions, format conversions, merges and splits run by the device model
-// beside a plain reference loop of the same arithmetic.
+// 1920x1080 colour conversions, format conversions, merges, splits, rotations and pads run by the
+// device model beside a plain reference loop of the same work.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
@@ -400,6 +400,86 @@ void BM_RefChannelOp(benchmark::State& state) {
 }
 BENCHMARK(BM_RefChannelOp)
     ->ArgsProduct({{kMerge3, kSplit3, kUnpack10}, {540, 1080}})
+    ->ArgNames({"op", "rows"})
+    ->Unit(benchmark::kMillisecond);
+
+// ---- Rotation and pad on the device model --------------------------------------------------------
+// 1920-pixel-wide images of 4-byte pixels and state.range(1) rows: a rotation by 90 degrees
+// clockwise, and a pad of 16 pixels on every side, replicating the edges.
+constexpr size_t kPadPx = 16;
+
+void refRotate90(const uint8_t* in, uint8_t* out, size_t rows) {
+  for (size_t y = 0; y < rows; ++y)
+    for (size_t x = 0; x < kW; ++x) memcpy(out + (x * rows + rows - 1 - y) * 4, in + (y * kW + x) * 4, 4);
+}
+
+void refPadReplicate(const uint8_t* in, uint8_t* out, size_t rows) {
+  const size_t ow = kW + 2 * kPadPx, oh = rows + 2 * kPadPx;
+  for (size_t y = 0; y < oh; ++y) {
+    const size_t sy = y < kPadPx ? 0 : y >= kPadPx + rows ? rows - 1 : y - kPadPx;
+    const uint8_t* s = in + sy * kW * 4;
+    uint8_t* o = out + y * ow * 4;
+    for (size_t x = 0; x < kPadPx; ++x) memcpy(o + 4 * x, s, 4);
+    memcpy(o + kPadPx * 4, s, kW * 4);
+    for (size_t x = 0; x < kPadPx; ++x) memcpy(o + (kPadPx + kW + x) * 4, s + (kW - 1) * 4, 4);
+  }
+}
+
+enum GeometryOp { kRotate90 = 0, kPad16 = 1 };
+size_t geometryOutBytes(int op, size_t rows) {
+  return op == kRotate90 ? kW * rows * 4 : (kW + 2 * kPadPx) * (rows + 2 * kPadPx) * 4;
+}
+
+void BM_ModelGeometryOp(benchmark::State& state) {
+  const int op = static_cast<int>(state.range(0));
+  const size_t rows = static_cast<size_t>(state.range(1));
+  Env env;
+  cl_mem src = env.buffer(kW * rows * 4), dst = env.buffer(geometryOutBytes(op, rows));
+  size_t z[4] = {0, 0, 0, 0}, p[3] = {0, 0, 0};
+  size_t r_src[4] = {kW * 4, rows, 1, 1}, r_rot[4] = {rows * 4, kW, 1, 1},
+         r_pad[4] = {(kW + 2 * kPadPx) * 4, rows + 2 * kPadPx, 1, 1};
+  uint32_t engine = 99;
+  if (op == kRotate90) {
+    cl_copy_buffer_rotate_desc_zrv d{CL_COPY_CMD_DESC_ROTATE_ZRV, CL_DMA_EDMA, ROTATE_90_CLOCKWISE, 4, 2, {}, {}};
+    d.src_buf = cl_buf_info{src, z, r_src, p};
+    d.dst_buf = cl_buf_info{dst, z, r_rot, p};
+    engine = env.prepare(CL_COMMAND_COPY_BUFFER_ROTATE_ZRV, &d) == OZ_IKU_KRX_EDMA ? 0 : 99;
+  } else {
+    cl_copy_buffer_pad_desc_zrv d{CL_COPY_CMD_DESC_PAD_ZRV, CL_DMA_EDMA, CL_BORDER_REPLICATE, 0, 4, 2,
+                                  kPadPx, kPadPx, kPadPx * 4, kPadPx * 4, {}, {}};
+    d.src_buf = cl_buf_info{src, z, r_src, p};
+    d.dst_buf = cl_buf_info{dst, z, r_pad, p};
+    engine = env.prepare(CL_COMMAND_COPY_BUFFER_PAD_ZRV, &d) == OZ_IKU_KRX_OZEL ? 0 : 99;
+  }
+  if (engine != 0) state.SkipWithError("prepare");
+  uint8_t* in = env.hostOf(src);
+  for (size_t i = 0; i < kW * rows * 4; ++i) in[i] = static_cast<uint8_t>(i * 7 + i / 4096);
+  modelLoop(state, env);
+  std::vector<uint8_t> want(geometryOutBytes(op, rows));
+  op == kRotate90 ? refRotate90(in, want.data(), rows) : refPadReplicate(in, want.data(), rows);
+  if (memcmp(want.data(), env.hostOf(dst), want.size()) != 0)
+    state.SkipWithError("the model's bytes differ from the reference loop's");
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(geometryOutBytes(op, rows)));
+}
+BENCHMARK(BM_ModelGeometryOp)
+    ->ArgsProduct({{kRotate90, kPad16}, {540, 1080}})
+    ->ArgNames({"op", "rows"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void BM_RefGeometryOp(benchmark::State& state) {
+  const int op = static_cast<int>(state.range(0));
+  const size_t rows = static_cast<size_t>(state.range(1));
+  std::vector<uint8_t> in(kW * rows * 4), out(geometryOutBytes(op, rows));
+  for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<uint8_t>(i * 7 + i / 4096);
+  for (auto _ : state) {
+    op == kRotate90 ? refRotate90(in.data(), out.data(), rows) : refPadReplicate(in.data(), out.data(), rows);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(geometryOutBytes(op, rows)));
+}
+BENCHMARK(BM_RefGeometryOp)
+    ->ArgsProduct({{kRotate90, kPad16}, {540, 1080}})
     ->ArgNames({"op", "rows"})
     ->Unit(benchmark::kMillisecond);
 

@@ -209,11 +209,14 @@ bool edmaPad(Bus& bus, const uint8_t* d, uint64_t max_bytes, std::string* why) {
                   static_cast<unsigned long long>(dp), static_cast<unsigned long long>(get(d, xform::pad_dst_rows)));
     return false;
   }
-  const uint64_t src_extent = (H - 1) * sp + W, dst_extent = (out_rows - 1) * dp + out_bytes;
-  if (W * H > max_bytes || out_bytes * out_rows > max_bytes) {
+  // Borders of up to 32 bits each: the products need more than 64.
+  using u128 = unsigned __int128;
+  const u128 dst_span = u128{out_rows - 1} * dp + out_bytes;
+  if (u128{W} * H > max_bytes || u128{out_bytes} * out_rows > max_bytes || dst_span > 0xFFFFFFFFu) {
     *why = "EDMA pad is larger than the device moves";
     return false;
   }
+  const uint64_t src_extent = (H - 1) * sp + W, dst_extent = static_cast<uint64_t>(dst_span);
   Span s, t;
   std::string reason;
   if (!bus.resolve(static_cast<uint32_t>(get(d, xform::pad_src_addr)), src_extent, &s, &reason)) {

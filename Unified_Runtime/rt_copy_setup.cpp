@@ -90,6 +90,12 @@ cl_int rtGetBufferShapes(const cl_buf_info* bufs, _rt_cmd_buffer_shape_info* out
   return CL_SUCCESS;
 }
 
+cl_int rtGetSrcDstShapes(const cl_buf_info* src, const cl_buf_info* dst, _rt_cmd_copy_buffer_universal* rec,
+                         size_t num_dim) {
+  cl_int err = rtGetBufferShapes(src, rec->rt_src_buf, 1, 1, num_dim);
+  return err == CL_SUCCESS ? rtGetBufferShapes(dst, rec->rt_dst_buf, 1, 1, num_dim) : err;
+}
+
 cl_int rtRecordPixelUnit(_rt_cmd_copy_buffer_universal* rec, size_t value, const char* fn) {
   const uint8_t unit = static_cast<uint8_t>(value);
   if (unit == 0) return RT_FAIL_AS(fn, CL_INVALID_PIXEL_SIZE_ZRV, "Pixel size %zu is unsupported.\n", value);

@@ -92,11 +92,7 @@ TEST_F(MergeSplit, MergeRecordingChecks) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    LogCapture log;
-    EXPECT_EQ(put(c.desc), c.want);
-    if (c.line) {
-      EXPECT_TRUE(log.has(c.line)) << log.dump();
-    }
+    expectRecording(CL_COMMAND_COPY_BUFFER_MERGE_ZRV, &c.desc, c.want, c.line);
   }
   ASSERT_EQ(rec(b_)->num_node, 1u);
   const _rt_cmd_copy_buffer_universal* r = static_cast<_rt_cmd_copy_buffer_universal*>(lastEvent()->args);

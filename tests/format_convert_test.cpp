@@ -69,11 +69,7 @@ TEST_F(FormatConvert, RecordingChecksInTheirOrder) {
     Desc d = desc(c.mode, c.pos, bufInfo(a, {c.width, 2}), bufInfo(b, {64, 2}));
     d.dma_type = c.dma;
     d.cmd_desc_type = c.desc_type;
-    LogCapture log;
-    EXPECT_EQ(cvt(d), c.want);
-    if (c.line) {
-      EXPECT_TRUE(log.has(c.line)) << log.dump();
-    }
+    expectRecording(CL_COMMAND_COPY_BUFFER_FMTCVT_ZRV, &d, c.want, c.line);
   }
   EXPECT_EQ(rec(b_)->num_node, 4u);
 

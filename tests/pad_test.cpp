@@ -77,29 +77,25 @@ TEST_F(Pad, RecordingChecks) {
        "[RT_ERROR][IsValid] [Pad] Mode 2 is unknown.\n"},
       {"another descriptor type", wrong_type, CL_INVALID_VALUE,
        "[RT_ERROR][IsValid] cmd_desc_type != CL_COPY_CMD_DESC_PAD_ZRV \n"},
-      {"no destination region", no_region, CL_INVALID_VALUE, nullptr},
+      {"no destination region", no_region, CL_INVALID_VALUE,
+       "[RT_ERROR][IsValid] origin, region or pitch of the buffer info is NULL.\n"},
       // The EDMA descriptor has no slice count.
       {"two slices on the EDMA", desc(CL_DMA_EDMA, 0, 2, borders, s3, bufInfo(b, {109, 55, 2}), 3), CL_INVALID_VALUE,
        "[RT_ERROR][_rtCheckEDMAIOWithPad] [Pad] EDMA pads one slice only.\n"},
       {"two slices on the GLSU", desc(CL_DMA_GLSU, 0, 2, borders, s3, bufInfo(b, {109, 55, 2}), 3), CL_SUCCESS,
        nullptr},
       {"a left border that wraps the sum", desc(CL_DMA_GLSU, 0, 2, {0, 0, SIZE_MAX - 50, 0}, s, bufInfo(b, {49, 50})),
-       CL_INVALID_VALUE, nullptr},
+       CL_INVALID_VALUE,
+       "[RT_ERROR][_rtCheckGLSUIOWithPad] [Pad] left 18446744073709551565 + region[0] 100 + right 0 does not fit.\n"},
       {"a bottom border that wraps the sum", desc(CL_DMA_EDMA, 0, 2, {0, SIZE_MAX, 0, 0}, s, bufInfo(b, {100, 49})),
-       CL_INVALID_VALUE, nullptr},
+       CL_INVALID_VALUE,
+       "[RT_ERROR][_rtCheckEDMAIOWithPad] [Pad] top 0 + region[1] 50 + bottom 18446744073709551615 does not fit.\n"},
       {"an EDMA border beyond 32 bits", desc(CL_DMA_EDMA, 0, 2, {0, 0, huge, 0}, s, bufInfo(b, {huge + 100, 50})),
        CL_INVALID_VALUE, "[RT_ERROR][_rtCheckEDMAIOWithPad] [Pad] border size 4294967296 does not fit 32 bits.\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    LogCapture log;
-    EXPECT_EQ(pad(c.d), c.want);
-    if (c.line) {
-      EXPECT_TRUE(log.has(c.line)) << log.dump();
-    }
-    if (c.want != CL_SUCCESS) {
-      EXPECT_TRUE(log.contains("[RT_ERROR]")) << log.dump();
-    }
+    expectRecording(CL_COMMAND_COPY_BUFFER_PAD_ZRV, &c.d, c.want, c.line);
   }
   EXPECT_EQ(rec(b_)->num_node, 4u);
 

@@ -65,11 +65,7 @@ TEST_F(Transpose, RecordingChecksInTheirOrder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    LogCapture log;
-    EXPECT_EQ(tr(c.d), c.want);
-    if (c.line) {
-      EXPECT_TRUE(log.has(c.line)) << log.dump();
-    }
+    expectRecording(CL_COMMAND_COPY_BUFFER_TRANSPOSE_ZRV, &c.d, c.want, c.line);
   }
   EXPECT_EQ(rec(b_)->num_node, 2u);
   EXPECT_EQ(lastRec()->dma_type, CL_DMA_GLSU);

@@ -53,6 +53,11 @@ class RtCmdSetupCopyBufferBase {
   cl_int MatchDescType(uint32_t cmd_type) const;
   // Stores the finished record in the hand-over slot.
   void HandOver();
+  // The same after a record filling that returned err, when it succeeded; err.
+  cl_int HandOver(cl_int err) {
+    if (err == CL_SUCCESS) HandOver();
+    return err;
+  }
   // An operation whose record filling is not available: refused with -59.
   cl_int RefuseUnbuilt(uint32_t cmd_type) const;
 
@@ -262,6 +267,9 @@ cl_int rtGetBufferShapes(const cl_buf_info* bufs, _rt_cmd_buffer_shape_info* out
 // A pixel size or swap unit as the record keeps it, cut to its low 8 bits (callers rely on the
 // cut); one whose low 8 bits are 0 has no unit: -566 with "Pixel size %zu is unsupported." under fn.
 cl_int rtRecordPixelUnit(_rt_cmd_copy_buffer_universal* rec, size_t value, const char* fn);
+// The source and destination shape of a one-source, one-destination transform.
+cl_int rtGetSrcDstShapes(const cl_buf_info* src, const cl_buf_info* dst, _rt_cmd_copy_buffer_universal* rec,
+                         size_t num_dim);
 // The information lines of one operand description (log-mask bit 4): its object and the entries
 // of origin, region and pitch that num_dim reads.
 void rtLogBufInfo(const char* name, const cl_buf_info& b, size_t num_dim);

@@ -260,9 +260,7 @@ RtCmdSetupColorCVT::RtCmdSetupColorCVT(const void* desc, _rt_batch* batch, _rt_c
 cl_int RtCmdSetupColorCVT::IsValid() { return CheckDescType(CL_COMMAND_COPY_BUFFER_COLORCVT_ZRV); }
 
 cl_int RtCmdSetupColorCVT::FillBufferInfo() {
-  cl_int err = _rtBatchCopyBufferColorCVT(static_cast<const cl_copy_buffer_color_cvt_desc_zrv*>(desc), rt_desc);
-  if (err == CL_SUCCESS) HandOver();
-  return err;
+  return HandOver(_rtBatchCopyBufferColorCVT(static_cast<const cl_copy_buffer_color_cvt_desc_zrv*>(desc), rt_desc));
 }
 
 RtCmdSetupColorCVTAdvance::RtCmdSetupColorCVTAdvance(const void* desc, _rt_batch* batch,
@@ -276,10 +274,8 @@ RtCmdSetupColorCVTAdvance::RtCmdSetupColorCVTAdvance(const void* desc, _rt_batch
 cl_int RtCmdSetupColorCVTAdvance::IsValid() { return CheckDescType(CL_COMMAND_COPY_BUFFER_COLORCVT_ADV_ZRV); }
 
 cl_int RtCmdSetupColorCVTAdvance::FillBufferInfo() {
-  cl_int err =
-      _rtBatchCopyBufferColorCVTAdvance(static_cast<const cl_copy_buffer_color_cvt_adv_desc_zrv*>(desc), rt_desc);
-  if (err == CL_SUCCESS) HandOver();
-  return err;
+  return HandOver(
+      _rtBatchCopyBufferColorCVTAdvance(static_cast<const cl_copy_buffer_color_cvt_adv_desc_zrv*>(desc), rt_desc));
 }
 
 cl_int rtCmdExecColorCVT(cl_device_id device_id, _cl_device* device, _rt_event* event, uint32_t& engine, bool& sync,

@@ -24,10 +24,7 @@ cl_int RtCmdSetupFlip::FillBufferInfo() {
   // Any mode but 0 flips the rows, also one whose low byte is 0.
   rt_desc->mode = static_cast<uint8_t>(d->mode == 0 ? 0 : d->mode > 0xFF ? 0xFF : d->mode);
   rt_desc->dma_type = rtRecordDmaType(d->dma_type);
-  err = rtGetBufferShapes(&d->src_buf, rt_desc->rt_src_buf, 1, 1, d->num_dim);
-  if (err == CL_SUCCESS) err = rtGetBufferShapes(&d->dst_buf, rt_desc->rt_dst_buf, 1, 1, d->num_dim);
-  if (err == CL_SUCCESS) HandOver();
-  return err;
+  return HandOver(rtGetSrcDstShapes(&d->src_buf, &d->dst_buf, rt_desc, d->num_dim));
 }
 
 cl_int rtCmdExecFlip(cl_device_id device_id, _cl_device* device, _rt_event* event, uint32_t& engine, bool& sync) {

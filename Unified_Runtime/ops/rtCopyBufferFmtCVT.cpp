@@ -23,9 +23,7 @@ cl_int _rtBatchCopyBufferFmtCVT(const cl_copy_buffer_fmtcvt_desc_zrv* d, _rt_cmd
   rec->mode = static_cast<uint8_t>(d->mode);
   rec->pos_flag = static_cast<uint8_t>(d->pos_flag);
   rec->dma_type = rtRecordDmaType(d->dma_type);
-  cl_int err = rtGetBufferShapes(&d->src_buf, rec->rt_src_buf, 1, 1, d->num_dim);
-  if (err == CL_SUCCESS) err = rtGetBufferShapes(&d->dst_buf, rec->rt_dst_buf, 1, 1, d->num_dim);
-  return err;
+  return rtGetSrcDstShapes(&d->src_buf, &d->dst_buf, rec, d->num_dim);
 }
 
 cl_int RtCmdSetupFmtCVT::IsValid() {
@@ -52,9 +50,7 @@ cl_int RtCmdSetupFmtCVT::IsValid() {
 }
 
 cl_int RtCmdSetupFmtCVT::FillBufferInfo() {
-  cl_int err = _rtBatchCopyBufferFmtCVT(static_cast<const cl_copy_buffer_fmtcvt_desc_zrv*>(desc), rt_desc);
-  if (err == CL_SUCCESS) HandOver();
-  return err;
+  return HandOver(_rtBatchCopyBufferFmtCVT(static_cast<const cl_copy_buffer_fmtcvt_desc_zrv*>(desc), rt_desc));
 }
 
 cl_int rtCmdExecFmtCVT(cl_device_id device_id, _cl_device* device, _rt_event* event, uint32_t& engine, bool& sync) {

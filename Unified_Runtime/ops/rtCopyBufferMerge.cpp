@@ -47,9 +47,7 @@ cl_int RtCmdSetupMerge::IsValid() {
 }
 
 cl_int RtCmdSetupMerge::FillBufferInfo() {
-  cl_int err = _rtBatchCopyBufferMerge(static_cast<const cl_copy_buffer_merge_desc_zrv*>(desc), rt_desc);
-  if (err == CL_SUCCESS) HandOver();
-  return err;
+  return HandOver(_rtBatchCopyBufferMerge(static_cast<const cl_copy_buffer_merge_desc_zrv*>(desc), rt_desc));
 }
 
 cl_int rtCmdExecMerge(cl_device_id device_id, _cl_device* device, _rt_event* event, uint32_t& engine, bool& sync) {

@@ -117,10 +117,7 @@ cl_int RtCmdSetupPad::FillBufferInfo() {
   rt_desc->border[1] = flat ? 0 : static_cast<uint32_t>(d->bottom);
   rt_desc->border[2] = static_cast<uint32_t>(d->left);
   rt_desc->border[3] = static_cast<uint32_t>(d->right);
-  cl_int err = rtGetBufferShapes(&d->src_buf, rt_desc->rt_src_buf, 1, 1, d->num_dim);
-  if (err == CL_SUCCESS) err = rtGetBufferShapes(&d->dst_buf, rt_desc->rt_dst_buf, 1, 1, d->num_dim);
-  if (err == CL_SUCCESS) HandOver();
-  return err;
+  return HandOver(rtGetSrcDstShapes(&d->src_buf, &d->dst_buf, rt_desc, d->num_dim));
 }
 
 cl_int rtCmdExecPad(cl_device_id device_id, _cl_device* device, _rt_event* event, uint32_t& engine, bool& sync) {

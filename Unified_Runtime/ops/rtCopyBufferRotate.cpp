@@ -21,9 +21,7 @@ cl_int _rtBatchCopyBufferRotate(const cl_copy_buffer_rotate_desc_zrv* d, _rt_cmd
   rec->mode = static_cast<uint8_t>(d->mode);
   rec->pixel_size = static_cast<uint8_t>(d->pixel_size);
   rec->dma_type = rtRecordDmaType(d->dma_type);
-  cl_int err = rtGetBufferShapes(&d->src_buf, rec->rt_src_buf, 1, 1, d->num_dim);
-  if (err == CL_SUCCESS) err = rtGetBufferShapes(&d->dst_buf, rec->rt_dst_buf, 1, 1, d->num_dim);
-  return err;
+  return rtGetSrcDstShapes(&d->src_buf, &d->dst_buf, rec, d->num_dim);
 }
 
 cl_int RtCmdSetupRotate::IsValid() {
@@ -39,9 +37,7 @@ cl_int RtCmdSetupRotate::IsValid() {
 }
 
 cl_int RtCmdSetupRotate::FillBufferInfo() {
-  cl_int err = _rtBatchCopyBufferRotate(static_cast<const cl_copy_buffer_rotate_desc_zrv*>(desc), rt_desc);
-  if (err == CL_SUCCESS) HandOver();
-  return err;
+  return HandOver(_rtBatchCopyBufferRotate(static_cast<const cl_copy_buffer_rotate_desc_zrv*>(desc), rt_desc));
 }
 
 cl_int rtCmdExecRotate(cl_device_id device_id, _cl_device* device, _rt_event* event, uint32_t& engine, bool& sync) {

@@ -55,9 +55,7 @@ cl_int RtCmdSetupSplit::IsValid() {
 }
 
 cl_int RtCmdSetupSplit::FillBufferInfo() {
-  cl_int err = _rtBatchCopyBufferSplit(static_cast<const cl_copy_buffer_split_desc_zrv*>(desc), rt_desc);
-  if (err == CL_SUCCESS) HandOver();
-  return err;
+  return HandOver(_rtBatchCopyBufferSplit(static_cast<const cl_copy_buffer_split_desc_zrv*>(desc), rt_desc));
 }
 
 cl_int rtCmdExecSplit(cl_device_id device_id, _cl_device* device, _rt_event* event, uint32_t& engine, bool& sync) {

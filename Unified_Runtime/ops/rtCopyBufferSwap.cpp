@@ -21,10 +21,7 @@ cl_int RtCmdSetupSwap::FillBufferInfo() {
   cl_int err = rtRecordPixelUnit(rt_desc, d->swap_size, "FillBufferInfo");
   if (err != CL_SUCCESS) return err;
   rt_desc->dma_type = rtRecordDmaType(d->dma_type);
-  err = rtGetBufferShapes(&d->src_buf, rt_desc->rt_src_buf, 1, 1, d->num_dim);
-  if (err == CL_SUCCESS) err = rtGetBufferShapes(&d->dst_buf, rt_desc->rt_dst_buf, 1, 1, d->num_dim);
-  if (err == CL_SUCCESS) HandOver();
-  return err;
+  return HandOver(rtGetSrcDstShapes(&d->src_buf, &d->dst_buf, rt_desc, d->num_dim));
 }
 
 cl_int rtCmdExecSwap(cl_device_id device_id, _cl_device* device, _rt_event* event, uint32_t& engine, bool& sync) {

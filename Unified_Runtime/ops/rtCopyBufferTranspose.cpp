@@ -43,9 +43,7 @@ cl_int _rtBatchCopyBufferTranspose(const cl_copy_buffer_transpose_desc_zrv* d, _
   if (err != CL_SUCCESS) return err;
   rec->pixel_size = static_cast<uint8_t>(d->pixel_size);
   rec->dma_type = CL_DMA_GLSU;
-  err = rtGetBufferShapes(&d->src_buf, rec->rt_src_buf, 1, 1, d->num_dim);
-  if (err == CL_SUCCESS) err = rtGetBufferShapes(&d->dst_buf, rec->rt_dst_buf, 1, 1, d->num_dim);
-  return err;
+  return rtGetSrcDstShapes(&d->src_buf, &d->dst_buf, rec, d->num_dim);
 }
 
 cl_int RtCmdSetupTranspose::IsValid() {
@@ -60,9 +58,8 @@ cl_int RtCmdSetupTranspose::IsValid() {
 }
 
 cl_int RtCmdSetupTranspose::FillBufferInfo() {
-  cl_int err = _rtBatchCopyBufferTranspose(static_cast<const cl_copy_buffer_transpose_desc_zrv*>(desc), rt_desc);
-  if (err == CL_SUCCESS) HandOver();
-  return err;
+  return HandOver(
+      _rtBatchCopyBufferTranspose(static_cast<const cl_copy_buffer_transpose_desc_zrv*>(desc), rt_desc));
 }
 
 cl_int rtCmdExecTranspose(cl_device_id device_id, _cl_device* device, _rt_event* event, uint32_t& engine,

@@ -70,9 +70,7 @@ cl_int RtCmdSetupUserDef::IsValid() {
 }
 
 cl_int RtCmdSetupUserDef::FillBufferInfo() {
-  cl_int err = _rtBatchCopyBufferUserDef(_rtUserDesc(desc), rt_desc);
-  if (err == CL_SUCCESS) HandOver();
-  return err;
+  return HandOver(_rtBatchCopyBufferUserDef(_rtUserDesc(desc), rt_desc));
 }
 
 cl_int rtCmdExecUserDef(cl_device_id device_id, _cl_device* device, _rt_event* event, uint32_t& engine, bool& sync) {

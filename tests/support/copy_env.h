@@ -20,6 +20,7 @@
 
 #include "batch_env.h"
 #include "device_tables.h"
+#include "log_capture.h"
 #include "oz_dma_desc.h"
 #include "oz_hal.h"
 #include "oz_memory.h"
@@ -54,6 +55,14 @@ class CopyEnv : public BatchEnv {
   // Records one command of the family in the fixture's batch.
   cl_int record(uint32_t cmd_type, const void* desc) {
     return rtBatchCopyBufferAdvance(b_, cmd_type, desc, 0, nullptr, nullptr, nullptr);
+  }
+  // Records a command and checks its code and, when one is given, an exact log line.
+  void expectRecording(uint32_t cmd_type, const void* desc, cl_int want, const char* line) {
+    LogCapture log;
+    EXPECT_EQ(record(cmd_type, desc), want);
+    if (line) {
+      EXPECT_TRUE(log.has(line)) << log.dump();
+    }
   }
   _rt_event* lastEvent() { return rtGetEventRecord(rec(b_)->cmd_list->last->event); }
   _rt_cmd_copy_buffer_universal* lastRec() {

@@ -101,11 +101,8 @@ TEST_F(MergeSplit, MergeRecordingChecks) {
   EXPECT_EQ(r->mode, MERGE_3_CHANNELS);
   EXPECT_EQ(r->pixel_size, 1u);
 
-  cl_int err = 1;
-  cl_command_queue q = clCreateCommandQueue(ctx_, device_, 0, &err);
-  ASSERT_EQ(err, CL_SUCCESS);
+  cl_command_queue q = queue();
   EXPECT_EQ(clEnqueueCopyBufferMergeZRV(q, &cases[2].desc, 0, nullptr, nullptr), CL_INVALID_PIXEL_SIZE_ZRV);
-  EXPECT_EQ(clReleaseCommandQueue(q), CL_SUCCESS);
 }
 
 TEST_F(MergeSplit, SplitRecordingChecks) {
@@ -184,10 +181,7 @@ TEST_F(MergeSplit, MergeDescriptorBytes) {
   ASSERT_EQ(put(d), CL_SUCCESS);
   EXPECT_TRUE(log.has("[RT_INFO] [Runtime] Command Information(CL_COPY_CMD_DESC_MERGE_ZRV):\n")) << log.dump();
   EXPECT_TRUE(log.has("[RT_INFO] .mode          = MERGE_3_CHANNELS\n")) << log.dump();
-  uint32_t engine = 0;
-  bool sync = false;
-  ASSERT_EQ(exec(&engine, &sync), CL_SUCCESS);
-  EXPECT_EQ(engine, static_cast<uint32_t>(OZ_IKU_KRX_EDMA));
+  EXPECT_EQ(prepare(), static_cast<uint32_t>(OZ_IKU_KRX_EDMA));
   EXPECT_TRUE(log.has("[RT_INFO] [EnqEdma3][Desc] uc_fmt           = 97\n")) << log.dump();
   const uint8_t* e = edmaBytes();
   EXPECT_EQ(ozDescU32(e, 0), 8u);
@@ -233,9 +227,7 @@ TEST_F(MergeSplit, SplitSlots) {
     const uint32_t channels = c.mode + 2;
     ASSERT_EQ(put(split(c.mode, channels, c.mask, bufInfo(a, {12 * channels, 2}, {}, {0, 1}), {dst(0), dst(1), dst(2), dst(3)})),
               CL_SUCCESS);
-    uint32_t engine = 0;
-    bool sync = false;
-    ASSERT_EQ(exec(&engine, &sync), CL_SUCCESS);
+    prepare();
     const uint8_t* e = edmaBytes();
     EXPECT_EQ(ozDescU32(e, 0), 7u);
     EXPECT_EQ(e[4], 7);

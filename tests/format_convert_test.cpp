@@ -74,12 +74,9 @@ TEST_F(FormatConvert, RecordingChecksInTheirOrder) {
   EXPECT_EQ(rec(b_)->num_node, 4u);
 
   // The exported function returns the recording's code.
-  cl_int err = 1;
-  cl_command_queue q = clCreateCommandQueue(ctx_, device_, 0, &err);
-  ASSERT_EQ(err, CL_SUCCESS);
+  cl_command_queue q = queue();
   const Desc bad = desc(FMTCVT_U10_TO_U16, 0, bufInfo(a, {16, 2}), bufInfo(b, {64, 2}));
   EXPECT_EQ(clEnqueueCopyBufferFmtCVTZRV(q, &bad, 0, nullptr, nullptr), CL_INVALID_VALUE);
-  EXPECT_EQ(clReleaseCommandQueue(q), CL_SUCCESS);
 }
 
 // The width rule reads the source region first: missing arrays are refused before anything is read.
@@ -110,10 +107,8 @@ TEST_F(FormatConvert, DescriptorLines) {
   EXPECT_EQ(cvt(desc(9, 0, bufInfo(a, {9, 2}), bufInfo(b, {12, 2}))), CL_INVALID_COPY_MODE_ZRV);
   EXPECT_TRUE(log.has("[RT_INFO] .mode          = CL_FMTCVT_MODE_UNKNOWN\n")) << log.dump();
   // The descriptor of the command that recorded, once filled.
-  uint32_t engine = 0;
-  bool sync = false;
   log.clear();
-  ASSERT_EQ(exec(&engine, &sync), CL_SUCCESS);
+  prepare();
   EXPECT_TRUE(log.has("[RT_INFO] [EnqEdma3][Desc] uc_desc_type     = 9\n")) << log.dump();
   EXPECT_TRUE(log.has("[RT_INFO] [EnqEdma3][Desc] uc_fmt           = 101\n")) << log.dump();
   EXPECT_TRUE(log.has("[RT_INFO] [EnqEdma3][Desc] ui_dst_size_x    = 12\n")) << log.dump();
@@ -138,10 +133,7 @@ TEST_F(FormatConvert, DescriptorBytes) {
     // Source 14 x 3 at pitch 40 from (2, 1); destination 20 x 3 at pitch 24 from (4, 2).
     ASSERT_EQ(cvt(desc(c.mode, c.pos, bufInfo(a, {14, 3}, {40}, {2, 1}), bufInfo(b, {20, 3}, {24}, {4, 2}))),
               CL_SUCCESS);
-    uint32_t engine = 0;
-    bool sync = false;
-    ASSERT_EQ(exec(&engine, &sync), CL_SUCCESS);
-    EXPECT_EQ(engine, static_cast<uint32_t>(OZ_IKU_KRX_EDMA));
+    EXPECT_EQ(prepare(), static_cast<uint32_t>(OZ_IKU_KRX_EDMA));
     EXPECT_EQ(lastRec()->filled, 1);
     std::vector<uint8_t> want(sizeof(edmaUnifyInfo), 0);
     auto put = [&](size_t off, uint32_t v) { memcpy(&want[off], &v, 4); };

@@ -111,11 +111,8 @@ TEST_F(Pad, RecordingChecks) {
   EXPECT_EQ(lastRec()->mode, CL_BORDER_REPLICATE);
   EXPECT_EQ(lastRec()->pixel_size, 4u);
 
-  cl_int err = 1;
-  cl_command_queue q = clCreateCommandQueue(ctx_, device_, 0, &err);
-  ASSERT_EQ(err, CL_SUCCESS);
+  cl_command_queue q = queue();
   EXPECT_EQ(clEnqueueCopyBufferPadZRV(q, &cases[1].d, 0, nullptr, nullptr), CL_INVALID_VALUE);
-  EXPECT_EQ(clReleaseCommandQueue(q), CL_SUCCESS);
 }
 
 TEST_F(Pad, EdmaDescriptorWords) {
@@ -126,10 +123,7 @@ TEST_F(Pad, EdmaDescriptorWords) {
     ASSERT_EQ(pad(desc(CL_DMA_EDMA, mode, 2, {2, 3, 4, 5}, bufInfo(a, {100, 50}, {128}, {8, 1}),
                        bufInfo(b, {109, 55}, {120}), 2, 0xA1B2C3D4)),
               CL_SUCCESS);
-    uint32_t engine = 0;
-    bool sync = false;
-    ASSERT_EQ(exec(&engine, &sync), CL_SUCCESS);
-    EXPECT_EQ(engine, static_cast<uint32_t>(OZ_IKU_KRX_OZEL));  // a pad is always issued through the OZEL
+    EXPECT_EQ(prepare(), static_cast<uint32_t>(OZ_IKU_KRX_OZEL));  // a pad is always issued through the OZEL
     std::vector<uint8_t> want(sizeof(edmaUnifyInfo), 0);
     auto w32 = [&](size_t off, uint32_t v) { memcpy(&want[off], &v, 4); };
     w32(0, 19);
@@ -151,10 +145,7 @@ TEST_F(Pad, GlsuDescriptorWords) {
   ASSERT_EQ(pad(desc(CL_DMA_GLSU, CL_BORDER_CONSTANT, 4, {2, 3, 4, 60}, bufInfo(a, {100, 50, 2}, {128, 8192}),
                      bufInfo(b, {164, 55, 2}, {168, 9600}), 3, 0xA1B2C3D4)),
             CL_SUCCESS);
-  uint32_t engine = 0;
-  bool sync = false;
-  ASSERT_EQ(exec(&engine, &sync), CL_SUCCESS);
-  EXPECT_EQ(engine, static_cast<uint32_t>(OZ_IKU_KRX_OZEL));
+  EXPECT_EQ(prepare(), static_cast<uint32_t>(OZ_IKU_KRX_OZEL));
   std::vector<uint8_t> want(sizeof(GLSUDesc), 0);
   auto w32 = [&](size_t off, uint32_t v) { memcpy(&want[off], &v, 4); };
   w32(0x08, devAddr(a)), w32(0x0C, devAddr(b));
@@ -175,7 +166,7 @@ TEST_F(Pad, GlsuDescriptorWords) {
   ASSERT_EQ(pad(desc(CL_DMA_GLSU, CL_BORDER_REPLICATE, 4, {2, 3, 4, 60}, bufInfo(a, {100, 50}),
                      bufInfo(b, {164, 55}), 2, 0xA1B2C3D4)),
             CL_SUCCESS);
-  ASSERT_EQ(exec(&engine, &sync), CL_SUCCESS);
+  prepare();
   EXPECT_EQ(ozDescU32(glsuBytes(), 0x54), 0u);
   EXPECT_EQ(ozDescU32(glsuBytes(), 0x58), 0u);
 }

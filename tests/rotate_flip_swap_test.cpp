@@ -99,16 +99,13 @@ TEST_F(RotateFlipSwap, RecordingChecks) {
         swapGlsu);
   EXPECT_EQ(rec(b_)->num_node, 4u);
 
-  cl_int err = 1;
-  cl_command_queue q = clCreateCommandQueue(ctx_, device_, 0, &err);
-  ASSERT_EQ(err, CL_SUCCESS);
+  cl_command_queue q = queue();
   const auto bad_rot = rotate(ROTATE_180, 5, s, d);
   const auto bad_flip = flip(0, 512, s, d);
   const auto bad_swap = swap(0, s, d);
   EXPECT_EQ(clEnqueueCopyBufferRotateZRV(q, &bad_rot, 0, nullptr, nullptr), CL_INVALID_PIXEL_SIZE_ZRV);
   EXPECT_EQ(clEnqueueCopyBufferFlipZRV(q, &bad_flip, 0, nullptr, nullptr), CL_INVALID_PIXEL_SIZE_ZRV);
   EXPECT_EQ(clEnqueueCopyBufferSwapZRV(q, &bad_swap, 0, nullptr, nullptr), CL_INVALID_PIXEL_SIZE_ZRV);
-  EXPECT_EQ(clReleaseCommandQueue(q), CL_SUCCESS);
 }
 
 // Layout A with the pixel size at 71: type 6 and 0x5A + mode, type 13 and 0x6B or 0x6C, type 10

@@ -75,20 +75,14 @@ TEST_F(Transpose, RecordingChecksInTheirOrder) {
   no_region.src_buf.region = nullptr;
   EXPECT_EQ(tr(no_region), CL_INVALID_VALUE);
 
-  cl_int err = 1;
-  cl_command_queue q = clCreateCommandQueue(ctx_, device_, 0, &err);
-  ASSERT_EQ(err, CL_SUCCESS);
+  cl_command_queue q = queue();
   EXPECT_EQ(clEnqueueCopyBufferTransposeZRV(q, &cases[2].d, 0, nullptr, nullptr), CL_INVALID_VALUE);
-  EXPECT_EQ(clReleaseCommandQueue(q), CL_SUCCESS);
 }
 
 TEST_F(Transpose, DescriptorWords) {
   cl_mem dram = buffer(1 << 16), l1 = lom(1 << 15, 0x100);
   ASSERT_EQ(tr(desc(4, bufInfo(dram, {256, 32}, {512}, {8, 2}), bufInfo(l1, {32, 256}, {128}))), CL_SUCCESS);
-  uint32_t engine = 0;
-  bool sync = false;
-  ASSERT_EQ(exec(&engine, &sync), CL_SUCCESS);
-  EXPECT_EQ(engine, static_cast<uint32_t>(OZ_IKU_KRX_OZEL));
+  EXPECT_EQ(prepare(), static_cast<uint32_t>(OZ_IKU_KRX_OZEL));
   std::vector<uint8_t> want(sizeof(GLSUDesc), 0);
   auto w32 = [&](size_t off, uint32_t v) { memcpy(&want[off], &v, 4); };
   w32(0x08, devAddr(dram) + 2 * 512 + 8), w32(0x0C, OZDEV_L1_BASE + 0x100);

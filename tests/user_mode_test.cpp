@@ -116,10 +116,8 @@ TEST_F(UserMode, RecordingChecksInTheirOrder) {
   EXPECT_EQ(std::vector<uint32_t>(lastRec()->param, lastRec()->param + 3), (std::vector<uint32_t>{8, 2, 1}));
   EXPECT_EQ(lastRec()->rt_src_buf[6].offset, 6u * 4 * 16);
 
-  cl_command_queue q = clCreateCommandQueue(ctx_, device_, 0, &err);
-  ASSERT_EQ(err, CL_SUCCESS);
+  cl_command_queue q = queue();
   EXPECT_EQ(clEnqueueCopyBufferUserDefZRV(q, &cases[4].d, 0, nullptr, nullptr), CL_INVALID_VALUE);
-  EXPECT_EQ(clReleaseCommandQueue(q), CL_SUCCESS);
 }
 
 // The guard comes from configuration key 0xf0, the header's value when it is unset, and no line
@@ -138,9 +136,7 @@ TEST_F(UserMode, GuardFromTheConfigurationNeverLogged) {
   EXPECT_TRUE(log.has("[RT_ERROR][_rtBatchCopyBufferUserDef] Key 0x4f5a454c invalid\n")) << log.dump();
   log.clear();
   ASSERT_EQ(user(desc(2, operands(a, 1), operands(a, 2), {8, 2}, 0xCAFEF00D)), CL_SUCCESS);
-  uint32_t engine = 0;
-  bool sync = false;
-  ASSERT_EQ(exec(&engine, &sync), CL_SUCCESS);
+  prepare();
   for (const std::string& t : log.texts()) {
     EXPECT_EQ(t.find("cafef00d"), std::string::npos) << t;
     EXPECT_EQ(t.find("CAFEF00D"), std::string::npos) << t;
@@ -155,10 +151,7 @@ TEST_F(UserMode, DescriptorWordsAndUpdateEntries) {
   ASSERT_EQ(user(desc(2, {bufInfo(a, {8, 2, 1, 1}, {24}, {4, 1})},
                       {bufInfo(b, {8, 2, 1, 1}, {16}), bufInfo(b, {8, 2, 1, 1}, {32}, {0, 2})}, {8, 2})),
             CL_SUCCESS);
-  uint32_t engine = 0;
-  bool sync = false;
-  ASSERT_EQ(exec(&engine, &sync), CL_SUCCESS);
-  EXPECT_EQ(engine, static_cast<uint32_t>(OZ_IKU_KRX_EDMA));
+  EXPECT_EQ(prepare(), static_cast<uint32_t>(OZ_IKU_KRX_EDMA));
   EXPECT_EQ(lastRec()->filled, 1);
   std::vector<uint8_t> want(sizeof(edmaUnifyInfo), 0);
   const uint32_t words[9] = {32, devAddr(a) + 24 + 4, 24, devAddr(b), 16, devAddr(b) + 64, 32, 8, 2};

@@ -46,6 +46,9 @@ class CopyEnv : public BatchEnv {
       for (const std::string& e : ozEngineDeviceErrors()) all += e + "\n";
       EXPECT_TRUE(all.empty()) << all;
     }
+    if (queue_) {
+      EXPECT_EQ(clReleaseCommandQueue(queue_), CL_SUCCESS);
+    }
     for (SubCmdKeep& s : subs_) devtab::freeSubCmd(*s.engine, s.mems);
     BatchEnv::TearDown();
   }
@@ -117,13 +120,28 @@ class CopyEnv : public BatchEnv {
     ozEngineWaitDeviceIdle();
   }
 
-  // Prepares the last command, runs it on the model, and returns its engine.
-  uint32_t run() {
-    uint32_t engine = 0;
+  // Prepares the last command as finalization does and returns its engine (a failure when the
+  // executor refuses it).
+  uint32_t prepare() {
+    uint32_t engine = 99;
     bool sync = false;
     EXPECT_EQ(exec(&engine, &sync), CL_SUCCESS);
+    return engine;
+  }
+  // The same, then runs it on the model.
+  uint32_t run() {
+    const uint32_t engine = prepare();
     runOnModel(lastRec(), engine);
     return engine;
+  }
+  // A command queue of the fixture's context, released with the fixture.
+  cl_command_queue queue() {
+    if (!queue_) {
+      cl_int err = 1;
+      queue_ = clCreateCommandQueue(ctx_, device_, 0, &err);
+      EXPECT_EQ(err, CL_SUCCESS);
+    }
+    return queue_;
   }
   const uint8_t* edmaBytes() { return lastRec()->edma_desc_info->bytes; }
   const uint8_t* glsuBytes() { return lastRec()->glsu_desc_info->bytes; }
@@ -177,6 +195,7 @@ class CopyEnv : public BatchEnv {
   };
 
   cl_batch_zrv b_ = nullptr;
+  cl_command_queue queue_ = nullptr;
   bool expect_device_errors_ = false;
   OzelEngine ozel_;
   Ozel_EdmaEngine edma_;

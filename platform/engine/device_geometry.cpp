@@ -122,8 +122,12 @@ bool layoutA(Bus& bus, const uint8_t* d, uint32_t type, uint64_t max_bytes, std:
   const bool quarter = turns == 1 || turns == 3;
   const uint64_t out_bytes = type == xform::kSwap ? src.size[0] : (quarter ? H : W) * p;
   const uint64_t out_rows = quarter ? W : H;
-  if (W == 0 || !fits(dst, out_bytes, out_rows, type == xform::kRotate ? "rotation" : type == xform::kFlip ? "flip" : "swap", why))
+  if (W == 0) {
+    *why = format("source rows of %u bytes hold no whole %u-byte pixel", src.size[0], p);
     return false;
+  }
+  const char* what = type == xform::kRotate ? "rotation" : type == xform::kFlip ? "flip" : "swap";
+  if (!fits(dst, out_bytes, out_rows, what, why)) return false;
   eachSlice(src, dst, [&](uint64_t so, uint64_t to) {
     const Plane in{s + so, src.pitch[0], type == xform::kSwap ? src.size[0] : W * p, H};
     const Plane out{t + to, dst.pitch[0], out_bytes, out_rows};

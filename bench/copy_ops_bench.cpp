@@ -15,6 +15,7 @@
 
 #include "device_tables.h"
 #include "oz_dma_desc.h"
+#include "oz_hal.h"
 #include "oz_memory.h"
 #include "rt_batch.h"
 #include "rt_batch_copy.h"
@@ -32,7 +33,6 @@ struct Env {
   cl_context context = nullptr;
   cl_batch_zrv batch = nullptr;
   std::vector<cl_mem> mems;
-  std::vector<void*> descs;
 
   Env() {
     clGetPlatformIDs(1, &platform, nullptr);
@@ -43,7 +43,6 @@ struct Env {
   ~Env() {
     rtReleaseBatch(batch);
     for (cl_mem m : mems) clReleaseMemObject(m);
-    for (void* p : descs) free(p);
     clReleaseContext(context);
   }
   cl_mem buffer(size_t n, cl_mem_flags flags = CL_MEM_READ_WRITE, void* host = nullptr) {
@@ -56,14 +55,8 @@ struct Env {
   // Records a command and prepares it as finalization does; its engine.
   uint32_t prepare(uint32_t type, const void* desc) {
     if (rtBatchCopyBufferAdvance(batch, type, desc, 0, nullptr, nullptr, nullptr) != CL_SUCCESS) return 99;
-    _rt_cmd_copy_buffer_universal* r = rec();
-    if (r->dma_type == CL_DMA_EDMA) {
-      r->edma_desc_info = static_cast<edmaUnifyInfo*>(calloc(1, sizeof(edmaUnifyInfo)));
-      descs.push_back(r->edma_desc_info);
-    } else {
-      r->glsu_desc_info = static_cast<GLSUDesc*>(calloc(1, sizeof(GLSUDesc)));
-      descs.push_back(r->glsu_desc_info);
-    }
+    // The record owns its descriptors, as after the back end's allocation at finalization.
+    ozAllocDmaDesc(rec(), last());
     uint32_t engine = 99;
     bool sync = false;
     if (rtCopyFamilyEntry(type)->exec(device, info(), last(), engine, sync) != CL_SUCCESS) return 99;

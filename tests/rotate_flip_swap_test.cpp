@@ -136,7 +136,7 @@ TEST_F(RotateFlipSwap, DescriptorBytes) {
     SCOPED_TRACE(c.name);
     _rt_event* e = rtGetEventRecord(n->event);
     auto* r = static_cast<_rt_cmd_copy_buffer_universal*>(e->args);
-    allocDescs(r);
+    ozAllocDmaDesc(r, e);
     uint32_t engine = 0;
     bool sync = false;
     ASSERT_EQ(rtCopyFamilyEntry(e->cmd_type)->exec(device_, devInfo(), e, engine, sync), CL_SUCCESS);

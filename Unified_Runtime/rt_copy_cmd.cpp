@@ -8,6 +8,7 @@
 #include "oz_memory.h"
 #include "rt_batch.h"
 #include "rt_check.h"
+#include "rt_config.h"
 #include "rt_debug.h"
 #include "rt_device.h"
 #include "rt_handle.h"
@@ -17,9 +18,7 @@
 
 namespace {
 
-constexpr uint32_t kUserKey = 0x4F5A454Cu;  // "OZEL"
 constexpr uint32_t kUserKeyFixed = 0x5A52561Fu;
-uint32_t g_userKey = kUserKey;
 
 bool _rtIsMemType(uint32_t type) { return type == HDL_TYPE_MEM_OBJ || type == HDL_TYPE_TCM_MEM_OBJ; }
 
@@ -445,4 +444,10 @@ cl_int rtCheckDMACopy(const _rt_cmd_buffer_shape_info* src, const _rt_cmd_buffer
   return CL_SUCCESS;
 }
 
-uint32_t rtGetUserKey(uint32_t which) { return which == 0 ? g_userKey : kUserKeyFixed; }
+// The user-mode guard comes from the configuration, so a device can be given its own; unset, it
+// is the value the public header gives applications.
+uint32_t rtGetUserKey(uint32_t which) {
+  if (which != 0) return kUserKeyFixed;
+  const uint32_t key = rtCfgU32(CFG_KEY_USERDEF_KEY);
+  return key ? key : CL_COPY_USERDEF_KEY_ZRV;
+}

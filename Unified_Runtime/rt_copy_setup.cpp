@@ -4,6 +4,8 @@
 
 #include <string.h>
 
+#include <string>
+
 #include "rt_batch.h"
 #include "rt_debug.h"
 #include "rt_event.h"
@@ -42,9 +44,18 @@ uint32_t RtCmdSetupCopyBufferBase::dmaType() const {
 }
 
 cl_int RtCmdSetupCopyBufferBase::CheckDescType(uint32_t cmd_type) const {
+  LogDescHeader(cmd_type);
+  return MatchDescType(cmd_type);
+}
+
+void RtCmdSetupCopyBufferBase::LogDescHeader(uint32_t cmd_type) const {
+  if (const rt_copy_family_entry* e = rtCopyFamilyEntry(cmd_type))
+    RT_INFO("[Runtime] Command Information(%s):\n", e->header_name);
+}
+
+cl_int RtCmdSetupCopyBufferBase::MatchDescType(uint32_t cmd_type) const {
   const rt_copy_family_entry* e = rtCopyFamilyEntry(cmd_type);
   if (!e) return CL_INVALID_VALUE;
-  RT_INFO("[Runtime] Command Information(%s):\n", e->header_name);
   if (descType() != e->desc_type) return RT_FAIL_AS("IsValid", CL_INVALID_VALUE, "%s", e->mismatch_line);
   return CL_SUCCESS;
 }
@@ -57,6 +68,57 @@ cl_int RtCmdSetupCopyBufferBase::RefuseUnbuilt(uint32_t cmd_type) const {
   const rt_copy_family_entry* e = rtCopyFamilyEntry(cmd_type);
   return RT_FAIL_AS("FillBufferInfo", CL_INVALID_OPERATION, "%s commands are not supported yet\n",
                     e ? e->cmd_name : "copy");
+}
+
+// ---- Shared by the builders -----------------------------------------------------------------------
+const char* rtDmaTypeName(uint32_t t) {
+  return t == CL_DMA_EDMA ? "CL_DMA_EDMA" : t == CL_DMA_GLSU ? "CL_DMA_GLSU" : "CL_DMA_UNKNOWN";
+}
+
+uint8_t rtRecordDmaType(uint32_t t) { return t <= 0xFF ? static_cast<uint8_t>(t) : 0; }
+
+uint32_t rtShapeDimCount(size_t num_dim) { return num_dim > 4 ? 5 : static_cast<uint32_t>(num_dim); }
+
+cl_int rtGetBufferShapes(const cl_buf_info* bufs, _rt_cmd_buffer_shape_info* out, uint32_t count, uint32_t mask,
+                         size_t num_dim) {
+  const uint32_t dims = rtShapeDimCount(num_dim);
+  for (uint32_t i = 0; i < count; ++i) {
+    if (i < 32 && !(mask & (1u << i))) continue;
+    cl_int err = _rtGetOneBufferShapeInfo(&bufs[i], &out[i], dims);
+    if (err != CL_SUCCESS) return err;
+  }
+  return CL_SUCCESS;
+}
+
+cl_int rtGetSrcDstShapes(const cl_buf_info* src, const cl_buf_info* dst, _rt_cmd_copy_buffer_universal* rec,
+                         size_t num_dim) {
+  cl_int err = rtGetBufferShapes(src, rec->rt_src_buf, 1, 1, num_dim);
+  return err == CL_SUCCESS ? rtGetBufferShapes(dst, rec->rt_dst_buf, 1, 1, num_dim) : err;
+}
+
+cl_int rtRecordPixelUnit(_rt_cmd_copy_buffer_universal* rec, size_t value, const char* fn) {
+  const uint8_t unit = static_cast<uint8_t>(value);
+  if (unit == 0) return RT_FAIL_AS(fn, CL_INVALID_PIXEL_SIZE_ZRV, "Pixel size %zu is unsupported.\n", value);
+  rec->pixel_size = unit;
+  return CL_SUCCESS;
+}
+
+void rtLogBufInfo(const char* name, const cl_buf_info& b, size_t num_dim) {
+  if (!rtLogEnabled(RT_LOG_MASK_INFO)) return;
+  RT_INFO(".%s.mem = %p\n", name, static_cast<void*>(b.mem));
+  const size_t n = num_dim < 4 ? num_dim : 4;
+  auto line = [&](const char* what, const size_t* v, size_t count) {
+    if (!v) {
+      RT_INFO(".%s.%s = NULL\n", name, what);
+      return;
+    }
+    std::string text;
+    for (size_t k = 0; k < count; ++k) text += (k ? " " : "") + std::to_string(v[k]);
+    RT_INFO(".%s.%s = [%s]\n", name, what, text.c_str());
+  };
+  line("origin", b.origin, n);
+  line("region", b.region, n);
+  line("pitch", b.pitch, n < 3 ? n : 3);
 }
 
 // ---- Executors' frame ----------------------------------------------------------------------------
@@ -84,6 +146,41 @@ cl_int rtCopyExecAddresses(cl_device_id device_id, _cl_device* device, _rt_cmd_c
   visit(rec->rt_src_buf, rec->num_src, rec->src_mask, src_addr);
   visit(rec->rt_dst_buf, rec->num_dst, rec->dst_mask, dst_addr);
   return first;
+}
+
+cl_int rtCopyExecAddressLines(cl_device_id device_id, _cl_device* device, _rt_cmd_copy_buffer_universal* rec,
+                              uint32_t* src_addr, uint32_t* dst_addr, const char* fn, bool src_indexed,
+                              bool dst_indexed) {
+  auto visit = [&](_rt_cmd_buffer_shape_info* shapes, uint8_t count, uint8_t mask, uint32_t* addr, const char* side,
+                   bool indexed) {
+    for (uint32_t i = 0; i < count && i < 8; ++i) {
+      if (!(mask & (1u << i))) continue;
+      cl_int err = rtGetBufferPhyAddress(device_id, device, &shapes[i], addr[i]);
+      if (err == CL_SUCCESS) continue;
+      if (indexed) return RT_FAIL_AS(fn, err, "Address calculation of %s buffer%u failed.\n", side, i);
+      return RT_FAIL_AS(fn, err, "Address calculation of %s buffer failed.\n", side);
+    }
+    return CL_SUCCESS;
+  };
+  cl_int err = visit(rec->rt_src_buf, rec->num_src, rec->src_mask, src_addr, "source", src_indexed);
+  if (err != CL_SUCCESS) return err;
+  return visit(rec->rt_dst_buf, rec->num_dst, rec->dst_mask, dst_addr, "destination", dst_indexed);
+}
+
+cl_int rtCopyExecPixelOp(cl_device_id device_id, _cl_device* device, _rt_event* event, uint32_t& engine, bool& sync,
+                         uint32_t cmd_type, const char* type_name, const char* fn, rt_edma_pixel_fill_fn fill) {
+  (void)sync;
+  _rt_cmd_copy_buffer_universal* rec = nullptr;
+  cl_int err = rtCopyExecBegin(event, cmd_type, cmd_type, type_name, fn, &rec);
+  if (err != CL_SUCCESS) return err;
+  uint32_t src_addr[8] = {}, dst_addr[8] = {};
+  err = rtCopyExecAddresses(device_id, device, rec, src_addr, dst_addr);
+  if (err == CL_SUCCESS) err = fill(rec->edma_desc_info, rec, src_addr[0], dst_addr[0]);
+  if (err != CL_SUCCESS) return err;
+  rec->filled = 1;
+  rec->dma_type = CL_DMA_EDMA;
+  engine = rtCopyExecEngine(rec);
+  return CL_SUCCESS;
 }
 
 uint32_t rtCopyExecEngine(const _rt_cmd_copy_buffer_universal* rec) {

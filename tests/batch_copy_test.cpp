@@ -135,9 +135,11 @@ TEST_F(BatchCopies, DescriptorHeaderLines) {
   ASSERT_EQ(copy(copyDesc(src_, dst_, 0, 0, 8)), CL_SUCCESS);
   EXPECT_TRUE(log.has("[RT_INFO] [Runtime] Command Information(CL_COPY_CMD_DESC_COPY_BUF_ZRV):\n")) << log.dump();
   EXPECT_TRUE(log.has("[RT_INFO] .dma_type      = CL_DMA_EDMA\n")) << log.dump();
-  const uint32_t split[8] = {CL_COPY_CMD_DESC_SPLIT_ZRV, CL_DMA_EDMA};
-  EXPECT_EQ(rtBatchCopyBufferAdvance(b_, CL_COMMAND_COPY_BUFFER_SPLIT_ZRV, split, 0, nullptr, nullptr, nullptr),
-            CL_INVALID_OPERATION);
+  cl_copy_buffer_split_desc_zrv split{};
+  split.cmd_desc_type = CL_COPY_CMD_DESC_SPLIT_ZRV;
+  split.dma_type = CL_DMA_EDMA;
+  EXPECT_EQ(rtBatchCopyBufferAdvance(b_, CL_COMMAND_COPY_BUFFER_SPLIT_ZRV, &split, 0, nullptr, nullptr, nullptr),
+            CL_INVALID_PIXEL_SIZE_ZRV);
   EXPECT_TRUE(log.has("[RT_INFO] [Runtime] Command Information(CL_COPY_CMD_DESC_Split_ZRV):\n")) << log.dump();
   const cl_copy_buffer_4D_desc_zrv rect{CL_COPY_CMD_DESC_COPY_BUF_RECT_ZRV, CL_DMA_EDMA, src_, dst_, nullptr,
                                         nullptr, nullptr, 0, 0, 0, 0, 0, 0};
@@ -364,20 +366,39 @@ TEST_F(BatchCopies, VendorEnqueueFunctionsRoute) {
       {reinterpret_cast<Fn>(clEnqueueCopyBufferUserDefZRV), "clEnqueueCopyBufferUserDefZRV",
        CL_COMMAND_COPY_BUFFER_USERDEF_ZRV},
   };
+  // What each operation's own checks say of a descriptor zeroed past its first two words: the
+  // line shows the type arrived.
+  struct Refusal {
+    uint32_t cmd_type;
+    cl_int code;
+    const char* line;
+  };
+  const Refusal refusals[] = {
+      {CL_COMMAND_COPY_BUFFER_COLORCVT_ZRV, CL_UNSUPPORTED_COLOR_CONVERSION_ZRV, "This color conversion is not supported."},
+      {CL_COMMAND_COPY_BUFFER_COLORCVT_ADV_ZRV, CL_UNSUPPORTED_COLOR_CONVERSION_ZRV,
+       "This color conversion is not supported."},
+      {CL_COMMAND_COPY_BUFFER_FLIP_ZRV, CL_INVALID_PIXEL_SIZE_ZRV, "[FillBufferInfo] Pixel size 0 is unsupported."},
+      {CL_COMMAND_COPY_BUFFER_FMTCVT_ZRV, CL_INVALID_MEM_OBJECT, "[_rtGetOneBufferShapeInfo] cl_mem is null."},
+      {CL_COMMAND_COPY_BUFFER_MERGE_ZRV, CL_INVALID_PIXEL_SIZE_ZRV, "[_rtBatchCopyBufferMerge] Pixel size 0"},
+      {CL_COMMAND_COPY_BUFFER_ROTATE_ZRV, CL_INVALID_PIXEL_SIZE_ZRV, "[_rtBatchCopyBufferRotate] Pixel size 0"},
+      {CL_COMMAND_COPY_BUFFER_SPLIT_ZRV, CL_INVALID_PIXEL_SIZE_ZRV, "[_rtBatchCopyBufferSplit] Pixel size 0"},
+      {CL_COMMAND_COPY_BUFFER_SWAP_ZRV, CL_INVALID_PIXEL_SIZE_ZRV, "[FillBufferInfo] Pixel size 0 is unsupported."},
+      {CL_COMMAND_COPY_BUFFER_PAD_ZRV, CL_INVALID_PIXEL_SIZE_ZRV, "[IsValid] [Pad] Pixel size 0 is unsupported."},
+      {CL_COMMAND_COPY_BUFFER_TRANSPOSE_ZRV, CL_INVALID_VALUE, "[Transpose] It is not supported by DMA type 1."},
+      // The second word of a user-mode descriptor is its mode; the key comes third.
+      {CL_COMMAND_COPY_BUFFER_USERDEF_ZRV, CL_INVALID_VALUE, "[_rtBatchCopyBufferUserDef] Key 0x0 invalid"},
+  };
   for (const Case& c : cases) {
     const rt_copy_family_entry* e = rtCopyFamilyEntry(c.cmd_type);
     // Zeroed past the two words, and large enough for every descriptor of the family.
     uint32_t desc[128] = {e->desc_type, CL_DMA_EDMA};
     LogCapture log(0x5);
-    // The operation's own record filling decides; its line shows the type arrived (a zeroed
-    // colour conversion asks for GRAY into GRAY).
-    const bool color =
-        c.cmd_type == CL_COMMAND_COPY_BUFFER_COLORCVT_ZRV || c.cmd_type == CL_COMMAND_COPY_BUFFER_COLORCVT_ADV_ZRV;
-    EXPECT_EQ(c.fn(q, desc, 0, nullptr, nullptr), color ? CL_UNSUPPORTED_COLOR_CONVERSION_ZRV : CL_INVALID_OPERATION)
-        << c.name;
-    EXPECT_TRUE(log.contains(color ? std::string("This color conversion is not supported.")
-                                   : std::string(e->cmd_name) + " commands are not supported yet"))
-        << log.dump();
+    const Refusal* r = nullptr;
+    for (const Refusal& x : refusals)
+      if (x.cmd_type == c.cmd_type) r = &x;
+    ASSERT_NE(r, nullptr) << c.name;
+    EXPECT_EQ(c.fn(q, desc, 0, nullptr, nullptr), r->code) << c.name;
+    EXPECT_TRUE(log.contains(r->line)) << log.dump();
     EXPECT_TRUE(log.has(android_string_format("[RT_API] %s(%p, %p, %u, %p, %p)\n", c.name, static_cast<void*>(q),
                                               static_cast<const void*>(desc), 0u, nullptr, nullptr)))
         << log.dump();

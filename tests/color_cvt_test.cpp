@@ -58,15 +58,7 @@ class ColorCVT : public CopyEnv {
   cl_int cvt(const Desc& d) { return record(CL_COMMAND_COPY_BUFFER_COLORCVT_ZRV, &d); }
   cl_int cvt(const AdvDesc& d) { return record(CL_COMMAND_COPY_BUFFER_COLORCVT_ADV_ZRV, &d); }
 
-  // Prepares the last command, runs it on the model, and returns its engine.
-  uint32_t run() {
-    uint32_t engine = 0;
-    bool sync = false;
-    EXPECT_EQ(exec(&engine, &sync), CL_SUCCESS);
-    runOnModel(lastRec(), engine);
-    return engine;
-  }
-  const uint8_t* descBytes() { return lastRec()->edma_desc_info->bytes; }
+  const uint8_t* descBytes() { return edmaBytes(); }
   uint32_t word(uint32_t off) {
     uint32_t v = 0;
     memcpy(&v, descBytes() + off, 4);

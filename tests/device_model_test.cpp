@@ -725,12 +725,21 @@ TEST_F(DeviceModel, TaskUpdateInfoNamesTheFieldsARerunMayChange) {
   ASSERT_TRUE(ozel_.getTaskUpdateInfo(copy.data(), "c", 0, u));
   EXPECT_TRUE(u.empty());
   Rec& user = arena_.make(298);
-  user.u32(0, 32);  // user mode 2: one source, two destinations, two parameters
+  user.u32(0, 32);  // user mode 2: one source, two destinations, each an address and a pitch word
   ASSERT_TRUE(ozel_.getTaskUpdateInfo(user.data(), "u", 1, u));
-  ASSERT_EQ(u.size(), 2u);
-  EXPECT_EQ(u[0].name, "u:param0");
-  EXPECT_EQ(u[0].offset, 28u);
-  EXPECT_EQ(u[1].offset, 32u);
+  ASSERT_EQ(u.size(), 3u);
+  EXPECT_EQ(u[0].name, "u:src_addr0");
+  EXPECT_EQ(u[0].offset, 4u);
+  EXPECT_EQ(u[1].name, "u:dst_addr0");
+  EXPECT_EQ(u[1].offset, 12u);
+  EXPECT_EQ(u[2].name, "u:dst_addr1");
+  EXPECT_EQ(u[2].offset, 20u);
+  EXPECT_EQ(u[2].values[0], 4u);
+  user.u32(0, 31);  // mode 1: seven sources, four destinations
+  ASSERT_TRUE(ozel_.getTaskUpdateInfo(user.data(), "u", 1, u));
+  ASSERT_EQ(u.size(), 11u);
+  EXPECT_EQ(u[7].name, "u:dst_addr0");
+  EXPECT_EQ(u[7].offset, 4u * 15);
   Rec& hse = arena_.make(298);
   devtab::edmaHse(hse, 18, {1});
   ASSERT_TRUE(ozel_.getTaskUpdateInfo(hse.data(), "h", 1, u));

@@ -54,6 +54,8 @@ enum rt_cfg_key : uint32_t {
   CFG_KEY_ITCM_RESERVED_SIZE = 0x59,
   CFG_KEY_SYSTEM_RV_USE_SIZE = 0x5a,
   CFG_KEY_SYSTEM_DRIVER_USE_SIZE = 0x5b,
+  // Ours: the guard value of the user-defined copy modes (0: CL_COPY_USERDEF_KEY_ZRV).
+  CFG_KEY_USERDEF_KEY = 0xf0,
 };
 
 inline uint32_t rtCfgU32(uint32_t key) { return cfgReadKeyU32(key); }

@@ -48,8 +48,16 @@ class RtCmdSetupCopyBufferBase {
   // The descriptor-type check of the command type's family entry, after the descriptor's header
   // line (log-mask bit 4): -30 with the expected type's line on a mismatch.
   cl_int CheckDescType(uint32_t cmd_type) const;
+  // The two halves, for an IsValid that logs its fields or checks something in between.
+  void LogDescHeader(uint32_t cmd_type) const;
+  cl_int MatchDescType(uint32_t cmd_type) const;
   // Stores the finished record in the hand-over slot.
   void HandOver();
+  // The same after a record filling that returned err, when it succeeded; err.
+  cl_int HandOver(cl_int err) {
+    if (err == CL_SUCCESS) HandOver();
+    return err;
+  }
   // An operation whose record filling is not available: refused with -59.
   cl_int RefuseUnbuilt(uint32_t cmd_type) const;
 
@@ -156,16 +164,28 @@ class RtCmdSetupColorCVTAdvance : public RtCmdSetupCopyBufferBase {
   cl_int FillBufferInfo() override;
 };
 
+// Builders whose constructors take their operand counts from the descriptor: merge (mode + 2
+// sources), split (mode + 2 destinations) and the user modes (the descriptor's counts, cut to
+// 8 bits).
+#define RT_COPY_SETUP_COUNTED_CLASS(Name)                                                  \
+  class Name : public RtCmdSetupCopyBufferBase {                                           \
+   public:                                                                                 \
+    Name(const void* desc, _rt_batch* batch, _rt_cmd_copy_buffer_universal** out);         \
+    cl_int IsValid() override;                                                             \
+    cl_int FillBufferInfo() override;                                                      \
+  }
+
 RT_COPY_SETUP_CLASS(RtCmdSetupRotate);
-RT_COPY_SETUP_CLASS(RtCmdSetupSplit);
-RT_COPY_SETUP_CLASS(RtCmdSetupMerge);
+RT_COPY_SETUP_COUNTED_CLASS(RtCmdSetupSplit);
+RT_COPY_SETUP_COUNTED_CLASS(RtCmdSetupMerge);
 RT_COPY_SETUP_CLASS(RtCmdSetupFmtCVT);
 RT_COPY_SETUP_CLASS(RtCmdSetupSwap);
 RT_COPY_SETUP_CLASS(RtCmdSetupFlip);
 RT_COPY_SETUP_CLASS(RtCmdSetupPad);
 RT_COPY_SETUP_CLASS(RtCmdSetupTranspose);
-RT_COPY_SETUP_CLASS(RtCmdSetupUserDef);
+RT_COPY_SETUP_COUNTED_CLASS(RtCmdSetupUserDef);
 #undef RT_COPY_SETUP_CLASS
+#undef RT_COPY_SETUP_COUNTED_CLASS
 
 // ---- Executors ---------------------------------------------------------------------------------
 // Each prepares one command of a batch being finalized and reports its engine; sync becomes true
@@ -207,6 +227,18 @@ cl_int rtCopyExecBegin(const _rt_event* event, uint32_t type_a, uint32_t type_b,
 // the first failure is returned.
 cl_int rtCopyExecAddresses(cl_device_id device_id, _cl_device* device, _rt_cmd_copy_buffer_universal* rec,
                            uint32_t* src_addr, uint32_t* dst_addr);
+// The same with the operation's lines under fn: "Address calculation of source buffer%u failed."
+// ("... source buffer failed." when src_indexed is false) and likewise for the destinations.
+cl_int rtCopyExecAddressLines(cl_device_id device_id, _cl_device* device, _rt_cmd_copy_buffer_universal* rec,
+                              uint32_t* src_addr, uint32_t* dst_addr, const char* fn, bool src_indexed,
+                              bool dst_indexed);
+// The executor of a one-source, one-destination EDMA transform (format conversion, rotate, flip,
+// swap): the frame's checks, both addresses (a failure returned without a line), the filler,
+// filled, the DMA type 1 and the engine.
+using rt_edma_pixel_fill_fn = cl_int (*)(edmaUnifyInfo* desc, const _rt_cmd_copy_buffer_universal* rec,
+                                         uint32_t src_addr, uint32_t dst_addr);
+cl_int rtCopyExecPixelOp(cl_device_id device_id, _cl_device* device, _rt_event* event, uint32_t& engine, bool& sync,
+                         uint32_t cmd_type, const char* type_name, const char* fn, rt_edma_pixel_fill_fn fill);
 // The engine of a command the DMA runs: every GLSU command and every EDMA command with a LOM-range
 // operand is issued through the OZEL.
 uint32_t rtCopyExecEngine(const _rt_cmd_copy_buffer_universal* rec);
@@ -218,6 +250,29 @@ cl_int rtCopyExecSetupMem(cl_device_id device_id, _cl_device* device, const _rt_
 // then -59.
 cl_int rtCopyExecUnbuilt(const _rt_event* event, uint32_t type_a, uint32_t type_b, const char* type_name,
                          const char* fn);
+
+// ---- Shared by the builders -----------------------------------------------------------------------
+// The name a descriptor line gives a DMA type.
+const char* rtDmaTypeName(uint32_t dma_type);
+// A descriptor's DMA type as the record keeps it: a value wider than the byte is no DMA type (0),
+// never cut into a valid one.
+uint8_t rtRecordDmaType(uint32_t dma_type);
+// The dimension count the shapes are read with: a count beyond 4 reads dimensions 0 to 2 only,
+// whatever its value, so it is not cut to 32 bits.
+uint32_t rtShapeDimCount(size_t num_dim);
+// The shapes of the operands whose bit is set in mask, from the application's descriptions; the
+// first failure is returned and the remaining operands are not read.
+cl_int rtGetBufferShapes(const cl_buf_info* bufs, _rt_cmd_buffer_shape_info* out, uint32_t count, uint32_t mask,
+                         size_t num_dim);
+// A pixel size or swap unit as the record keeps it, cut to its low 8 bits (callers rely on the
+// cut); one whose low 8 bits are 0 has no unit: -566 with "Pixel size %zu is unsupported." under fn.
+cl_int rtRecordPixelUnit(_rt_cmd_copy_buffer_universal* rec, size_t value, const char* fn);
+// The source and destination shape of a one-source, one-destination transform.
+cl_int rtGetSrcDstShapes(const cl_buf_info* src, const cl_buf_info* dst, _rt_cmd_copy_buffer_universal* rec,
+                         size_t num_dim);
+// The information lines of one operand description (log-mask bit 4): its object and the entries
+// of origin, region and pitch that num_dim reads.
+void rtLogBufInfo(const char* name, const cl_buf_info& b, size_t num_dim);
 
 // ---- The family table --------------------------------------------------------------------------
 enum rt_copy_dma_mask : uint8_t {

@@ -14,13 +14,6 @@
 
 namespace {
 
-const char* _rtDmaTypeName(uint32_t t) {
-  return t == CL_DMA_EDMA ? "CL_DMA_EDMA" : t == CL_DMA_GLSU ? "CL_DMA_GLSU" : "CL_DMA_UNKNOWN";
-}
-
-// A value that does not fit the record's byte is no DMA type at all.
-uint8_t _rtRecordDmaType(uint32_t t) { return t <= 0xFF ? static_cast<uint8_t>(t) : 0; }
-
 bool _rtRangesIntersect(uint64_t a, uint64_t b, uint64_t size) { return a < b + size && b < a + size; }
 
 // The byte-range copy's checks: both operands, both bounds, a size, no overlap. Sub-objects are
@@ -148,7 +141,7 @@ cl_int RtCmdSetupCopyBuffer::IsValid() {
   cl_int err = CheckDescType(CL_COMMAND_COPY_BUFFER);
   if (err != CL_SUCCESS) return err;
   const auto* d = static_cast<const cl_copy_buffer_desc_zrv*>(desc);
-  RT_INFO(".dma_type      = %s\n", _rtDmaTypeName(d->dma_type));
+  RT_INFO(".dma_type      = %s\n", rtDmaTypeName(d->dma_type));
   RT_INFO(".src_buf       = %p\n", static_cast<void*>(d->src_buf));
   RT_INFO(".dst_buf       = %p\n", static_cast<void*>(d->dst_buf));
   RT_INFO(".src_offset    = %zu\n", d->src_offset);
@@ -161,7 +154,7 @@ cl_int RtCmdSetupCopyBuffer::FillBufferInfo() {
   const auto* d = static_cast<const cl_copy_buffer_desc_zrv*>(desc);
   _rtByteRangeShape(&rt_desc->rt_src_buf[0], d->src_buf, src_type, d->src_offset, d->size);
   _rtByteRangeShape(&rt_desc->rt_dst_buf[0], d->dst_buf, dst_type, d->dst_offset, d->size);
-  rt_desc->dma_type = _rtRecordDmaType(d->dma_type);
+  rt_desc->dma_type = rtRecordDmaType(d->dma_type);
   HandOver();
   return CL_SUCCESS;
 }
@@ -171,7 +164,7 @@ cl_int RtCmdSetupCopyBuffer4D::IsValid() {
   if (err != CL_SUCCESS) return err;
   const auto* d = static_cast<const cl_copy_buffer_4D_desc_zrv*>(desc);
   const int n = is_4D_copy ? 4 : 3;
-  RT_INFO(".dma_type      = %s\n", _rtDmaTypeName(d->dma_type));
+  RT_INFO(".dma_type      = %s\n", rtDmaTypeName(d->dma_type));
   if (d->dma_type == 0) return CL_INVALID_DMA_TYPE_ZRV;
   RT_INFO(".src_buf       = %p\n", static_cast<void*>(d->src_buf));
   RT_INFO(".dst_buf       = %p\n", static_cast<void*>(d->dst_buf));
@@ -268,7 +261,7 @@ cl_int RtCmdSetupCopyBuffer4D::FillBufferInfo() {
   };
   shape(&rt_desc->rt_src_buf[0], d->src_buf, src_type, src_origin, src_pitch, src_offset, src_size);
   shape(&rt_desc->rt_dst_buf[0], d->dst_buf, dst_type, dst_origin, dst_pitch, dst_offset, dst_size);
-  rt_desc->dma_type = _rtRecordDmaType(d->dma_type);
+  rt_desc->dma_type = rtRecordDmaType(d->dma_type);
   HandOver();
   return CL_SUCCESS;
 }

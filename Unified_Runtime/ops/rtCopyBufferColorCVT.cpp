@@ -215,8 +215,7 @@ cl_int _rtColorCVTRecord(const Desc* d, _rt_cmd_copy_buffer_universal* rec, bool
   err = _rtCheckColorCVT(d->src_color_fmt, d->dst_color_fmt, d->src_pixel_fmt, d->dst_pixel_fmt);
   if (err != CL_SUCCESS) return err;
   if (!advanced) rec->src_mask = rec->dst_mask = d->dst_pixel_fmt == CL_PIXELFMT_SEMI_YUV444_UV_ONLY_ZRV ? 2 : 15;
-  // A dimension count beyond 4 reads dimensions 0 to 2 only, whatever its value.
-  const uint32_t num_dim = d->num_dim > 4 ? 5 : static_cast<uint32_t>(d->num_dim);
+  const uint32_t num_dim = rtShapeDimCount(d->num_dim);
   auto shapes = [&](const cl_buf_info* bufs, _rt_cmd_buffer_shape_info* out, uint8_t count, uint8_t mask,
                     const char* side) {
     for (uint32_t i = 0; i < count; ++i) {
@@ -261,9 +260,7 @@ RtCmdSetupColorCVT::RtCmdSetupColorCVT(const void* desc, _rt_batch* batch, _rt_c
 cl_int RtCmdSetupColorCVT::IsValid() { return CheckDescType(CL_COMMAND_COPY_BUFFER_COLORCVT_ZRV); }
 
 cl_int RtCmdSetupColorCVT::FillBufferInfo() {
-  cl_int err = _rtBatchCopyBufferColorCVT(static_cast<const cl_copy_buffer_color_cvt_desc_zrv*>(desc), rt_desc);
-  if (err == CL_SUCCESS) HandOver();
-  return err;
+  return HandOver(_rtBatchCopyBufferColorCVT(static_cast<const cl_copy_buffer_color_cvt_desc_zrv*>(desc), rt_desc));
 }
 
 RtCmdSetupColorCVTAdvance::RtCmdSetupColorCVTAdvance(const void* desc, _rt_batch* batch,
@@ -277,10 +274,8 @@ RtCmdSetupColorCVTAdvance::RtCmdSetupColorCVTAdvance(const void* desc, _rt_batch
 cl_int RtCmdSetupColorCVTAdvance::IsValid() { return CheckDescType(CL_COMMAND_COPY_BUFFER_COLORCVT_ADV_ZRV); }
 
 cl_int RtCmdSetupColorCVTAdvance::FillBufferInfo() {
-  cl_int err =
-      _rtBatchCopyBufferColorCVTAdvance(static_cast<const cl_copy_buffer_color_cvt_adv_desc_zrv*>(desc), rt_desc);
-  if (err == CL_SUCCESS) HandOver();
-  return err;
+  return HandOver(
+      _rtBatchCopyBufferColorCVTAdvance(static_cast<const cl_copy_buffer_color_cvt_adv_desc_zrv*>(desc), rt_desc));
 }
 
 cl_int rtCmdExecColorCVT(cl_device_id device_id, _cl_device* device, _rt_event* event, uint32_t& engine, bool& sync,
@@ -292,17 +287,9 @@ cl_int rtCmdExecColorCVT(cl_device_id device_id, _cl_device* device, _rt_event* 
       event, type, type, advanced ? "CL_COMMAND_COPY_BUFFER_COLORCVT_ADV_ZRV" : "CL_COMMAND_COPY_BUFFER_COLORCVT_ZRV",
       __func__, &rec);
   if (err != CL_SUCCESS) return err;
-  uint32_t src_addr[4] = {0, 0, 0, 0}, dst_addr[4] = {0, 0, 0, 0};
-  for (uint32_t i = 0; i < rec->num_src && i < 4; ++i) {
-    if (!(rec->src_mask & (1u << i))) continue;
-    err = rtGetBufferPhyAddress(device_id, device, &rec->rt_src_buf[i], src_addr[i]);
-    if (err != CL_SUCCESS) return RT_FAIL(err, "Address calculation of source buffer%u failed.\n", i);
-  }
-  for (uint32_t i = 0; i < rec->num_dst && i < 4; ++i) {
-    if (!(rec->dst_mask & (1u << i))) continue;
-    err = rtGetBufferPhyAddress(device_id, device, &rec->rt_dst_buf[i], dst_addr[i]);
-    if (err != CL_SUCCESS) return RT_FAIL(err, "Address calculation of destination buffer%u failed.\n", i);
-  }
+  uint32_t src_addr[8] = {}, dst_addr[8] = {};
+  err = rtCopyExecAddressLines(device_id, device, rec, src_addr, dst_addr, __func__, true, true);
+  if (err != CL_SUCCESS) return err;
   if (rec->src_color_fmt == CL_COLORFMT_YUV420 && rec->dst_color_fmt == CL_COLORFMT_YUV444)
     err = ozSetEDMACopyBufferYUV420To444Info(rec->edma_desc_info, rec, src_addr, dst_addr);
   else if (rec->src_color_fmt == CL_COLORFMT_RGB_565 &&

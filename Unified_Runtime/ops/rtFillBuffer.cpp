@@ -87,7 +87,7 @@ cl_int _rtFillRecord(_rt_cmd_copy_buffer_universal* rec, cl_mem buf, const rt_fi
   memcpy(d.pitch, box.pitch, sizeof d.pitch);
   d.offset = box.offset;
   d.size = box.size;
-  rec->dma_type = dma_type <= 0xFF ? static_cast<uint8_t>(dma_type) : 0;
+  rec->dma_type = rtRecordDmaType(dma_type);
   return CL_SUCCESS;
 }
 
@@ -131,8 +131,7 @@ cl_int RtCmdSetupFillBuffer::IsValid() {
 cl_int RtCmdSetupFillBuffer::FillBufferInfo() {
   const auto* d = static_cast<const cl_copy_buffer_fill_desc_zrv*>(desc);
   cl_int err = _rtFillRecord(rt_desc, d->buf, box, d->pattern, d->pattern_size, d->dma_type);
-  if (err == CL_SUCCESS) HandOver();
-  return err;
+  return HandOver(err);
 }
 
 cl_int RtCmdSetupFillBuffer4D::IsValid() {
@@ -161,8 +160,7 @@ cl_int RtCmdSetupFillBuffer4D::IsValid() {
 cl_int RtCmdSetupFillBuffer4D::FillBufferInfo() {
   const auto* d = static_cast<const cl_copy_buffer_fill_4D_desc_zrv*>(desc);
   cl_int err = _rtFillRecord(rt_desc, d->buf, box, d->pattern, d->pattern_size, d->dma_type);
-  if (err == CL_SUCCESS) HandOver();
-  return err;
+  return HandOver(err);
 }
 
 cl_int rtCmdExecFillBuffer4D(cl_device_id device_id, _cl_device* device, _rt_event* event, uint32_t& engine,

@@ -27,6 +27,8 @@ extern "C" {
 #define CL_INVALID_BATCH_ARG_ID_ZRV -542
 #define CL_INVALID_BATCH_ARG_VALUE_ZRV -543
 #define CL_BATCH_ARG_OUT_OF_RANGE_ZRV -544
+/* A transform's mode is not one of its operation's modes. */
+#define CL_INVALID_COPY_MODE_ZRV -560
 #define CL_INVALID_COPY_PITCH_ZRV -561
 /* Colour conversion: a plane's width breaks its pixel format's alignment (-562), planes of one
    image that do not fit together (-563), planar chroma widths (-564) and heights (-565). */
@@ -34,6 +36,8 @@ extern "C" {
 #define CL_INVALID_COLOR_PLANE_SHAPE_ZRV -563
 #define CL_INVALID_COLOR_PLANE_WIDTH_ZRV -564
 #define CL_INVALID_COLOR_PLANE_HEIGHT_ZRV -565
+/* A transform's pixel size (or swap unit) is not one its operation takes. */
+#define CL_INVALID_PIXEL_SIZE_ZRV -566
 #define CL_INVALID_COLOR_FORMAT_ZRV -570
 #define CL_UNSUPPORTED_COLOR_CONVERSION_ZRV -571
 #define CL_INVALID_MEM_MODE_ZRV -701
@@ -418,16 +422,142 @@ typedef struct _cl_copy_buffer_color_cvt_adv_desc_zrv {
   cl_ushort coef[12];
 } cl_copy_buffer_color_cvt_adv_desc_zrv;
 
-/* Descriptors of the DMA transforms; their fields are given with each operation. */
-typedef struct _cl_copy_buffer_flip_desc_zrv cl_copy_buffer_flip_desc_zrv;
-typedef struct _cl_copy_buffer_fmtcvt_desc_zrv cl_copy_buffer_fmtcvt_desc_zrv;
-typedef struct _cl_copy_buffer_merge_desc_zrv cl_copy_buffer_merge_desc_zrv;
-typedef struct _cl_copy_buffer_rotate_desc_zrv cl_copy_buffer_rotate_desc_zrv;
-typedef struct _cl_copy_buffer_split_desc_zrv cl_copy_buffer_split_desc_zrv;
-typedef struct _cl_copy_buffer_swap_desc_zrv cl_copy_buffer_swap_desc_zrv;
-typedef struct _cl_copy_buffer_pad_desc_zrv cl_copy_buffer_pad_desc_zrv;
-typedef struct _cl_copy_buffer_transpose_desc_zrv cl_copy_buffer_transpose_desc_zrv;
-typedef struct _cl_copy_buffer_userdef_desc_zrv cl_copy_buffer_userdef_desc_zrv;
+/* Format conversion (CL_COMMAND_COPY_BUFFER_FMTCVT_ZRV) on the EDMA: packed 8-, 10-, 12- and
+   14-bit samples into 16-bit ones (unpack), or 16-bit samples into packed 10- or 12-bit ones
+   (pack). pos_flag (0 or 1) places the samples in their 16 bits. */
+#define FMTCVT_U8_TO_U16 0
+#define FMTCVT_U10_TO_U16 1
+#define FMTCVT_U12_TO_U16 2
+#define FMTCVT_U14_TO_U16 3
+#define FMTCVT_U16_TO_U10 4
+#define FMTCVT_U16_TO_U12 5
+typedef struct _cl_copy_buffer_fmtcvt_desc_zrv {
+  cl_uint cmd_desc_type; /* CL_COPY_CMD_DESC_FMTCVT_ZRV */
+  cl_uint dma_type;      /* CL_DMA_EDMA */
+  cl_uint mode;
+  cl_uint pos_flag;
+  size_t num_dim;
+  cl_buf_info src_buf;
+  cl_buf_info dst_buf;
+} cl_copy_buffer_fmtcvt_desc_zrv;
+
+/* Channel merge (CL_COMMAND_COPY_BUFFER_MERGE_ZRV) on the EDMA: mode + 2 single-channel sources
+   interleaved into one destination; pixel_size is the bytes of one channel sample, 1 or 2. */
+#define MERGE_2_CHANNELS 0
+#define MERGE_3_CHANNELS 1
+#define MERGE_4_CHANNELS 2
+typedef struct _cl_copy_buffer_merge_desc_zrv {
+  cl_uint cmd_desc_type; /* CL_COPY_CMD_DESC_MERGE_ZRV */
+  cl_uint dma_type;      /* CL_DMA_EDMA */
+  cl_uint mode;
+  size_t pixel_size;
+  size_t num_dim;
+  cl_buf_info src_buf[4];
+  cl_buf_info dst_buf;
+} cl_copy_buffer_merge_desc_zrv;
+
+/* Channel split (CL_COMMAND_COPY_BUFFER_SPLIT_ZRV) on the EDMA: a source of c = mode + 2
+   channels into one destination per channel; pixel_size is the bytes of a source pixel, c or 2c.
+   Bit i of channel_mask writes channel i to dst_buf[i] (0: every channel). */
+#define SPLIT_2_CHANNELS 0
+#define SPLIT_3_CHANNELS 1
+#define SPLIT_4_CHANNELS 2
+typedef struct _cl_copy_buffer_split_desc_zrv {
+  cl_uint cmd_desc_type; /* CL_COPY_CMD_DESC_SPLIT_ZRV */
+  cl_uint dma_type;      /* CL_DMA_EDMA */
+  cl_uint mode;
+  size_t pixel_size;
+  size_t num_dim;
+  cl_uint channel_mask;
+  cl_buf_info src_buf;
+  cl_buf_info dst_buf[4];
+} cl_copy_buffer_split_desc_zrv;
+
+/* Rotation (CL_COMMAND_COPY_BUFFER_ROTATE_ZRV) of pixel_size-byte pixels (1 to 4) on the EDMA. */
+#define ROTATE_90_CLOCKWISE 0
+#define ROTATE_180 1
+#define ROTATE_90_COUNTERCLOCKWISE 2
+typedef struct _cl_copy_buffer_rotate_desc_zrv {
+  cl_uint cmd_desc_type; /* CL_COPY_CMD_DESC_ROTATE_ZRV */
+  cl_uint dma_type;      /* CL_DMA_EDMA */
+  cl_uint mode;
+  size_t pixel_size;
+  size_t num_dim;
+  cl_buf_info src_buf;
+  cl_buf_info dst_buf;
+} cl_copy_buffer_rotate_desc_zrv;
+
+/* Flip (CL_COMMAND_COPY_BUFFER_FLIP_ZRV) on the EDMA: mode 0 mirrors the columns, any other mode
+   the rows. pixel_size is taken modulo 256 and must not be 0 there. */
+typedef struct _cl_copy_buffer_flip_desc_zrv {
+  cl_uint cmd_desc_type; /* CL_COPY_CMD_DESC_FLIP_ZRV */
+  cl_uint dma_type;      /* CL_DMA_EDMA */
+  cl_uint mode;
+  size_t pixel_size;
+  size_t num_dim;
+  cl_buf_info src_buf;
+  cl_buf_info dst_buf;
+} cl_copy_buffer_flip_desc_zrv;
+
+/* Swap (CL_COMMAND_COPY_BUFFER_SWAP_ZRV) of adjacent swap_size-byte units on the EDMA;
+   swap_size is taken modulo 256 and must not be 0 there. */
+typedef struct _cl_copy_buffer_swap_desc_zrv {
+  cl_uint cmd_desc_type; /* CL_COPY_CMD_DESC_SWAP_ZRV */
+  cl_uint dma_type;      /* CL_DMA_EDMA */
+  size_t swap_size;
+  size_t num_dim;
+  cl_buf_info src_buf;
+  cl_buf_info dst_buf;
+} cl_copy_buffer_swap_desc_zrv;
+
+/* Pad (CL_COMMAND_COPY_BUFFER_PAD_ZRV) on the EDMA (one slice) or the GLSU (borders below 64):
+   the source copied into a destination of region {left + region[0] + right, top + region[1] +
+   bottom}, the borders filled with the constant's low pixel_size bytes or the edge pixels. */
+#define CL_BORDER_CONSTANT 0
+#define CL_BORDER_REPLICATE 1
+typedef struct _cl_copy_buffer_pad_desc_zrv {
+  cl_uint cmd_desc_type; /* CL_COPY_CMD_DESC_PAD_ZRV */
+  cl_uint dma_type;      /* CL_DMA_EDMA or CL_DMA_GLSU */
+  cl_uint mode;
+  cl_uint constant;
+  size_t pixel_size; /* 1, 2 or 4 */
+  size_t num_dim;
+  size_t top;
+  size_t bottom;
+  size_t left;
+  size_t right;
+  cl_buf_info src_buf;
+  cl_buf_info dst_buf;
+} cl_copy_buffer_pad_desc_zrv;
+
+/* Transpose (CL_COMMAND_COPY_BUFFER_TRANSPOSE_ZRV) of a block of at least 128 x 16 (multiples of
+   those) on the GLSU, from DRAM into a LOM range or between LOM ranges. */
+typedef struct _cl_copy_buffer_transpose_desc_zrv {
+  cl_uint cmd_desc_type; /* CL_COPY_CMD_DESC_TRANSPOSE_ZRV */
+  cl_uint dma_type;      /* CL_DMA_GLSU */
+  size_t pixel_size;     /* 1, 2 or 4 */
+  size_t num_dim;
+  cl_buf_info src_buf;
+  cl_buf_info dst_buf;
+} cl_copy_buffer_transpose_desc_zrv;
+
+/* A user-defined EDMA mode (CL_COMMAND_COPY_BUFFER_USERDEF_ZRV). key must be the runtime's guard
+   value, CL_COPY_USERDEF_KEY_ZRV unless the device's configuration gives another; each mode takes
+   exactly its counts of sources, destinations and parameters: mode 0 5/3/3, 1 7/4/3, 2 1/2/2,
+   3 1/3/2. */
+#define CL_COPY_USERDEF_KEY_ZRV 0x4F5A454Cu
+typedef struct _cl_copy_buffer_userdef_desc_zrv {
+  cl_uint cmd_desc_type; /* CL_COPY_CMD_DESC_USERDEF_ZRV */
+  cl_uint mode;
+  cl_uint key;
+  cl_uint dma_type; /* CL_DMA_EDMA */
+  cl_uint num_src_buffer;
+  cl_uint num_dst_buffer;
+  cl_buf_info* src_buffer;
+  cl_buf_info* dst_buffer;
+  cl_uint num_para;
+  cl_uint* para;
+} cl_copy_buffer_userdef_desc_zrv;
 
 /* Each records one DMA transform in the queue's implicit batch and enqueues it. */
 extern CL_API_ENTRY cl_int CL_API_CALL clEnqueueCopyBufferColorCVTZRV(cl_command_queue command_queue, const cl_copy_buffer_color_cvt_desc_zrv* descriptor,

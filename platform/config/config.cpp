@@ -72,6 +72,7 @@ const KeyName kNames[] = {
     {0x59, "CFG_KEY_ITCM_RESERVED_SIZE"},
     {0x5a, "CFG_KEY_SYSTEM_RV_USE_SIZE"},
     {0x5b, "CFG_KEY_SYSTEM_DRIVER_USE_SIZE"},
+    {0xf0, "CFG_KEY_USERDEF_KEY"},
 };
 
 // Keys whose value is a text rather than a number.

@@ -4,9 +4,13 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "device_box.h"
+#include "device_channel.h"
 #include "device_color.h"
+#include "device_geometry.h"
 #include "device_layout.h"
 #include "device_text.h"
+#include "device_user.h"
 #include "kernel_code.h"
 
 namespace ozdev {
@@ -15,60 +19,9 @@ namespace {
 
 thread_local const OzHostKernelEnv* t_env = nullptr;
 
-// The bytes a box covers from its first to its last byte; each pitch must clear the extent of the
-// dimension below it, so the rows never overlap and the rows moved stay within the extent.
-bool extent(const Box& b, const char* side, uint64_t max_bytes, uint64_t* out, std::string* why) {
-  for (int d = 0; d < 4; ++d) {
-    if (b.size[d] == 0) {
-      *why = format("%s region[%d] is 0", side, d);
-      return false;
-    }
-  }
-  unsigned __int128 e = b.size[0];
-  for (int d = 1; d < 4; ++d) {
-    if (b.size[d] == 1) continue;
-    if (b.pitch[d - 1] < e) {
-      *why = format("%s pitch[%d] (%u) is smaller than the extent below it (%llu)", side, d - 1, b.pitch[d - 1],
-                    static_cast<unsigned long long>(e));
-      return false;
-    }
-    e += static_cast<unsigned __int128>(b.size[d] - 1) * b.pitch[d - 1];
-  }
-  const unsigned __int128 bytes =
-      static_cast<unsigned __int128>(b.size[0]) * b.size[1] * b.size[2] * static_cast<unsigned __int128>(b.size[3]);
-  if (e > 0xFFFFFFFFu || bytes > max_bytes) {
-    *why = format("%s box of %u x %u x %u x %u bytes is larger than the device moves", side, b.size[0], b.size[1],
-                  b.size[2], b.size[3]);
-    return false;
-  }
-  *out = static_cast<uint64_t>(e);
-  return true;
-}
-
-bool locate(Bus& bus, const Box& b, const char* side, uint64_t max_bytes, uint8_t** host, std::string* why) {
-  uint64_t e = 0;
-  if (!extent(b, side, max_bytes, &e, why)) return false;
-  Span s;
-  std::string reason;
-  if (!bus.resolve(b.addr, e, &s, &reason)) {
-    *why = std::string(side) + ": " + reason;
-    return false;
-  }
-  *host = s.host;
-  return true;
-}
-
-template <typename Row>
-void eachRow(const Box& b, Row row) {
-  for (uint32_t w = 0; w < b.size[3]; ++w)
-    for (uint32_t z = 0; z < b.size[2]; ++z)
-      for (uint32_t y = 0; y < b.size[1]; ++y)
-        row(uint64_t{w} * b.pitch[2] + uint64_t{z} * b.pitch[1] + uint64_t{y} * b.pitch[0]);
-}
-
 bool copyBox(Bus& bus, const Box& src, const Box& dst, uint64_t max_bytes, std::string* why) {
   uint8_t *s = nullptr, *d = nullptr;
-  if (!locate(bus, src, "source", max_bytes, &s, why) || !locate(bus, dst, "destination", max_bytes, &d, why))
+  if (!locateBox(bus, src, "source", max_bytes, &s, why) || !locateBox(bus, dst, "destination", max_bytes, &d, why))
     return false;
   // Rows in the same order on both sides.
   std::vector<uint64_t> rows;
@@ -80,7 +33,7 @@ bool copyBox(Bus& bus, const Box& src, const Box& dst, uint64_t max_bytes, std::
 
 bool fillBox(Bus& bus, const Box& dst, const uint8_t* pattern, uint32_t plen, uint64_t max_bytes, std::string* why) {
   uint8_t* d = nullptr;
-  if (!locate(bus, dst, "destination", max_bytes, &d, why)) return false;
+  if (!locateBox(bus, dst, "destination", max_bytes, &d, why)) return false;
   eachRow(dst, [&](uint64_t off) {
     for (uint32_t x = 0; x < dst.size[0]; ++x) d[off + x] = pattern[x % plen];
   });
@@ -120,6 +73,11 @@ bool Executor::edma(const uint8_t* desc, bool* blocked, std::string* why) {
   }
   if (type == cvt::kTable || type == cvt::k565 || type == cvt::k420To444)
     return colorConvert(bus_, desc, type, limits_.max_dma_bytes, why);
+  if (type == xform::kUnpack || type == xform::kPack || type == xform::kMerge || type == xform::kSplit)
+    return channelTransform(bus_, desc, type, limits_.max_dma_bytes, why);
+  if (type == xform::kRotate || type == xform::kFlip || type == xform::kSwap || type == xform::kPad)
+    return geometryTransform(bus_, desc, type, limits_.max_dma_bytes, why);
+  if (type >= xform::kUser0 && type < xform::kUser0 + 4) return userMode(bus_, desc, type, limits_.max_dma_bytes, why);
   if (type != 0) {
     *why = format("EDMA descriptor type %u is not modelled", type);
     return false;
@@ -149,14 +107,13 @@ bool Executor::glsu(const uint8_t* desc, std::string* why) {
   const uint32_t word = static_cast<uint32_t>(get(desc, glsu::op_word));
   Box src = boxOf(desc, glsu::src_addr, glsu::src_region, glsu::src_pitch);
   Box dst = boxOf(desc, glsu::dst_addr, glsu::dst_region, glsu::dst_pitch);
-  if (op > 1) {
+  if (op == 2) return glsuTranspose(bus_, desc, limits_.max_dma_bytes, why);
+  if (op > 2) {
     *why = format("GLSU operation %u is not modelled", op);
     return false;
   }
-  if (get(desc, glsu::borders) != 0) {
-    *why = "GLSU pad (borders set) is not modelled";
-    return false;
-  }
+  // A copy whose element is wider than a byte or that has borders pads.
+  if (op == 0 && (elem != 1 || get(desc, glsu::borders) != 0)) return glsuPad(bus_, desc, limits_.max_dma_bytes, why);
   const bool copy_word = word == 6 || (word >= 2 && word <= 5);
   if ((op == 0 && (elem != 1 || !copy_word)) || (op == 1 && ((elem != 1 && elem != 2 && elem != 4) || word != 7))) {
     *why = format("GLSU descriptor has operation %u, element size %u and operation word %u", op, elem, word);

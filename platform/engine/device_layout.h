@@ -296,6 +296,71 @@ constexpr Field type20[] = {edma::type,   yuv_mode,  with_y,     uv_width,  uv_h
 static_assert(fieldsFit(type20, edma::kSize), "edmaUnifyInfo type 20");
 }  // namespace cvt
 
+// edmaUnifyInfo transforms of one or more image boxes.
+namespace xform {
+// Layout A types with a byte at 71: the sample position (9 unpack, 12 pack, both with
+// uc_desc_type 9) or the pixel size (6 rotate, 13 flip) or swap unit (10 swap).
+constexpr uint32_t kRotate = 6;
+constexpr uint32_t kUnpack = 9;
+constexpr uint32_t kSwap = 10;
+constexpr uint32_t kPack = 12;
+constexpr uint32_t kFlip = 13;
+constexpr Field byte71{"byte 71", 71, 1};
+constexpr Field layout_a[] = {edma::type,     edma::uc_desc_type, edma::uc_desc_id, edma::uc_fmt,
+                              edma::src_addr, edma::src_sizes,    edma::src_pitches, edma::dst_addr,
+                              edma::dst_sizes, edma::dst_pitches, byte71,           edma::main_desc};
+static_assert(fieldsFit(layout_a, edma::kSize), "edmaUnifyInfo layout A transforms");
+// Type 8 (merge, layout B): source blocks at 7, 39, 71, 103, the destination block at 135, the
+// sample size at 167.
+constexpr uint32_t kMerge = 8;
+constexpr uint32_t kMergeSrc = 7;
+constexpr uint32_t kMergeDst = 135;
+constexpr Field merge_sample{"sample size", 167, 1};
+constexpr Field merge[] = {edma::type,   edma::uc_desc_type, edma::uc_fmt, Field{"source blocks", 7, 128},
+                           Field{"destination block", 135, 32}, merge_sample, edma::main_desc};
+static_assert(fieldsFit(merge, edma::kSize), "edmaUnifyInfo type 8");
+// Type 7 (split, layout B): the source block at 7, destination slots at 39, 71, 103, 135, the
+// channel mask at 167, the source pixel size at 168.
+constexpr uint32_t kSplit = 7;
+constexpr uint32_t kSplitSrc = 7;
+constexpr uint32_t kSplitSlots = 39;
+constexpr Field split_mask{"channel mask", 167, 1};
+constexpr Field split_pixel{"pixel size", 168, 1};
+constexpr Field split[] = {edma::type,   edma::uc_desc_type, edma::uc_fmt, Field{"source block", 7, 32},
+                           Field{"destination slots", 39, 128}, split_mask, split_pixel, edma::main_desc};
+static_assert(fieldsFit(split, edma::kSize), "edmaUnifyInfo type 7");
+// Type 19 (pad, layout C).
+constexpr uint32_t kPad = 19;
+constexpr Field pad_mode{"mode", 4, 4};  // 500 constant, 501 replicate
+constexpr Field pad_pixel{"pixel size", 9, 1};
+constexpr Field pad_width{"source width", 12, 4};
+constexpr Field pad_height{"source height", 16, 4};
+constexpr Field pad_left{"left", 20, 4};
+constexpr Field pad_right{"right", 24, 4};
+constexpr Field pad_top{"top", 28, 4};
+constexpr Field pad_bottom{"bottom", 32, 4};
+constexpr Field pad_src_pitch{"source pitch", 36, 4};
+constexpr Field pad_src_rows{"source rows per slice", 40, 4};
+constexpr Field pad_dst_pitch{"destination pitch", 44, 4};
+constexpr Field pad_dst_rows{"destination rows per slice", 48, 4};
+constexpr Field pad_constant{"constant", 52, 4};
+constexpr Field pad_src_addr{"source address", 56, 4};
+constexpr Field pad_dst_addr{"destination address", 60, 4};
+constexpr Field pad[] = {edma::type,    pad_mode,      pad_pixel,     pad_width,    pad_height,   pad_left,
+                         pad_right,     pad_top,       pad_bottom,    pad_src_pitch, pad_src_rows, pad_dst_pitch,
+                         pad_dst_rows,  pad_constant,  pad_src_addr,  pad_dst_addr, edma::main_desc};
+static_assert(fieldsFit(pad, edma::kSize), "edmaUnifyInfo type 19");
+// Types 30 to 33 (user modes 0 to 3, layout C): u32 words, the type, per source its address and
+// pitch, per destination the same, then the parameters.
+constexpr uint32_t kUser0 = 30;
+struct UserMode {
+  uint32_t src, dst, params;
+};
+constexpr UserMode kUserModes[] = {{5, 3, 3}, {7, 4, 3}, {1, 2, 2}, {1, 3, 2}};
+constexpr Field user_word{"word", 0, 4};
+static_assert(4 * (1 + 2 * (7 + 4) + 3) <= edma::main_desc.offset, "the largest user mode fits its descriptor");
+}  // namespace xform
+
 // GLSUDesc, a GLSU descriptor.
 namespace glsu {
 constexpr uint32_t kSize = 124;

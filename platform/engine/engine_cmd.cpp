@@ -57,13 +57,6 @@ bool compile(TableKind kind, void* table, ozdev::StreamOut& out, std::string* wh
                                   : ozdev::compileEdmaTask(host, addr, out, why);
 }
 
-// Sub-command counts of the user-defined EDMA modes (types 30 to 33): sources, destinations,
-// parameters; each source and destination takes two words after the type word.
-struct UserMode {
-  uint32_t src, dst, params;
-};
-constexpr UserMode kUserModes[] = {{5, 3, 3}, {7, 4, 3}, {1, 2, 2}, {1, 3, 2}};
-
 }  // namespace
 
 // ---- IkusysCmd ----
@@ -328,13 +321,17 @@ bool DeviceEngine::getTaskUpdateInfo(const void* desc, const char* name, uint32_
     }
     return true;
   }
-  // The parameters of the user-defined modes; HSE descriptors and the other types have none.
+  // The address words of the user-defined modes, which the runtime's own modify information does
+  // not name (each source and destination takes two words after the type word: address, pitch);
+  // HSE descriptors and the other types have none.
   const uint32_t type = static_cast<uint32_t>(ozdev::get(d, ozdev::edma::type));
-  if (type >= 30 && type <= 33) {
-    const UserMode& m = kUserModes[type - 30];
-    for (uint32_t k = 0; k < m.params; ++k)
-      updates.push_back(TaskUpdateInfo{base + ":param" + std::to_string(k), 4 * (1 + 2 * (m.src + m.dst) + k),
-                                       {4, 0, 0xFFFFFFFFu}});
+  if (type >= ozdev::xform::kUser0 && type < ozdev::xform::kUser0 + 4) {
+    const ozdev::xform::UserMode& m = ozdev::xform::kUserModes[type - ozdev::xform::kUser0];
+    for (uint32_t i = 0; i < m.src + m.dst; ++i) {
+      const bool src = i < m.src;
+      const std::string field = (src ? ":src_addr" : ":dst_addr") + std::to_string(src ? i : i - m.src);
+      updates.push_back(TaskUpdateInfo{base + field, 4 * (1 + 2 * i), {4, 0, 0xFFFFFFFFu}});
+    }
   }
   return true;
 }

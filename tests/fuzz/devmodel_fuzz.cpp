@@ -1,7 +1,8 @@
 // libFuzzer target for the engine stand-in's device readers: the device command table reader
 // (querySubCmdInfo / fillDesc), the executor of sub-command streams and DMA descriptors, and the
 // host kernel code and argument-table reader, the pattern stand-in's binary reader, and single EDMA
-// or GLSU descriptors (copies, fills, colour conversions) on small device memories. The first
+// or GLSU descriptors (copies, fills, colour and format conversions, merges, splits, rotations,
+// flips, swaps, pads, transposes, user modes) on small device memories. The first
 // byte picks the reader; the rest is its input. Properties: no reader crashes, hangs or leaks; a
 // table that sizes also fills, into exactly the sizes it asked for; a pattern binary that reads
 // writes back in a form that reads back to the same pattern.

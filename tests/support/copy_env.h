@@ -10,7 +10,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <deque>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,7 @@
 
 #include "batch_env.h"
 #include "device_tables.h"
+#include "log_capture.h"
 #include "oz_dma_desc.h"
 #include "oz_hal.h"
 #include "oz_memory.h"
@@ -43,6 +46,9 @@ class CopyEnv : public BatchEnv {
       for (const std::string& e : ozEngineDeviceErrors()) all += e + "\n";
       EXPECT_TRUE(all.empty()) << all;
     }
+    if (queue_) {
+      EXPECT_EQ(clReleaseCommandQueue(queue_), CL_SUCCESS);
+    }
     for (SubCmdKeep& s : subs_) devtab::freeSubCmd(*s.engine, s.mems);
     BatchEnv::TearDown();
   }
@@ -52,6 +58,14 @@ class CopyEnv : public BatchEnv {
   // Records one command of the family in the fixture's batch.
   cl_int record(uint32_t cmd_type, const void* desc) {
     return rtBatchCopyBufferAdvance(b_, cmd_type, desc, 0, nullptr, nullptr, nullptr);
+  }
+  // Records a command and checks its code and, when one is given, an exact log line.
+  void expectRecording(uint32_t cmd_type, const void* desc, cl_int want, const char* line) {
+    LogCapture log;
+    EXPECT_EQ(record(cmd_type, desc), want);
+    if (line) {
+      EXPECT_TRUE(log.has(line)) << log.dump();
+    }
   }
   _rt_event* lastEvent() { return rtGetEventRecord(rec(b_)->cmd_list->last->event); }
   _rt_cmd_copy_buffer_universal* lastRec() {
@@ -106,6 +120,44 @@ class CopyEnv : public BatchEnv {
     ozEngineWaitDeviceIdle();
   }
 
+  // Prepares the last command as finalization does and returns its engine (a failure when the
+  // executor refuses it).
+  uint32_t prepare() {
+    uint32_t engine = 99;
+    bool sync = false;
+    EXPECT_EQ(exec(&engine, &sync), CL_SUCCESS);
+    return engine;
+  }
+  // The same, then runs it on the model.
+  uint32_t run() {
+    const uint32_t engine = prepare();
+    runOnModel(lastRec(), engine);
+    return engine;
+  }
+  // A command queue of the fixture's context, released with the fixture.
+  cl_command_queue queue() {
+    if (!queue_) {
+      cl_int err = 1;
+      queue_ = clCreateCommandQueue(ctx_, device_, 0, &err);
+      EXPECT_EQ(err, CL_SUCCESS);
+    }
+    return queue_;
+  }
+  const uint8_t* edmaBytes() { return lastRec()->edma_desc_info->bytes; }
+  const uint8_t* glsuBytes() { return lastRec()->glsu_desc_info->bytes; }
+
+  // An operand description whose arrays live as long as the test: the region and pitch entries
+  // given (the others 1 and 0), the origin entries given (the others 0).
+  cl_buf_info bufInfo(cl_mem m, std::initializer_list<size_t> region, std::initializer_list<size_t> pitch = {},
+                      std::initializer_list<size_t> origin = {}) {
+    arrays_.push_back({});
+    BufArrays& a = arrays_.back();
+    std::copy(region.begin(), region.end(), a.region);
+    std::copy(pitch.begin(), pitch.end(), a.pitch);
+    std::copy(origin.begin(), origin.end(), a.origin);
+    return cl_buf_info{m, a.origin, a.region, a.pitch};
+  }
+
   // The device address of a DRAM buffer, TCM buffer or LOM range (its device memory prepared).
   uint32_t devAddr(cl_mem m) {
     _rt_cmd_buffer_shape_info s{};
@@ -130,18 +182,33 @@ class CopyEnv : public BatchEnv {
     return m;
   }
 
+  struct BufArrays {
+    size_t origin[4] = {0, 0, 0, 0};
+    size_t region[4] = {1, 1, 1, 1};
+    size_t pitch[3] = {0, 0, 0};
+  };
+  std::deque<BufArrays> arrays_;
+
   struct SubCmdKeep {
     DeviceEngine* engine;
     devtab::SubCmdMems mems;
   };
 
   cl_batch_zrv b_ = nullptr;
+  cl_command_queue queue_ = nullptr;
   bool expect_device_errors_ = false;
   OzelEngine ozel_;
   Ozel_EdmaEngine edma_;
   devtab::Arena arena_;
   std::deque<SubCmdKeep> subs_;
 };
+
+// A little-endian field of a descriptor.
+inline uint32_t ozDescU32(const uint8_t* d, size_t off) {
+  uint32_t v = 0;
+  memcpy(&v, d + off, 4);
+  return v;
+}
 
 // Bytes 0..n-1 of a simple pattern, so every byte of a box is told apart.
 inline std::vector<uint8_t> ozPatternBytes(size_t n, uint8_t seed = 1) {

@@ -206,6 +206,135 @@ static_assert(ozDescFieldsFit(kType20, kSize), "edmaUnifyInfo type 20");
 constexpr uint32_t kYuvModeNV12 = 502;
 constexpr uint32_t kYuvModeNV21 = 503;
 
+// Layout A with a one-byte tail at 71. Format conversion (types 9 unpack and 12 pack, both with
+// uc_desc_type 9) puts the sample position there; rotate (6), flip (13) and swap (10) the pixel
+// size or swap unit.
+constexpr OzDescField uc_pos_flag{"uc_pos_flag", 71, 1, OZ_DESC_UINT};
+constexpr OzDescField kType9[] = {OZ_EDMA_LAYOUT_A, uc_pos_flag, main_desc};
+static_assert(ozDescFieldsFit(kType9, kSize), "edmaUnifyInfo types 9 and 12");
+constexpr OzDescField uc_pixel_size{"uc_pixel_size", 71, 1, OZ_DESC_UINT};
+constexpr OzDescField kType6[] = {OZ_EDMA_LAYOUT_A, uc_pixel_size, main_desc};
+static_assert(ozDescFieldsFit(kType6, kSize), "edmaUnifyInfo types 6, 10 and 13");
+// uc_fmt of these types: the first mode's code, the mode added.
+constexpr uint8_t kFmtUnpack = 0x63;   // modes 0 to 3 unpack, 4 and 5 pack
+constexpr uint8_t kFmtRotate = 0x5A;   // 90 clockwise, 180, 90 counter-clockwise
+constexpr uint8_t kFmtFlipColumns = 0x6B;
+constexpr uint8_t kFmtFlipRows = 0x6C;
+constexpr uint8_t kFmtSwap = 0;
+
+// Type 8 (merge, layout B): four source blocks from 7 (those past the mode's sources stay 0), the
+// destination block at 135 and the sample size at 167.
+constexpr uint8_t kFmtMerge = 0x60;
+constexpr OzDescField uc_merge_pixel_size{"uc_pixel_size", 167, 1, OZ_DESC_UINT};
+constexpr OzDescField kType8[] = {desc_type,
+                                  uc_desc_type,
+                                  uc_fmt,
+                                  OZ_EDMA_PLANE("src", 0, 7),
+                                  OZ_EDMA_PLANE("src", 1, 39),
+                                  OZ_EDMA_PLANE("src", 2, 71),
+                                  OZ_EDMA_PLANE("src", 3, 103),
+                                  OZ_EDMA_PLANE("dst", 0, 135),
+                                  uc_merge_pixel_size,
+                                  main_desc};
+static_assert(ozDescFieldsFit(kType8, kSize), "edmaUnifyInfo type 8");
+constexpr size_t kType8SrcBlock = 3;
+constexpr size_t kType8DstBlock = kType8SrcBlock + 8 * kPlanes;
+
+// Type 7 (split, layout B): the source block at 7, four destination slots from 39, the effective
+// channel mask at 167 and the source pixel size at 168.
+constexpr uint8_t kFmtSplit = 0x5D;
+constexpr OzDescField uc_channel_mask{"uc_channel_mask", 167, 1, OZ_DESC_UINT};
+constexpr OzDescField uc_split_pixel_size{"uc_pixel_size", 168, 1, OZ_DESC_UINT};
+constexpr OzDescField kType7[] = {desc_type,
+                                  uc_desc_type,
+                                  uc_fmt,
+                                  OZ_EDMA_PLANE("src", 0, 7),
+                                  OZ_EDMA_PLANE("dst", 0, 39),
+                                  OZ_EDMA_PLANE("dst", 1, 71),
+                                  OZ_EDMA_PLANE("dst", 2, 103),
+                                  OZ_EDMA_PLANE("dst", 3, 135),
+                                  uc_channel_mask,
+                                  uc_split_pixel_size,
+                                  main_desc};
+static_assert(ozDescFieldsFit(kType7, kSize), "edmaUnifyInfo type 7");
+constexpr size_t kType7SrcBlock = 3;
+constexpr size_t kType7DstBlock = kType7SrcBlock + 8;
+
+// Type 19 (pad, layout C): u32 words but the pixel size byte; borders and sizes in bytes of
+// region[0] and rows; the slice words are pitch[1] / pitch[0].
+constexpr OzDescField ui_pad_mode{"ui_mode", 4, 4, OZ_DESC_UINT};  // 500 constant, 501 replicate
+constexpr OzDescField uc_pad_pixel_size{"uc_pixel_size", 9, 1, OZ_DESC_UINT};
+constexpr OzDescField ui_pad_width{"ui_src_width", 12, 4, OZ_DESC_UINT};
+constexpr OzDescField ui_pad_height{"ui_src_height", 16, 4, OZ_DESC_UINT};
+constexpr OzDescField ui_pad_left{"ui_left", 20, 4, OZ_DESC_UINT};
+constexpr OzDescField ui_pad_right{"ui_right", 24, 4, OZ_DESC_UINT};
+constexpr OzDescField ui_pad_top{"ui_top", 28, 4, OZ_DESC_UINT};
+constexpr OzDescField ui_pad_bottom{"ui_bottom", 32, 4, OZ_DESC_UINT};
+constexpr OzDescField ui_pad_src_pitch{"ui_src_pitch", 36, 4, OZ_DESC_UINT};
+constexpr OzDescField ui_pad_src_slice{"ui_src_slice", 40, 4, OZ_DESC_UINT};
+constexpr OzDescField ui_pad_dst_pitch{"ui_dst_pitch", 44, 4, OZ_DESC_UINT};
+constexpr OzDescField ui_pad_dst_slice{"ui_dst_slice", 48, 4, OZ_DESC_UINT};
+constexpr OzDescField ui_pad_constant{"ui_constant", 52, 4, OZ_DESC_UINT};
+constexpr OzDescField ui_pad_src_addr{"ui_src_addr", 56, 4, OZ_DESC_ADDR};
+constexpr OzDescField ui_pad_dst_addr{"ui_dst_addr", 60, 4, OZ_DESC_ADDR};
+constexpr OzDescField kType19[] = {desc_type,        ui_pad_mode,      uc_pad_pixel_size, ui_pad_width,
+                                   ui_pad_height,    ui_pad_left,      ui_pad_right,      ui_pad_top,
+                                   ui_pad_bottom,    ui_pad_src_pitch, ui_pad_src_slice,  ui_pad_dst_pitch,
+                                   ui_pad_dst_slice, ui_pad_constant,  ui_pad_src_addr,   ui_pad_dst_addr,
+                                   main_desc};
+static_assert(ozDescFieldsFit(kType19, kSize), "edmaUnifyInfo type 19");
+constexpr uint32_t kPadConstant = 500;
+constexpr uint32_t kPadReplicate = 501;
+
+// Types 30 to 33 (user modes 0 to 3, layout C): the type word, then per source its address and
+// pitch[0], per destination the same, then the parameters, one u32 word each.
+#define OZ_USER_OPERAND(side, i, w) \
+  OzDescField{"ui_" side "_addr_" #i, 4 * (w), 4, OZ_DESC_ADDR}, OzDescField{"ui_" side "_pitch_" #i, 4 * (w) + 4, 4, OZ_DESC_UINT}
+#define OZ_USER_PARAM(i, w) OzDescField{"ui_param_" #i, 4 * (w), 4, OZ_DESC_UINT}
+constexpr OzDescField kUser0[] = {desc_type,
+                                  OZ_USER_OPERAND("src", 0, 1),  OZ_USER_OPERAND("src", 1, 3),
+                                  OZ_USER_OPERAND("src", 2, 5),  OZ_USER_OPERAND("src", 3, 7),
+                                  OZ_USER_OPERAND("src", 4, 9),  OZ_USER_OPERAND("dst", 0, 11),
+                                  OZ_USER_OPERAND("dst", 1, 13), OZ_USER_OPERAND("dst", 2, 15),
+                                  OZ_USER_PARAM(0, 17),          OZ_USER_PARAM(1, 18),
+                                  OZ_USER_PARAM(2, 19),          main_desc};
+constexpr OzDescField kUser1[] = {desc_type,
+                                  OZ_USER_OPERAND("src", 0, 1),  OZ_USER_OPERAND("src", 1, 3),
+                                  OZ_USER_OPERAND("src", 2, 5),  OZ_USER_OPERAND("src", 3, 7),
+                                  OZ_USER_OPERAND("src", 4, 9),  OZ_USER_OPERAND("src", 5, 11),
+                                  OZ_USER_OPERAND("src", 6, 13), OZ_USER_OPERAND("dst", 0, 15),
+                                  OZ_USER_OPERAND("dst", 1, 17), OZ_USER_OPERAND("dst", 2, 19),
+                                  OZ_USER_OPERAND("dst", 3, 21), OZ_USER_PARAM(0, 23),
+                                  OZ_USER_PARAM(1, 24),          OZ_USER_PARAM(2, 25),
+                                  main_desc};
+constexpr OzDescField kUser2[] = {desc_type,           OZ_USER_OPERAND("src", 0, 1), OZ_USER_OPERAND("dst", 0, 3),
+                                  OZ_USER_OPERAND("dst", 1, 5), OZ_USER_PARAM(0, 7), OZ_USER_PARAM(1, 8),
+                                  main_desc};
+constexpr OzDescField kUser3[] = {desc_type,           OZ_USER_OPERAND("src", 0, 1), OZ_USER_OPERAND("dst", 0, 3),
+                                  OZ_USER_OPERAND("dst", 1, 5), OZ_USER_OPERAND("dst", 2, 7), OZ_USER_PARAM(0, 9),
+                                  OZ_USER_PARAM(1, 10),         main_desc};
+#undef OZ_USER_OPERAND
+#undef OZ_USER_PARAM
+static_assert(ozDescFieldsFit(kUser0, kSize) && ozDescFieldsFit(kUser1, kSize) && ozDescFieldsFit(kUser2, kSize) &&
+                  ozDescFieldsFit(kUser3, kSize),
+              "edmaUnifyInfo types 30 to 33");
+constexpr uint32_t kTypeUser0 = 30;
+// What each user mode takes, and its layout (fields: the type word, the operands' address and
+// pitch pairs, the parameters, the allocator's flag).
+struct OzUserMode {
+  uint8_t src, dst, para;
+  const OzDescField* fields;
+  size_t n;
+};
+constexpr OzUserMode kUserModes[] = {{5, 3, 3, kUser0, sizeof kUser0 / sizeof kUser0[0]},
+                                     {7, 4, 3, kUser1, sizeof kUser1 / sizeof kUser1[0]},
+                                     {1, 2, 2, kUser2, sizeof kUser2 / sizeof kUser2[0]},
+                                     {1, 3, 2, kUser3, sizeof kUser3 / sizeof kUser3[0]}};
+constexpr uint32_t kUserModeCount = 4;
+static_assert(kUserModes[0].n == 1u + 2 * (5 + 3) + 3 + 1 && kUserModes[1].n == 1u + 2 * (7 + 4) + 3 + 1 &&
+                  kUserModes[2].n == 1u + 2 * (1 + 2) + 2 + 1 && kUserModes[3].n == 1u + 2 * (1 + 3) + 2 + 1,
+              "user-mode layouts hold their operands and parameters");
+
 // Layout D (HSE wake 17, wait 18): the type byte, the id count and up to 32 u32 sync ids, each
 // preset to 0xFF before the ids are written.
 constexpr uint32_t kHseMaxIds = 32;
@@ -270,8 +399,13 @@ static_assert(ozDescFieldsFit(kAll, kSize), "GLSUDesc");
 constexpr uint32_t kOpCopy = 0;
 constexpr uint32_t kOpFill = 1;
 constexpr uint32_t kOpTranspose = 2;
+constexpr uint32_t kOpPad = 0;  // a copy with borders
 constexpr uint32_t kWordCopy = 6;
 constexpr uint32_t kWordFill = 7;
+constexpr uint32_t kWordPad = 6;
+constexpr uint32_t kWordTranspose = 6;
+// The widest border the GLSU pads (its border fields are bytes, the engine takes below 64).
+constexpr uint32_t kMaxBorder = 63;
 }  // namespace oz_glsu
 
 struct GLSUDesc {

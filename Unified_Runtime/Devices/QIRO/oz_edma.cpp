@@ -1,5 +1,6 @@
-// The EDMA descriptors of the copy family: copy and fill (type 0) and the colour conversions
-// (types 5, 11 and 20).
+// The EDMA descriptors of the copy family: copy and fill (type 0), the colour conversions
+// (types 5, 11 and 20), format conversion (9, 12), merge (8), split (7), rotate (6), flip (13),
+// swap (10), pad (19) and the user modes (30 to 33).
 #include "oz_edma.h"
 
 #include "rt_color_format.h"
@@ -13,6 +14,26 @@ namespace {
 template <size_t N, typename Fill>
 cl_int _ozWriteEdma(const char* fn, edmaUnifyInfo* desc, const OzDescField (&layout)[N], Fill fill) {
   return ozDescWrite(fn, desc ? desc->bytes : nullptr, oz_edma::kSize, layout + 1, N - 2, fill);
+}
+
+// Layout A up to the destination pitches: one source and one destination box, each with its own
+// region.
+void _ozLayoutA(OzDescWriter& w, uint32_t type, uint8_t uc_type, uint8_t fmt, const _rt_cmd_buffer_shape_info& s,
+                uint32_t src_addr, const _rt_cmd_buffer_shape_info& d, uint32_t dst_addr) {
+  using namespace oz_edma;
+  w.put(desc_type, type);
+  w.put(uc_desc_type, uc_type);
+  w.put(uc_desc_id, 0);
+  w.put(uc_fmt, fmt);
+  ozDescPutBox(w, ui_src_addr_0, ui_src_size, ui_src_pitch, src_addr, s.region, s.pitch);
+  ozDescPutBox(w, ui_dst_addr_0, ui_dst_size, ui_dst_pitch, dst_addr, d.region, d.pitch);
+}
+
+// Plane block i of a layout-B table whose blocks start at field first.
+void _ozPutBlock(OzDescWriter& w, const OzDescField* first, uint32_t i, uint32_t address,
+                 const _rt_cmd_buffer_shape_info& s) {
+  const OzDescField* b = first + 8 * i;
+  ozDescPutBox(w, b[0], b + 1, b + 5, address, s.region, s.pitch);
 }
 
 }  // namespace
@@ -99,14 +120,8 @@ cl_int ozSetEDMACopyBufferRGB565To888Info(edmaUnifyInfo* desc, const _rt_cmd_cop
                                           uint32_t src_addr, uint32_t dst_addr) {
   using namespace oz_edma;
   return _ozWriteEdma(__func__, desc, kType11, [&](OzDescWriter& w) {
-    const _rt_cmd_buffer_shape_info& s = rec->rt_src_buf[0];
-    const _rt_cmd_buffer_shape_info& d = rec->rt_dst_buf[0];
-    w.put(desc_type, kType565To888);
-    w.put(uc_desc_type, 0);
-    w.put(uc_desc_id, 0);
-    w.put(uc_fmt, rec->dst_color_fmt == CL_COLORFMT_RGBA ? kFmt565ToRGBA : kFmt565ToRGB);
-    ozDescPutBox(w, ui_src_addr_0, ui_src_size, ui_src_pitch, src_addr, s.region, s.pitch);
-    ozDescPutBox(w, ui_dst_addr_0, ui_dst_size, ui_dst_pitch, dst_addr, d.region, d.pitch);
+    _ozLayoutA(w, kType565To888, 0, rec->dst_color_fmt == CL_COLORFMT_RGBA ? kFmt565ToRGBA : kFmt565ToRGB,
+               rec->rt_src_buf[0], src_addr, rec->rt_dst_buf[0], dst_addr);
     const bool alpha_last =
         rec->dst_pixel_fmt == CL_PIXELFMT_ITLV_RGBA || rec->dst_pixel_fmt == CL_PIXELFMT_ITLV_BGRA;
     w.put(uc_alpha_first, alpha_last ? 0 : 1);
@@ -132,4 +147,166 @@ cl_int ozSetEDMACopyBufferYUV420To444Info(edmaUnifyInfo* desc, const _rt_cmd_cop
     w.put(ui_yuv_dst_addr_0, dst_addr[0]);
     w.put(ui_yuv_dst_addr_1, dst_addr[1]);
   });
+}
+
+// ---- Format conversion, merge and split --------------------------------------------------------
+cl_int ozSetEDMACopyBufferFmtCVTInfo(edmaUnifyInfo* desc, const _rt_cmd_copy_buffer_universal* rec,
+                                     uint32_t src_addr, uint32_t dst_addr) {
+  using namespace oz_edma;
+  // Modes 0 to 3 unpack, 4 and 5 pack; the pack position is the logical negation of the flag.
+  const bool unpack = rec->mode <= 3;
+  return _ozWriteEdma(__func__, desc, kType9, [&](OzDescWriter& w) {
+    _ozLayoutA(w, unpack ? kTypeUnpack : kTypePack, kTypeUnpack, static_cast<uint8_t>(kFmtUnpack + rec->mode),
+               rec->rt_src_buf[0], src_addr, rec->rt_dst_buf[0], dst_addr);
+    w.put(uc_pos_flag, unpack ? rec->pos_flag : rec->pos_flag == 0 ? 1 : 0);
+  });
+}
+
+cl_int ozSetEDMACopyBufferMergeInfo(edmaUnifyInfo* desc, const _rt_cmd_copy_buffer_universal* rec,
+                                    const uint32_t src_addr[4], uint32_t dst_addr) {
+  using namespace oz_edma;
+  return _ozWriteEdma(__func__, desc, kType8, [&](OzDescWriter& w) {
+    w.put(desc_type, kTypeMerge);
+    w.put(uc_desc_type, kTypeMerge);
+    w.put(uc_fmt, kFmtMerge + rec->mode);
+    const _rt_cmd_buffer_shape_info none{};
+    for (uint32_t i = 0; i < kPlanes; ++i) {
+      const bool used = i < rec->num_src;
+      _ozPutBlock(w, kType8 + kType8SrcBlock, i, used ? src_addr[i] : 0, used ? rec->rt_src_buf[i] : none);
+    }
+    _ozPutBlock(w, kType8 + kType8DstBlock, 0, dst_addr, rec->rt_dst_buf[0]);
+    w.put(uc_merge_pixel_size, rec->pixel_size);
+  });
+}
+
+cl_int ozSetEDMACopyBufferSplitInfo(edmaUnifyInfo* desc, const _rt_cmd_copy_buffer_universal* rec,
+                                    uint32_t src_addr, const uint32_t dst_addr[4]) {
+  using namespace oz_edma;
+  return _ozWriteEdma(__func__, desc, kType7, [&](OzDescWriter& w) {
+    w.put(desc_type, kTypeSplit);
+    w.put(uc_desc_type, kTypeSplit);
+    w.put(uc_fmt, kFmtSplit + rec->mode);
+    _ozPutBlock(w, kType7 + kType7SrcBlock, 0, src_addr, rec->rt_src_buf[0]);
+    // The enabled destinations fill the slots from 0 in index order; a disabled one puts the
+    // neutral shape into the next free slot, where the next enabled one replaces it.
+    static constexpr uint64_t kOnes[4] = {1, 1, 1, 1};
+    uint32_t slot = 0;
+    for (uint32_t i = 0; i < kPlanes && slot < kPlanes; ++i) {
+      const OzDescField* b = kType7 + kType7DstBlock + 8 * slot;
+      if (i < rec->num_dst && (rec->dst_mask & (1u << i))) {
+        ozDescPutBox(w, b[0], b + 1, b + 5, dst_addr[i], rec->rt_dst_buf[i].region, rec->rt_dst_buf[i].pitch);
+        ++slot;
+      } else {
+        for (int k = 0; k < 4; ++k) w.put(b[1 + k], kOnes[k]);
+        for (int k = 0; k < 3; ++k) w.put(b[5 + k], kOnes[k]);
+      }
+    }
+    w.put(uc_channel_mask, rec->dst_mask);
+    w.put(uc_split_pixel_size, rec->pixel_size);
+  });
+}
+
+// ---- Rotate, flip, swap and pad ----------------------------------------------------------------
+namespace {
+
+cl_int _ozSetEDMAPixelInfo(const char* fn, edmaUnifyInfo* desc, const _rt_cmd_copy_buffer_universal* rec,
+                           uint32_t type, uint8_t fmt, uint32_t src_addr, uint32_t dst_addr) {
+  using namespace oz_edma;
+  return _ozWriteEdma(fn, desc, kType6, [&](OzDescWriter& w) {
+    _ozLayoutA(w, type, static_cast<uint8_t>(type), fmt, rec->rt_src_buf[0], src_addr, rec->rt_dst_buf[0], dst_addr);
+    w.put(uc_pixel_size, rec->pixel_size);
+  });
+}
+
+// Rows of a slice in row pitches; 0 for a pitch of 0.
+uint64_t _ozRowsPerSlice(const _rt_cmd_buffer_shape_info& s) { return s.pitch[0] ? s.pitch[1] / s.pitch[0] : 0; }
+
+}  // namespace
+
+cl_int ozSetEDMACopyBufferRotateInfo(edmaUnifyInfo* desc, const _rt_cmd_copy_buffer_universal* rec,
+                                     uint32_t src_addr, uint32_t dst_addr) {
+  return _ozSetEDMAPixelInfo(__func__, desc, rec, oz_edma::kTypeRotate,
+                             static_cast<uint8_t>(oz_edma::kFmtRotate + rec->mode), src_addr, dst_addr);
+}
+
+cl_int ozSetEDMACopyBufferFlipInfo(edmaUnifyInfo* desc, const _rt_cmd_copy_buffer_universal* rec,
+                                   uint32_t src_addr, uint32_t dst_addr) {
+  return _ozSetEDMAPixelInfo(__func__, desc, rec, oz_edma::kTypeFlip,
+                             rec->mode == 0 ? oz_edma::kFmtFlipColumns : oz_edma::kFmtFlipRows, src_addr, dst_addr);
+}
+
+cl_int ozSetEDMACopyBufferSwapInfo(edmaUnifyInfo* desc, const _rt_cmd_copy_buffer_universal* rec,
+                                   uint32_t src_addr, uint32_t dst_addr) {
+  return _ozSetEDMAPixelInfo(__func__, desc, rec, oz_edma::kTypeSwap, oz_edma::kFmtSwap, src_addr, dst_addr);
+}
+
+cl_int ozSetEDMACopyBufferPadInfo(edmaUnifyInfo* desc, const _rt_cmd_copy_buffer_universal* rec,
+                                  uint32_t src_addr, uint32_t dst_addr) {
+  using namespace oz_edma;
+  return _ozWriteEdma(__func__, desc, kType19, [&](OzDescWriter& w) {
+    const _rt_cmd_buffer_shape_info& s = rec->rt_src_buf[0];
+    const _rt_cmd_buffer_shape_info& d = rec->rt_dst_buf[0];
+    const bool constant = rec->mode == CL_BORDER_CONSTANT;
+    w.put(desc_type, kTypePad);
+    w.put(ui_pad_mode, constant ? kPadConstant : kPadReplicate);
+    w.put(uc_pad_pixel_size, rec->pixel_size);
+    w.put(ui_pad_width, s.region[0]);
+    w.put(ui_pad_height, s.region[1]);
+    w.put(ui_pad_left, rec->border[2]);
+    w.put(ui_pad_right, rec->border[3]);
+    w.put(ui_pad_top, rec->border[0]);
+    w.put(ui_pad_bottom, rec->border[1]);
+    w.put(ui_pad_src_pitch, s.pitch[0]);
+    w.put(ui_pad_src_slice, _ozRowsPerSlice(s));
+    w.put(ui_pad_dst_pitch, d.pitch[0]);
+    w.put(ui_pad_dst_slice, _ozRowsPerSlice(d));
+    w.put(ui_pad_constant, constant ? rec->value : 0);
+    w.put(ui_pad_src_addr, src_addr);
+    w.put(ui_pad_dst_addr, dst_addr);
+  });
+}
+
+// ---- User modes --------------------------------------------------------------------------------
+namespace {
+
+cl_int _ozSetEDMAUserInfo(const char* fn, edmaUnifyInfo* desc, uint32_t mode, const _rt_cmd_copy_buffer_universal* rec,
+                          const uint32_t* src_addr, const uint32_t* dst_addr) {
+  using namespace oz_edma;
+  const OzUserMode& m = kUserModes[mode];
+  // Recording takes exactly the mode's counts; a record without them has nothing to fill from.
+  if (rec->num_src != m.src || rec->num_dst != m.dst || (m.para && !rec->param))
+    return RT_FAIL_AS(fn, CL_INVALID_VALUE, "USER mode %u needs %u src, %u dst, %u para\n", mode, m.src, m.dst,
+                      m.para);
+  return ozDescWrite(fn, desc ? desc->bytes : nullptr, kSize, m.fields + 1, m.n - 2, [&](OzDescWriter& w) {
+    const OzDescField* f = m.fields;
+    w.put(*f++, kTypeUser0 + mode);
+    for (uint32_t i = 0; i < m.src; ++i) {
+      w.put(*f++, src_addr[i]);
+      w.put(*f++, rec->rt_src_buf[i].pitch[0]);
+    }
+    for (uint32_t j = 0; j < m.dst; ++j) {
+      w.put(*f++, dst_addr[j]);
+      w.put(*f++, rec->rt_dst_buf[j].pitch[0]);
+    }
+    for (uint32_t k = 0; k < m.para; ++k) w.put(*f++, rec->param[k]);
+  });
+}
+
+}  // namespace
+
+cl_int ozSetEDMACopyBufferUser0Mode0Info(edmaUnifyInfo* desc, const _rt_cmd_copy_buffer_universal* rec,
+                                         const uint32_t* src_addr, const uint32_t* dst_addr) {
+  return _ozSetEDMAUserInfo(__func__, desc, 0, rec, src_addr, dst_addr);
+}
+cl_int ozSetEDMACopyBufferUser0Mode1Info(edmaUnifyInfo* desc, const _rt_cmd_copy_buffer_universal* rec,
+                                         const uint32_t* src_addr, const uint32_t* dst_addr) {
+  return _ozSetEDMAUserInfo(__func__, desc, 1, rec, src_addr, dst_addr);
+}
+cl_int ozSetEDMACopyBufferUser0Mode2Info(edmaUnifyInfo* desc, const _rt_cmd_copy_buffer_universal* rec,
+                                         const uint32_t* src_addr, const uint32_t* dst_addr) {
+  return _ozSetEDMAUserInfo(__func__, desc, 2, rec, src_addr, dst_addr);
+}
+cl_int ozSetEDMACopyBufferUser0Mode3Info(edmaUnifyInfo* desc, const _rt_cmd_copy_buffer_universal* rec,
+                                         const uint32_t* src_addr, const uint32_t* dst_addr) {
+  return _ozSetEDMAUserInfo(__func__, desc, 3, rec, src_addr, dst_addr);
 }

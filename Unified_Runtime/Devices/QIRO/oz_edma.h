@@ -33,3 +33,41 @@ cl_int ozSetEDMACopyBufferRGB565To888Info(edmaUnifyInfo* desc, const _rt_cmd_cop
 // chroma pitches, the four plane addresses (plane 0 of both sides 0 for a chroma-only output).
 cl_int ozSetEDMACopyBufferYUV420To444Info(edmaUnifyInfo* desc, const _rt_cmd_copy_buffer_universal* rec,
                                           const uint32_t src_addr[4], const uint32_t dst_addr[4]);
+
+// Types 9 (modes 0 to 3, unpack) and 12 (modes 4 and 5, pack), uc_desc_type 9 for both: layout A
+// with uc_fmt 0x63 + mode and, at 71, the record's pos_flag for unpack and 1 - pos_flag for pack.
+cl_int ozSetEDMACopyBufferFmtCVTInfo(edmaUnifyInfo* desc, const _rt_cmd_copy_buffer_universal* rec,
+                                     uint32_t src_addr, uint32_t dst_addr);
+// Type 8: uc_fmt 0x60 + mode, one block per source of the record (the blocks past them zero), the
+// destination block and the sample size.
+cl_int ozSetEDMACopyBufferMergeInfo(edmaUnifyInfo* desc, const _rt_cmd_copy_buffer_universal* rec,
+                                    const uint32_t src_addr[4], uint32_t dst_addr);
+// Type 7: uc_fmt 0x5D + mode, the source block, the enabled destinations packed into slots 0 up
+// (a disabled one writes the neutral shape, region 1 and pitch 1, into the next slot without
+// taking it), the effective channel mask and the source pixel size.
+cl_int ozSetEDMACopyBufferSplitInfo(edmaUnifyInfo* desc, const _rt_cmd_copy_buffer_universal* rec,
+                                    uint32_t src_addr, const uint32_t dst_addr[4]);
+// Layout A with the record's pixel size (swap: swap unit) at 71: type 6 with uc_fmt 0x5A + mode,
+// type 13 with 0x6B for mode 0 and 0x6C for any other, type 10 with 0.
+cl_int ozSetEDMACopyBufferRotateInfo(edmaUnifyInfo* desc, const _rt_cmd_copy_buffer_universal* rec,
+                                     uint32_t src_addr, uint32_t dst_addr);
+cl_int ozSetEDMACopyBufferFlipInfo(edmaUnifyInfo* desc, const _rt_cmd_copy_buffer_universal* rec,
+                                   uint32_t src_addr, uint32_t dst_addr);
+cl_int ozSetEDMACopyBufferSwapInfo(edmaUnifyInfo* desc, const _rt_cmd_copy_buffer_universal* rec,
+                                   uint32_t src_addr, uint32_t dst_addr);
+// Type 19: 500 (constant) or 501 (replicate), the pixel size, the source's width and height,
+// the borders, each side's row pitch and rows per slice (pitch[1] / pitch[0]), the constant in
+// constant mode, the two addresses.
+cl_int ozSetEDMACopyBufferPadInfo(edmaUnifyInfo* desc, const _rt_cmd_copy_buffer_universal* rec,
+                                  uint32_t src_addr, uint32_t dst_addr);
+// Types 30 to 33, user modes 0 to 3: the type word, each source's address and pitch[0], each
+// destination's, the parameters. The record must hold exactly the mode's operands and
+// parameters (-30 otherwise).
+cl_int ozSetEDMACopyBufferUser0Mode0Info(edmaUnifyInfo* desc, const _rt_cmd_copy_buffer_universal* rec,
+                                         const uint32_t* src_addr, const uint32_t* dst_addr);
+cl_int ozSetEDMACopyBufferUser0Mode1Info(edmaUnifyInfo* desc, const _rt_cmd_copy_buffer_universal* rec,
+                                         const uint32_t* src_addr, const uint32_t* dst_addr);
+cl_int ozSetEDMACopyBufferUser0Mode2Info(edmaUnifyInfo* desc, const _rt_cmd_copy_buffer_universal* rec,
+                                         const uint32_t* src_addr, const uint32_t* dst_addr);
+cl_int ozSetEDMACopyBufferUser0Mode3Info(edmaUnifyInfo* desc, const _rt_cmd_copy_buffer_universal* rec,
+                                         const uint32_t* src_addr, const uint32_t* dst_addr);

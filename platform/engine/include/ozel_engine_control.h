@@ -21,8 +21,11 @@
 // HSE wait lets the others go on). In a sub-command the table's commands run in table order; a
 // command waits for its HSE wait ids, runs its descriptor lists (pld_glsu, then pld_edma), then
 // its kernel, then wakes its wake ids. EDMA descriptors of type 0 copy and fill (plain,
-// rectangular, 4-D), types 5, 11 and 20 convert colours, types 17 and 18 wake and wait; GLSU
-// descriptors copy (operation 0) and fill (operation 1). A kernel's code is read at knl_inst_mem (a DRAM address, or an ITCM offset
+// rectangular, 4-D), types 5, 11 and 20 convert colours, 9 and 12 convert sample formats, 8
+// merges and 7 splits channels, 6 rotates, 13 flips, 10 swaps, 19 pads, 30 to 33 run the user
+// modes, types 17 and 18 wake and wait; GLSU descriptors copy (operation 0), pad (operation 0
+// with an element wider than a byte or borders), fill (operation 1) and transpose (operation 2).
+// A kernel's code is read at knl_inst_mem (a DRAM address, or an ITCM offset
 // when code_in_dram is 0): the text "host:NAME" with its NUL runs NAME (found with the
 // resolver, by default dlsym(RTLD_DEFAULT, NAME)) once per work item. Its arguments are read from
 // the argument table of the work group's set (groups alternate between sets 0 and 1 when set 1
@@ -56,6 +59,48 @@
 // when byte 9 is set, copies the luma: the descriptor has no luma pitches, so the source luma is
 // read at the source chroma pitch and the destination luma written at half the destination
 // chroma pitch.
+//
+// The transforms are the model's own reading, as the engine's is not given. Boxes are a
+// descriptor's address, region[0..3] (dimension 0 in bytes) and pitches; every byte touched lies
+// inside its operand's box, from its first to its last byte.
+// Format conversion (types 9 and 12, uc_desc_type 9, uc_fmt 0x63 + mode), row by row over the
+// rows every box has (dimensions 1 to 3, each box at its own pitches), on the samples both rows
+// hold whole: a packed row is a little-endian bit stream, sample i at bits i*b .. i*b+b-1 (bit k
+// is bit k % 8 of byte k / 8; b = 8, 10, 12, 14 for uc_fmt 0x63 to 0x66, 10 and 12 for 0x67 and
+// 0x68). Unpack writes each sample as a u16 (little-endian), in the low bits for position byte
+// (byte 71) 0, in the top bits for 1; pack takes the low b bits of each u16 for position byte 1,
+// the top b bits for 0, and keeps the bits of a partly written last byte. With the runtime's
+// negated pack flag, unpack and pack with one application pos_flag are inverse.
+// Merge (type 8): c = uc_fmt - 0x60 + 2 sources of q-byte samples (byte 167, 1 or 2); each
+// destination pixel is sample k of source k for k = 0 .. c-1, over the rows every box has and
+// the pixels every row holds; blocks past the c sources are not read.
+// Split (type 7): c = uc_fmt - 0x5D + 2 channels of q = pixel size / c bytes (byte 168 = c or 2c);
+// the j-th channel enabled in the mask (byte 167, within the low c bits; none enabled is an
+// error) goes to slot j; slots past the enabled ones are not read.
+// Rotate (type 6, uc_fmt 0x5A 90 degrees clockwise, 0x5B 180, 0x5C 90 counter-clockwise), flip
+// (type 13, 0x6B mirrors the columns, 0x6C the rows) and swap (type 10, uc_fmt 0): the source
+// image is the whole p-byte pixels of each source row (p: byte 71) by its rows, slice by slice
+// (the slices of dimensions 2 and 3 both boxes have). A rotation by 90 degrees writes rows of
+// height x p bytes, one per source column; the destination box must hold the result's rows and
+// bytes, else the run fails. Swap (unit u = byte 71) exchanges each pair of adjacent u-byte
+// units of a row; a tail shorter than a pair is copied unchanged.
+// Pad (EDMA type 19, one slice, its own words; GLSU, slice by slice, the destination region being
+// the source's with the borders, left and right in bytes, top and bottom in rows): the image is
+// copied to column left, row top; a border byte at column c (counted from the image's first
+// byte, negative to its left) takes byte c mod p of its pixel (p: the pixel or element size):
+// the constant's low p bytes (EDMA mode 500, GLSU constant enable 1), or, replicating (501,
+// enable 0), the row's first pixel on the left and its last whole pixel on the right; the rows
+// above and below repeat the constant, or the first and last padded rows.
+// Transpose (GLSU operation 2): element (r, c) of p-byte elements (p: the element size) moves to
+// destination row c, element r, so each destination row holds height x p bytes at the
+// destination's row pitch (for p > 1 more than its region[0] of height bytes); every byte written
+// must lie in the destination's span.
+// User modes (types 30 to 33; S sources, D destinations: 5/3, 7/4, 1/2, 1/3): parameter 0 is the
+// row length in bytes, parameter 1 the rows, each operand read or written at its own pitch;
+// destination j, byte (r, x), is the sum of that byte of every source i with i mod D = j (or,
+// when no source has, of source j mod S), plus j, plus parameter 2 (modes 0 and 1; 0 for 2 and
+// 3), modulo 256. getTaskUpdateInfo (kind 1) names their address words, "NAME:src_addrI" and
+// "NAME:dst_addrJ", for replays to move.
 //
 // Completion stamp: a command that carries IKUSYS_CMD_PARAM_STAMP_ADDR (the 4-byte aligned
 // device address of a DRAM word) gets, when a run of it ends, IKUSYS_CMD_PARAM_STAMP_VALUE

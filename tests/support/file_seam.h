@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <map>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -44,6 +46,11 @@ class TextSeam : public RtFileSeam {
     return fclose(f) == 0 && ok;
   }
 
+  bool fails(const std::string& fileName, RtFileStep step) override { return failing_.count({fileName, step}) != 0; }
+  // That step of fileName fails from now on, until the failures are cleared.
+  void failStep(const std::string& fileName, RtFileStep step) { failing_.insert({fileName, step}); }
+  void clearFailures() { failing_.clear(); }
+
   // The file's text as last handed over; empty when it was never written.
   std::string text(const std::string& fileName) const {
     auto it = slots_.find(fileName);
@@ -57,6 +64,7 @@ class TextSeam : public RtFileSeam {
   bool persist_;
   std::map<std::string, char*> slots_;
   std::vector<std::string> closed_;
+  std::set<std::pair<std::string, RtFileStep>> failing_;
 };
 
 // Runs the test in a fresh directory, removed afterwards.

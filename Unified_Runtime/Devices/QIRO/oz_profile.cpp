@@ -23,6 +23,8 @@ namespace {
 
 constexpr const char* kProgramInfoFile = "./ozel2_program_info.txt";
 constexpr const char* kRuntimeLogFolder = "./runtime_log/";
+// The folder's own name: with the slash a symbolic link would be followed.
+constexpr const char* kRuntimeLogName = "./runtime_log";
 constexpr const char* kKernelArgInfoFile = "./runtime_log/ozel2_kernel_arg_info.json";
 
 // The process's kernel-argument state; batch finalization runs under the global API mutex, so
@@ -93,7 +95,7 @@ OZ_ERR_CODE _ozMakeRuntimeLogFolder(const char* fn) {
   OZ_ERR_CODE rc = ozFolderCreate(kRuntimeLogFolder);
   struct stat st;
   // A symbolic link is never taken for the folder.
-  if (rc != OZ_OK && lstat(kRuntimeLogFolder, &st) == 0 && S_ISDIR(st.st_mode)) rc = OZ_OK;
+  if (rc != OZ_OK && lstat(kRuntimeLogName, &st) == 0 && S_ISDIR(st.st_mode)) rc = OZ_OK;
   if (rc != OZ_OK) return _ozFileFail(fn, kRuntimeLogFolder, "folder create", rc);
   return OZ_OK;
 }

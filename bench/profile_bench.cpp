@@ -1,0 +1,189 @@
+// Finalizing batches with every debug and profiling output on, against the same with them off,
+// in one run and a scratch working directory: mode 1 = the back end started with key 0x01 at 1
+// (the dump switch: program information and kernel-argument document) and a context whose
+// optimizer has the debug flags 0x904 that key gives; mode 0 = keys 0x01, 0x02 and 0x3b at 0.
+// Finalization is the device operations in their order (schedule, execution information, the
+// kernels' argument memory, batch preparation up to the device table). Shapes: a chain of n
+// launches, and the k-th one-launch batch of a process (what an implicit enqueue finalizes),
+// whose cost must not grow with the kernel-argument document the earlier batches left.
+#include <benchmark/benchmark.h>
+
+#include <stdint.h>
+
+#include <string>
+
+#include <ozel_config_control.h>
+
+#include "bench_kernel_env.h"
+#include "bench_scratch_dir.h"
+#include "oz_profile.h"
+#include "oz_runtime.h"
+#include "rt_batch.h"
+#include "rt_config.h"
+#include "rt_copy_setup.h"
+#include "rt_device.h"
+#include "rt_event.h"
+#include "rt_ndrange_cmd.h"
+#include "rt_opted_cmd.h"
+#include "zrv_vpu.h"
+
+namespace {
+
+OzBenchScratchDir g_scratch("profile_bench");
+
+struct Context {
+  cl_context context = nullptr;
+  cl_program program = nullptr;
+  cl_kernel kernel = nullptr;
+  cl_mem in = nullptr, out = nullptr;
+
+  explicit Context(cl_device_id device) {
+    context = clCreateContext(nullptr, 1, &device, nullptr, nullptr, nullptr);
+    ozfix::KernelDesc k;
+    k.name = "saxpy";
+    k.code = ozfix::Bytes(256, 0x42);
+    k.args.push_back({"dst", "float*", 8, 0x2000400 | 0x80000, 0});
+    k.args.push_back({"src", "float*", 8, 0x2000400 | 0x80000, 0});
+    k.args.push_back({"n", "int", 4, 0x800 | 0x80000, 0});
+    program = ozBenchProgram(context, device, k);
+    kernel = clCreateKernel(program, "saxpy", nullptr);
+    in = clCreateBuffer(context, CL_MEM_READ_WRITE, 4096, nullptr, nullptr);
+    out = clCreateBuffer(context, CL_MEM_READ_WRITE, 4096, nullptr, nullptr);
+    clSetKernelArg(kernel, 0, sizeof out, &out);
+    clSetKernelArg(kernel, 1, sizeof in, &in);
+    const int n = 1024;
+    clSetKernelArg(kernel, 2, sizeof n, &n);
+  }
+  ~Context() {
+    clReleaseMemObject(in);
+    clReleaseMemObject(out);
+    clReleaseKernel(kernel);
+    clReleaseProgram(program);
+    clReleaseContext(context);
+  }
+};
+
+struct Env {
+  cl_device_id device = nullptr;
+  Context* on = nullptr;
+  Context* off = nullptr;
+
+  Env() {
+    ozCfgSetU32(CFG_KEY_LOG_MASK, 0);
+    device = ozBenchDevice();
+    // The dump switch is read at the back end's start-up, the optimizer's flags when a context is
+    // made: both before the first context.
+    ozCfgSetU32(CFG_KEY_PROFILE_DUMP, 1);
+    ozRtDeInit();
+    ozRtInit();
+    clSetRingBufferSizeZRV(device, CL_RING_BUFFER_TYPE_ARGTBL_ZRV, 16u << 20);
+    clSetRingBufferSizeZRV(device, CL_RING_BUFFER_TYPE_PRIVATE_ZRV, 16u << 20);
+    on = new Context(device);
+    ozCfgSetU32(CFG_KEY_PROFILE_DUMP, 0);
+    ozCfgSetU32(CFG_KEY_DEBUG_DUMP, 0);
+    ozCfgSetU32(0x3b, 0);
+    off = new Context(device);
+  }
+  ~Env() {
+    delete on;
+    delete off;
+  }
+
+  const _cl_device_ops& ops() const { return rtGetDevice(device)->info->ops; }
+
+  // A recorded chain of n launches in the mode's context, with the mode's dump switch.
+  cl_batch_zrv record(int mode, int64_t n) {
+    pCLGbl->dump_enable = pCLGbl->kernel_arg_dump_enable = mode ? 1 : 0;
+    Context* c = mode ? on : off;
+    cl_batch_zrv b = rtCreateBatch(c->context, device, "profiled", nullptr, nullptr);
+    cl_event prev = nullptr;
+    const size_t global = 256, local = 64;
+    for (int64_t i = 0; i < n; ++i) {
+      cl_event ev = nullptr;
+      rtBatchNDRangeKernel(b, c->kernel, 1, nullptr, &global, &local, prev ? 1 : 0, prev ? &prev : nullptr, &ev,
+                           nullptr);
+      if (prev) rtReleaseBatchEvent(prev);
+      prev = ev;
+    }
+    if (prev) rtReleaseBatchEvent(prev);
+    return b;
+  }
+
+  // The device operations of finalization; false when one before the device table fails.
+  bool finalize(cl_batch_zrv batch) {
+    _rt_batch* b = rtGetBatch(batch);
+    if (ops().GenerateScheduler(b, &b->scheduler) != CL_SUCCESS) return false;
+    if (ops().PrepareExecutionInfo(b, &b->scheduler) != CL_SUCCESS) return false;
+    for (_rt_batch_opted_cmd_node* node = b->scheduler.opted_cmd_list->first; node; node = node->next) {
+      if (!node->batch_cmd_node) continue;
+      uint32_t engine = 0;
+      bool sync = false;
+      rtCmdEventKernel(device, rtGetDevice(device)->info,
+                       rtGetEventRecord(static_cast<_rt_batch_cmd_node*>(node->batch_cmd_node)->event), engine, sync);
+    }
+    // The device command table is not built yet: everything before it is what is measured.
+    ops().PrepareBatchInfo(b, &b->scheduler);
+    return true;
+  }
+};
+
+Env& env() {
+  static Env e;
+  return e;
+}
+
+void perCommand(benchmark::State& state, int64_t n) {
+  state.counters["per_cmd"] =
+      benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate |
+                                                     benchmark::Counter::kInvert);
+}
+
+// A chain of n launches finalized; recording and release are not timed.
+void BM_FinalizeChain(benchmark::State& state) {
+  const int64_t n = state.range(0);
+  const int mode = static_cast<int>(state.range(1));
+  for (auto _ : state) {
+    state.PauseTiming();
+    cl_batch_zrv b = env().record(mode, n);
+    state.ResumeTiming();
+    if (!env().finalize(b)) state.SkipWithError("finalize");
+    state.PauseTiming();
+    rtReleaseBatch(b);
+    state.ResumeTiming();
+  }
+  perCommand(state, n);
+}
+
+// The k-th one-launch batch of the process: the k - 1 batches before it are finalized first
+// (not timed), the kernel-argument document starting empty.
+void BM_OneLaunchBatchAfter(benchmark::State& state) {
+  const int64_t k = state.range(0);
+  const int mode = static_cast<int>(state.range(1));
+  ozOpenKernelArgInfoFile();
+  for (int64_t i = 1; i < k; ++i) {
+    cl_batch_zrv b = env().record(mode, 1);
+    env().finalize(b);
+    rtReleaseBatch(b);
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    cl_batch_zrv b = env().record(mode, 1);
+    state.ResumeTiming();
+    if (!env().finalize(b)) state.SkipWithError("finalize");
+    state.PauseTiming();
+    rtReleaseBatch(b);
+    state.ResumeTiming();
+  }
+}
+
+}  // namespace
+
+BENCHMARK(BM_FinalizeChain)
+    ->ArgsProduct({{10, 100, 1000, 10000}, {0, 1}})
+    ->ArgNames({"n", "mode"})
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OneLaunchBatchAfter)
+    ->ArgsProduct({{1, 100, 1000, 10000}, {0, 1}})
+    ->ArgNames({"k", "mode"})
+    ->Iterations(200)
+    ->Unit(benchmark::kMicrosecond);

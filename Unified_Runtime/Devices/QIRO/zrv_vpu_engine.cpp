@@ -13,6 +13,12 @@ IPatternEngine* g_ozelEngine = nullptr;
 IPatternEngine* masterEngine = nullptr;
 ozelPlayer* g_patternPlayer = nullptr;
 
+void ozEngineFailReport(const char* func) {
+  if (!masterEngine) return;
+  int32_t code = masterEngine->getLastError();
+  RT_ERROR_AS(func, "[DRV] Err %d: %s\n", code, masterEngine->getErrorText(code));
+}
+
 uint32_t zrvEngineInit() {
   RT_CHECK_AT(NULL == g_patternManager, __FILE__, __LINE__, RT_FATAL_TAG);
   g_patternManager = new PatternManager();

@@ -10,63 +10,22 @@
 
 #include <stdint.h>
 
-#include <string>
-
 #include <ozel_config_control.h>
 
-#include "bench_kernel_env.h"
+#include "bench_chain_env.h"
 #include "bench_scratch_dir.h"
 #include "oz_profile.h"
 #include "oz_runtime.h"
-#include "rt_batch.h"
 #include "rt_config.h"
-#include "rt_copy_setup.h"
-#include "rt_device.h"
-#include "rt_event.h"
-#include "rt_ndrange_cmd.h"
-#include "rt_opted_cmd.h"
-#include "zrv_vpu.h"
 
 namespace {
 
 OzBenchScratchDir g_scratch("profile_bench");
 
-struct Context {
-  cl_context context = nullptr;
-  cl_program program = nullptr;
-  cl_kernel kernel = nullptr;
-  cl_mem in = nullptr, out = nullptr;
-
-  explicit Context(cl_device_id device) {
-    context = clCreateContext(nullptr, 1, &device, nullptr, nullptr, nullptr);
-    ozfix::KernelDesc k;
-    k.name = "saxpy";
-    k.code = ozfix::Bytes(256, 0x42);
-    k.args.push_back({"dst", "float*", 8, 0x2000400 | 0x80000, 0});
-    k.args.push_back({"src", "float*", 8, 0x2000400 | 0x80000, 0});
-    k.args.push_back({"n", "int", 4, 0x800 | 0x80000, 0});
-    program = ozBenchProgram(context, device, k);
-    kernel = clCreateKernel(program, "saxpy", nullptr);
-    in = clCreateBuffer(context, CL_MEM_READ_WRITE, 4096, nullptr, nullptr);
-    out = clCreateBuffer(context, CL_MEM_READ_WRITE, 4096, nullptr, nullptr);
-    clSetKernelArg(kernel, 0, sizeof out, &out);
-    clSetKernelArg(kernel, 1, sizeof in, &in);
-    const int n = 1024;
-    clSetKernelArg(kernel, 2, sizeof n, &n);
-  }
-  ~Context() {
-    clReleaseMemObject(in);
-    clReleaseMemObject(out);
-    clReleaseKernel(kernel);
-    clReleaseProgram(program);
-    clReleaseContext(context);
-  }
-};
-
 struct Env {
   cl_device_id device = nullptr;
-  Context* on = nullptr;
-  Context* off = nullptr;
+  OzBenchChainContext* on = nullptr;
+  OzBenchChainContext* off = nullptr;
 
   Env() {
     ozCfgSetU32(CFG_KEY_LOG_MASK, 0);
@@ -78,51 +37,32 @@ struct Env {
     ozRtInit();
     clSetRingBufferSizeZRV(device, CL_RING_BUFFER_TYPE_ARGTBL_ZRV, 16u << 20);
     clSetRingBufferSizeZRV(device, CL_RING_BUFFER_TYPE_PRIVATE_ZRV, 16u << 20);
-    on = new Context(device);
+    on = new OzBenchChainContext(device, ozBenchChainKernel());
     ozCfgSetU32(CFG_KEY_PROFILE_DUMP, 0);
     ozCfgSetU32(CFG_KEY_DEBUG_DUMP, 0);
     ozCfgSetU32(0x3b, 0);
-    off = new Context(device);
+    off = new OzBenchChainContext(device, ozBenchChainKernel());
   }
   ~Env() {
     delete on;
     delete off;
   }
 
-  const _cl_device_ops& ops() const { return rtGetDevice(device)->info->ops; }
-
   // A recorded chain of n launches in the mode's context, with the mode's dump switch.
   cl_batch_zrv record(int mode, int64_t n) {
     pCLGbl->dump_enable = pCLGbl->kernel_arg_dump_enable = mode ? 1 : 0;
-    Context* c = mode ? on : off;
-    cl_batch_zrv b = rtCreateBatch(c->context, device, "profiled", nullptr, nullptr);
-    cl_event prev = nullptr;
-    const size_t global = 256, local = 64;
-    for (int64_t i = 0; i < n; ++i) {
-      cl_event ev = nullptr;
-      rtBatchNDRangeKernel(b, c->kernel, 1, nullptr, &global, &local, prev ? 1 : 0, prev ? &prev : nullptr, &ev,
-                           nullptr);
-      if (prev) rtReleaseBatchEvent(prev);
-      prev = ev;
-    }
-    if (prev) rtReleaseBatchEvent(prev);
-    return b;
+    return (mode ? on : off)->recordChain("profiled", n);
   }
 
   // The device operations of finalization; false when one before the device table fails.
   bool finalize(cl_batch_zrv batch) {
     _rt_batch* b = rtGetBatch(batch);
-    if (ops().GenerateScheduler(b, &b->scheduler) != CL_SUCCESS) return false;
-    if (ops().PrepareExecutionInfo(b, &b->scheduler) != CL_SUCCESS) return false;
-    for (_rt_batch_opted_cmd_node* node = b->scheduler.opted_cmd_list->first; node; node = node->next) {
-      if (!node->batch_cmd_node) continue;
-      uint32_t engine = 0;
-      bool sync = false;
-      rtCmdEventKernel(device, rtGetDevice(device)->info,
-                       rtGetEventRecord(static_cast<_rt_batch_cmd_node*>(node->batch_cmd_node)->event), engine, sync);
-    }
+    const OzBenchChainContext* c = on->context == b->context ? on : off;
+    if (c->ops().GenerateScheduler(b, &b->scheduler) != CL_SUCCESS) return false;
+    if (c->ops().PrepareExecutionInfo(b, &b->scheduler) != CL_SUCCESS) return false;
+    c->prepareKernelNodes(b);
     // The device command table is not built yet: everything before it is what is measured.
-    ops().PrepareBatchInfo(b, &b->scheduler);
+    c->ops().PrepareBatchInfo(b, &b->scheduler);
     return true;
   }
 };

@@ -24,22 +24,6 @@
 
 namespace {
 
-bool exists(const std::string& p) {
-  struct stat st;
-  return lstat(p.c_str(), &st) == 0;
-}
-std::string readFile(const std::string& p) {
-  std::ifstream f(p);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-void writeFile(const std::string& p, const std::string& text) {
-  FILE* f = fopen(p.c_str(), "w");
-  ASSERT_NE(f, nullptr) << p;
-  fputs(text.c_str(), f);
-  fclose(f);
-}
 void makeFolders() {
   for (const char* d : {"./runtime_log", "./debug_opt", "./debug_opt/dep_dots", "./debug_opt/dep_dots_new"})
     ASSERT_EQ(mkdir(d, 0755), 0) << d;
@@ -120,14 +104,14 @@ class OptimizerLogCleanUp : public ::testing::Test {
 // logged, and a stale relay stays where it is.
 TEST_F(OptimizerLogCleanUp, FilesThisProcessDidNotWriteAreLeft) {
   makeFolders();
-  for (const std::string& f : optimizerLogFiles(7)) writeFile(f, "theirs");
-  writeFile(kL1Info, "# GraphId, KernelNdr, L1Name, Address, Size\n7,k,a,0x0,16\n");
-  writeFile(kRelay, "stale\n");
+  for (const std::string& f : optimizerLogFiles(7)) writeTextFile(f, "theirs");
+  writeTextFile(kL1Info, "# GraphId, KernelNdr, L1Name, Address, Size\n7,k,a,0x0,16\n");
+  writeTextFile(kRelay, "stale\n");
   LogCapture log;
   _rtRemoveNoRunBatchOptimizerLog(7, 1);
-  for (const std::string& f : optimizerLogFiles(7)) EXPECT_EQ(readFile(f), "theirs") << f;
-  EXPECT_EQ(readFile(kL1Info), "# GraphId, KernelNdr, L1Name, Address, Size\n7,k,a,0x0,16\n");
-  EXPECT_EQ(readFile(kRelay), "stale\n");
+  for (const std::string& f : optimizerLogFiles(7)) EXPECT_EQ(readTextFile(f), "theirs") << f;
+  EXPECT_EQ(readTextFile(kL1Info), "# GraphId, KernelNdr, L1Name, Address, Size\n7,k,a,0x0,16\n");
+  EXPECT_EQ(readTextFile(kRelay), "stale\n");
   EXPECT_TRUE(log.texts().empty()) << log.dump();
 }
 
@@ -145,13 +129,13 @@ TEST_F(OptimizerLogCleanUp, NothingIsLoggedWhenNothingExists) {
 TEST_F(OptimizerLogCleanUp, ABatchThatRanKeepsItsFilesForGood) {
   makeFolders();
   for (const std::string& f : optimizerLogFiles(4)) {
-    writeFile(f, "ours");
+    writeTextFile(f, "ours");
     rtNoteWrittenFile(f);
   }
   LogCapture log;
   _rtRemoveNoRunBatchOptimizerLog(4, 0);
   _rtRemoveNoRunBatchOptimizerLog(4, 1);
-  for (const std::string& f : optimizerLogFiles(4)) EXPECT_EQ(readFile(f), "ours") << f;
+  for (const std::string& f : optimizerLogFiles(4)) EXPECT_EQ(readTextFile(f), "ours") << f;
   EXPECT_TRUE(log.texts().empty()) << log.dump();
 }
 
@@ -161,12 +145,12 @@ TEST_F(OptimizerLogCleanUp, LinkedFoldersAreNotFollowed) {
   ASSERT_EQ(mkdir("./elsewhere", 0755), 0);
   ASSERT_EQ(mkdir("./debug_opt", 0755), 0);
   ASSERT_EQ(symlink("../elsewhere", "./debug_opt/dep_dots_new"), 0);
-  writeFile("./elsewhere/dependencies_origin_new_5.dot", "keep");
+  writeTextFile("./elsewhere/dependencies_origin_new_5.dot", "keep");
   const std::string linked = "./debug_opt/dep_dots_new/dependencies_origin_new_5.dot";
   rtNoteWrittenFile(linked);
   LogCapture log;
   _rtRemoveNoRunBatchOptimizerLog(5, 1);
-  EXPECT_EQ(readFile("./elsewhere/dependencies_origin_new_5.dot"), "keep");
+  EXPECT_EQ(readTextFile("./elsewhere/dependencies_origin_new_5.dot"), "keep");
   EXPECT_EQ(log.texts(),
             std::vector<std::string>{"[RT_ERROR][_rtRemoveNoRunBatchOptimizerLog] remove " + linked + " fail\n"});
 }
@@ -174,18 +158,18 @@ TEST_F(OptimizerLogCleanUp, LinkedFoldersAreNotFollowed) {
 // The batch's lines ("<id>," at the start) leave the L1 information; the others stay, each with
 // a line end; the relay is gone afterwards.
 TEST_F(OptimizerLogCleanUp, TheBatchsL1LinesAreFilteredOut) {
-  writeFile(kL1Info,
+  writeTextFile(kL1Info,
             "# GraphId, KernelNdr, L1Name, Address, Size\n7,k:a,buf,0x40,16\n17,k:b,buf,0x0,16\n7,k:a,ns_pmem_0,0x80,"
             "64\n70,k:c,x,0x0,8");
   rtNoteWrittenFile(kL1Info);
   LogCapture log;
   _rtRemoveNoRunBatchOptimizerLog(7, 1);
-  EXPECT_EQ(readFile(kL1Info), "# GraphId, KernelNdr, L1Name, Address, Size\n17,k:b,buf,0x0,16\n70,k:c,x,0x0,8\n");
-  EXPECT_FALSE(exists(kRelay));
+  EXPECT_EQ(readTextFile(kL1Info), "# GraphId, KernelNdr, L1Name, Address, Size\n17,k:b,buf,0x0,16\n70,k:c,x,0x0,8\n");
+  EXPECT_FALSE(pathExists(kRelay));
   EXPECT_TRUE(log.texts().empty()) << log.dump();
   // A batch that ran leaves the lines.
   _rtRemoveNoRunBatchOptimizerLog(17, 0);
-  EXPECT_EQ(readFile(kL1Info), "# GraphId, KernelNdr, L1Name, Address, Size\n17,k:b,buf,0x0,16\n70,k:c,x,0x0,8\n");
+  EXPECT_EQ(readTextFile(kL1Info), "# GraphId, KernelNdr, L1Name, Address, Size\n17,k:b,buf,0x0,16\n70,k:c,x,0x0,8\n");
 }
 
 // A relay that is already there, or an L1 information that became a link, is not this process's:
@@ -194,15 +178,15 @@ TEST_F(OptimizerLogCleanUp, AStaleRelayOrALinkedTextIsLeft) {
   const std::string text = "# GraphId, KernelNdr, L1Name, Address, Size\n3,k,b,0x0,16\n";
   const std::string line = "[RT_ERROR][_rtRemoveNoRunBatchOptimizerLog] rename " + std::string(kRelay) + " fail\n";
   rtNoteWrittenFile(kL1Info);
-  writeFile(kL1Info, text);
-  writeFile(kRelay, "stale\n");
+  writeTextFile(kL1Info, text);
+  writeTextFile(kRelay, "stale\n");
   {
     LogCapture log;
     _rtRemoveNoRunBatchOptimizerLog(3, 1);
     EXPECT_EQ(log.texts(), std::vector<std::string>{line});
   }
-  EXPECT_EQ(readFile(kL1Info), text);
-  EXPECT_EQ(readFile(kRelay), "stale\n");
+  EXPECT_EQ(readTextFile(kL1Info), text);
+  EXPECT_EQ(readTextFile(kRelay), "stale\n");
 
   ASSERT_EQ(unlink(kRelay), 0);
   ASSERT_EQ(rename(kL1Info, "./target.txt"), 0);
@@ -210,8 +194,8 @@ TEST_F(OptimizerLogCleanUp, AStaleRelayOrALinkedTextIsLeft) {
   LogCapture log;
   _rtRemoveNoRunBatchOptimizerLog(3, 1);
   EXPECT_EQ(log.texts(), std::vector<std::string>{line});
-  EXPECT_EQ(readFile("./target.txt"), text);
-  EXPECT_FALSE(exists(kRelay));
+  EXPECT_EQ(readTextFile("./target.txt"), text);
+  EXPECT_FALSE(pathExists(kRelay));
 }
 
 // Through real batches: the optimizer's outputs put on disk by a persisting seam (the renderer
@@ -266,11 +250,11 @@ TEST_F(BatchReleaseCleanUp, ANeverRunBatchTakesOnlyItsOwnFiles) {
   cl_batch_zrv idle = scheduled("idle");
   const uint32_t ranId = rec(ran)->batch_id, idleId = rec(idle)->batch_id;
   for (uint32_t id : {ranId, idleId})
-    for (const std::string& f : written(id)) EXPECT_TRUE(exists(f)) << f;
-  for (const std::string& f : optimizerLogFiles(idleId)) EXPECT_EQ(rtIsWrittenFile(f), exists(f)) << f;
+    for (const std::string& f : written(id)) EXPECT_TRUE(pathExists(f)) << f;
+  for (const std::string& f : optimizerLogFiles(idleId)) EXPECT_EQ(rtIsWrittenFile(f), pathExists(f)) << f;
   // A file of the idle batch's names that someone else put there.
-  writeFile(optimizerLogFiles(idleId)[10], "theirs");
-  const std::string l1 = readFile(kL1Info);
+  writeTextFile(optimizerLogFiles(idleId)[10], "theirs");
+  const std::string l1 = readTextFile(kL1Info);
   ASSERT_NE(l1.find("\n" + std::to_string(ranId) + ","), std::string::npos) << l1;
   ASSERT_NE(l1.find("\n" + std::to_string(idleId) + ","), std::string::npos) << l1;
 
@@ -279,15 +263,15 @@ TEST_F(BatchReleaseCleanUp, ANeverRunBatchTakesOnlyItsOwnFiles) {
   sched(ran)->opt_log_flag = 0;
   ASSERT_EQ(release(ran), CL_SUCCESS);
   ASSERT_EQ(release(idle), CL_SUCCESS);
-  for (const std::string& f : written(ranId)) EXPECT_TRUE(exists(f)) << f;
-  for (const std::string& f : written(idleId)) EXPECT_FALSE(exists(f)) << f;
-  EXPECT_EQ(readFile(optimizerLogFiles(idleId)[10]), "theirs");
-  EXPECT_TRUE(exists("./debug_opt/README.txt"));
-  const std::string after = readFile(kL1Info);
+  for (const std::string& f : written(ranId)) EXPECT_TRUE(pathExists(f)) << f;
+  for (const std::string& f : written(idleId)) EXPECT_FALSE(pathExists(f)) << f;
+  EXPECT_EQ(readTextFile(optimizerLogFiles(idleId)[10]), "theirs");
+  EXPECT_TRUE(pathExists("./debug_opt/README.txt"));
+  const std::string after = readTextFile(kL1Info);
   EXPECT_EQ(after.find("\n" + std::to_string(idleId) + ","), std::string::npos) << after;
   EXPECT_NE(after.find("\n" + std::to_string(ranId) + ","), std::string::npos) << after;
   EXPECT_EQ(after.rfind("# GraphId, KernelNdr, L1Name, Address, Size\n", 0), 0u) << after;
-  EXPECT_FALSE(exists(kRelay));
+  EXPECT_FALSE(pathExists(kRelay));
   EXPECT_FALSE(log.contains("fail")) << log.dump();
 }
 
@@ -301,12 +285,12 @@ class DroppedTextsCleanUp : public BatchReleaseCleanUp {
 TEST_F(DroppedTextsCleanUp, NeverRunBatchRemovesNothing) {
   cl_batch_zrv b = scheduled("dropped");
   const uint32_t id = rec(b)->batch_id;
-  for (const std::string& f : optimizerLogFiles(id)) EXPECT_FALSE(exists(f)) << f;
-  writeFile(optimizerLogFiles(id)[4], "theirs");
-  writeFile(kL1Info, std::to_string(id) + ",k,a,0x0,16\n");
+  for (const std::string& f : optimizerLogFiles(id)) EXPECT_FALSE(pathExists(f)) << f;
+  writeTextFile(optimizerLogFiles(id)[4], "theirs");
+  writeTextFile(kL1Info, std::to_string(id) + ",k,a,0x0,16\n");
   LogCapture log;
   ASSERT_EQ(release(b), CL_SUCCESS);
-  EXPECT_EQ(readFile(optimizerLogFiles(id)[4]), "theirs");
-  EXPECT_EQ(readFile(kL1Info), std::to_string(id) + ",k,a,0x0,16\n");
+  EXPECT_EQ(readTextFile(optimizerLogFiles(id)[4]), "theirs");
+  EXPECT_EQ(readTextFile(kL1Info), std::to_string(id) + ",k,a,0x0,16\n");
   EXPECT_FALSE(log.contains("fail")) << log.dump();
 }

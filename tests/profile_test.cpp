@@ -37,14 +37,6 @@ const std::string kHeaders =
     "# Process_ID, Thread_ID, KERNEL, Kernel_ID, Kernel_Name, Graph_ID, Kernel_Instance_ID, Kernel_Instance_Name\n"
     "# Process_ID, Thread_ID, CMD, Graph_id, Cmd_Instance_ID, Cmd_Instance_Name\n";
 
-bool isDir(const std::string& p) {
-  struct stat st;
-  return lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-bool exists(const std::string& p) {
-  struct stat st;
-  return lstat(p.c_str(), &st) == 0;
-}
 
 // Starts the back end afresh with the dump keys set.
 OZ_ERR_CODE restartWithKeys(uint32_t profile, uint32_t debug) {
@@ -93,7 +85,7 @@ TEST_F(ProfileStartUp, FileOperationCodes) {
   ASSERT_NE(file, nullptr);
   EXPECT_EQ(ozFilePrintf(file, "%s,%d\n", "text", 7), OZ_OK);
   EXPECT_EQ(ozFileClose(file), OZ_OK);
-  EXPECT_FALSE(exists("./dropped.txt"));
+  EXPECT_FALSE(pathExists("./dropped.txt"));
   rtSetFileSeam(&seam_);
   // With one the seam gets it, and the steps fail where it says.
   ASSERT_EQ(ozFileOpen(&file, "./kept.txt", "wb"), OZ_OK);
@@ -102,7 +94,7 @@ TEST_F(ProfileStartUp, FileOperationCodes) {
   EXPECT_EQ(ozFilePrintf(file, "more"), OZ_FILE_PRINTF_ERROR);
   EXPECT_EQ(ozFileClose(file), OZ_OK);
   EXPECT_EQ(seam_.text("./kept.txt"), "text,7\n");
-  EXPECT_FALSE(exists("./kept.txt"));
+  EXPECT_FALSE(pathExists("./kept.txt"));
   seam_.failStep("./kept.txt", RT_FILE_STEP_CLOSE);
   ASSERT_EQ(ozFileOpen(&file, "./kept.txt", "ab"), OZ_OK);
   EXPECT_EQ(ozFileClose(file), OZ_FILE_CLOSE_ERROR);
@@ -120,8 +112,8 @@ TEST_F(ProfileStartUp, KeysOfOneWriteTheHeadersAndAnEmptyArgumentText) {
     EXPECT_TRUE(seam_.has(kArgInfo));
     EXPECT_EQ(seam_.text(kArgInfo), "");
     EXPECT_EQ(pCLGbl->prog_info_file, nullptr);
-    EXPECT_TRUE(isDir("./runtime_log"));
-    EXPECT_FALSE(exists(kProgramInfo)) << "the texts reach nothing but the seam";
+    EXPECT_TRUE(pathIsDir("./runtime_log"));
+    EXPECT_FALSE(pathExists(kProgramInfo)) << "the texts reach nothing but the seam";
     // An existing folder counts as made.
     ASSERT_EQ(ozRtDeInit(), OZ_OK);
     EXPECT_EQ(ozRtInit(), OZ_OK);
@@ -132,7 +124,7 @@ TEST_F(ProfileStartUp, KeysOtherThanOneRunNoWriter) {
   ASSERT_EQ(restartWithKeys(2, 2), OZ_OK);
   EXPECT_EQ(pCLGbl->dump_enable, 0);
   EXPECT_TRUE(seam_.closed().empty());
-  EXPECT_FALSE(exists("./runtime_log"));
+  EXPECT_FALSE(pathExists("./runtime_log"));
 }
 
 // Every failing step of start-up is logged, its code is start-up's result, and no handle is left
@@ -385,7 +377,7 @@ TEST_F(ProfileStartUp, FailedStepsOfTheGraphEnd) {
   // The folder is made again when it went, and refused when something else took its name.
   ASSERT_EQ(rmdir("./runtime_log"), 0);
   EXPECT_EQ(ozDumpGraphIDToKernelArgInfoFileEnd(), OZ_OK);
-  EXPECT_TRUE(isDir("./runtime_log"));
+  EXPECT_TRUE(pathIsDir("./runtime_log"));
   ASSERT_EQ(rmdir("./runtime_log"), 0);
   FILE* f = fopen("./runtime_log", "w");
   ASSERT_NE(f, nullptr);

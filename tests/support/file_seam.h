@@ -5,10 +5,13 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -88,3 +91,26 @@ class ScratchDir {
  private:
   std::string path_, old_;
 };
+
+// Paths as they are, links not followed.
+inline bool pathExists(const std::string& p) {
+  struct stat st;
+  return lstat(p.c_str(), &st) == 0;
+}
+inline bool pathIsDir(const std::string& p) {
+  struct stat st;
+  return lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+// A file's whole text; empty when it cannot be read.
+inline std::string readTextFile(const std::string& p) {
+  std::ifstream f(p);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+inline void writeTextFile(const std::string& p, const std::string& text) {
+  FILE* f = fopen(p.c_str(), "w");
+  ASSERT_NE(f, nullptr) << p;
+  fputs(text.c_str(), f);
+  fclose(f);
+}

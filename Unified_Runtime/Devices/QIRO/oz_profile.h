@@ -18,7 +18,8 @@ OZ_ERR_CODE ozCloseProgramInfoFile();
 // Makes sure of the folder, writes the text empty and starts the document afresh.
 OZ_ERR_CODE ozOpenKernelArgInfoFile();
 
-// The program-information lines.
+// The program-information lines: batch preparation writes the GRAPH line, the device command
+// table a KERNEL or COMMAND line per entry.
 OZ_ERR_CODE ozDumpBatchInfoToProgramInfoFile(const _HgcBuildInfo* info, const char* batch_name);
 OZ_ERR_CODE ozDumpKernelInfoToProgramInfoFile(const _kernel_build_info* build, uint32_t instance_id,
                                               uint32_t kernel_id, uint16_t graph_id, const char* instance_name);

@@ -3,7 +3,7 @@
 // (the dump switch: program information and kernel-argument document) and a context whose
 // optimizer has the debug flags 0x904 that key gives; mode 0 = keys 0x01, 0x02 and 0x3b at 0.
 // Finalization is the device operations in their order (schedule, execution information, the
-// kernels' argument memory, batch preparation up to the device table). Shapes: a chain of n
+// kernels' argument memory, batch preparation with the device command table). Shapes: a chain of n
 // launches, and the k-th one-launch batch of a process (what an implicit enqueue finalizes),
 // whose cost must not grow with the kernel-argument document the earlier batches left.
 #include <benchmark/benchmark.h>
@@ -54,16 +54,14 @@ struct Env {
     return (mode ? on : off)->recordChain("profiled", n);
   }
 
-  // The device operations of finalization; false when one before the device table fails.
+  // The device operations of finalization; false when one fails.
   bool finalize(cl_batch_zrv batch) {
     _rt_batch* b = rtGetBatch(batch);
     const OzBenchChainContext* c = on->context == b->context ? on : off;
     if (c->ops().GenerateScheduler(b, &b->scheduler) != CL_SUCCESS) return false;
     if (c->ops().PrepareExecutionInfo(b, &b->scheduler) != CL_SUCCESS) return false;
     c->prepareKernelNodes(b);
-    // The device command table is not built yet: everything before it is what is measured.
-    c->ops().PrepareBatchInfo(b, &b->scheduler);
-    return true;
+    return c->ops().PrepareBatchInfo(b, &b->scheduler) == CL_SUCCESS;
   }
 };
 

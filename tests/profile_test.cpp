@@ -411,13 +411,15 @@ class ProfiledBatches : public BackendEnv {
     set(k_, 1, out_);
     set(v_, 0, 5);
   }
-  // A launch of k and one of v after it, prepared up to the device table.
+  // A launch of k, one of v after it and a copy after that, prepared with the device table.
   cl_batch_zrv prepared(const char* name) {
     cl_batch_zrv b = batch(name);
-    cl_event e = nullptr;
+    cl_event e = nullptr, f = nullptr;
     EXPECT_EQ(launch(b, k_, {64}, {}, nullptr, {}, &e), CL_SUCCESS);
-    EXPECT_EQ(launch(b, v_, {64}, {}, nullptr, {e}), CL_SUCCESS);
+    EXPECT_EQ(launch(b, v_, {64}, {}, nullptr, {e}, &f), CL_SUCCESS);
+    EXPECT_EQ(copy(b, out_, in_, 64, "cp\nx", {f}), CL_SUCCESS);
     rtReleaseBatchEvent(e);
+    rtReleaseBatchEvent(f);
     EXPECT_EQ(finalize(b), kPreparedUpToTheTable);
     return b;
   }
@@ -450,10 +452,26 @@ class ProfiledBatches : public BackendEnv {
     }
     return t + "\n    ]";
   }
-  static std::string graphLine(cl_batch_zrv b, const char* name) {
-    char id[8];
-    snprintf(id, sizeof id, "%03d", static_cast<int>(rec(b)->batch_id));
-    return std::string("PID-000,TID-000,GRAPH,") + id + "," + name + ",\n";
+  // The GRAPH line, then a KERNEL line per launch and a COMMAND line per copy in table order.
+  static std::string programLines(cl_batch_zrv b, const char* name) {
+    const unsigned graph = rec(b)->batch_id;
+    std::string t = android_string_format("PID-000,TID-000,GRAPH,%03u,%s,\n", graph, name);
+    for (_rt_batch_opted_cmd_node* n : nodes(b)) {
+      if (n->cmd_type == CL_COMMAND_NDRANGE_KERNEL) {
+        const auto* k = static_cast<_rt_opted_kernel*>(n->command);
+        const _KnlUserInfo* u = nullptr;
+        for (const _KnlUserInfo& i : hgc(b)->knl_user_infos)
+          if (i.instance_id == k->instance_id) u = &i;
+        EXPECT_NE(u, nullptr);
+        if (u)
+          t += android_string_format("PID-000,TID-000,KERNEL,%03u,%s,%03u,%03u,%s\n", u->kernel_id, u->kernel_name,
+                                     graph, u->instance_id, u->knl_exec_name);
+      } else {
+        const auto* c = static_cast<_rt_opted_cmd*>(n->command);
+        t += android_string_format("PID-000,TID-000,COMMAND,%03u,%03u,cp\\nx\n", graph, c->instance_id);
+      }
+    }
+    return t;
   }
 
   uint32_t profile_, debug_;
@@ -474,10 +492,10 @@ class UnprofiledBatches : public ProfiledBatches {
 TEST_F(ProfiledBatches, PreparationWritesBothTexts) {
   cl_batch_zrv first = prepared("pb");
   EXPECT_EQ(seam_.text(kArgInfo), "[\n" + batchObject(first) + "\n  }\n]\n");
-  EXPECT_EQ(seam_.text(kProgramInfo), kHeaders + graphLine(first, "pb"));
+  EXPECT_EQ(seam_.text(kProgramInfo), kHeaders + programLines(first, "pb"));
   cl_batch_zrv second = prepared("pc");
   EXPECT_EQ(seam_.text(kArgInfo), "[\n" + batchObject(first) + "\n  },\n" + batchObject(second) + "\n  }\n]\n");
-  EXPECT_EQ(seam_.text(kProgramInfo), kHeaders + graphLine(first, "pb") + graphLine(second, "pc"));
+  EXPECT_EQ(seam_.text(kProgramInfo), kHeaders + programLines(first, "pb") + programLines(second, "pc"));
 }
 
 // The dump changes nothing the preparation builds: the batch prepared again with the switch off

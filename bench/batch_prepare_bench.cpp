@@ -39,10 +39,8 @@ constexpr uint32_t kHeader = 48, kBody = 64, kPrivatePerLane = 4;
 
 // Kernel records carry the argument-table layout and a constant pool.
 ozfix::KernelDesc chainKernel() {
-  ozfix::KernelDesc k = ozBenchChainKernel();
+  ozfix::KernelDesc k = ozBenchChainKernel(kHeader, kBody, kPrivatePerLane);
   k.cpool = ozfix::Bytes(64, 0x11);
-  k.words = {{OZ_KBI_ARGTBL_HEADER, 4, kHeader}, {OZ_KBI_ARGTBL_BODY, 4, kBody},
-             {OZ_KBI_PRIVATE_PER_LANE, 4, kPrivatePerLane}};
   return k;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "bench_kernel_env.h"
+#include "oz_build_fields.h"
 #include "rt_batch.h"
 #include "rt_copy_setup.h"
 #include "rt_device.h"
@@ -16,13 +17,17 @@
 #include "rt_ndrange_cmd.h"
 #include "rt_opted_cmd.h"
 
-inline ozfix::KernelDesc ozBenchChainKernel() {
+// The kernel record carries its argument-table layout: header and body bytes, private bytes per
+// lane.
+inline ozfix::KernelDesc ozBenchChainKernel(uint32_t header = 48, uint32_t body = 64, uint32_t private_per_lane = 4) {
   ozfix::KernelDesc k;
   k.name = "saxpy";
   k.code = ozfix::Bytes(256, 0x42);
   k.args.push_back({"dst", "float*", 8, 0x2000400 | 0x80000, 0});
   k.args.push_back({"src", "float*", 8, 0x2000400 | 0x80000, 0});
   k.args.push_back({"n", "int", 4, 0x800 | 0x80000, 0});
+  k.words = {{OZ_KBI_ARGTBL_HEADER, 4, header}, {OZ_KBI_ARGTBL_BODY, 4, body},
+             {OZ_KBI_PRIVATE_PER_LANE, 4, private_per_lane}};
   return k;
 }
 

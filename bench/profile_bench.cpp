@@ -84,10 +84,14 @@ void BM_FinalizeChain(benchmark::State& state) {
     state.PauseTiming();
     cl_batch_zrv b = env().record(mode, n);
     state.ResumeTiming();
-    if (!env().finalize(b)) state.SkipWithError("finalize");
+    const bool ok = env().finalize(b);
     state.PauseTiming();
     rtReleaseBatch(b);
     state.ResumeTiming();
+    if (!ok) {
+      state.SkipWithError("finalize");
+      break;
+    }
   }
   perCommand(state, n);
 }
@@ -107,10 +111,14 @@ void BM_OneLaunchBatchAfter(benchmark::State& state) {
     state.PauseTiming();
     cl_batch_zrv b = env().record(mode, 1);
     state.ResumeTiming();
-    if (!env().finalize(b)) state.SkipWithError("finalize");
+    const bool ok = env().finalize(b);
     state.PauseTiming();
     rtReleaseBatch(b);
     state.ResumeTiming();
+    if (!ok) {
+      state.SkipWithError("finalize");
+      break;
+    }
   }
 }
 

@@ -76,10 +76,8 @@ void perCommand(benchmark::State& state, int64_t n) {
                                                      benchmark::Counter::kInvert);
 }
 
-// A chain of n launches finalized; recording and release are not timed.
-void BM_FinalizeChain(benchmark::State& state) {
-  const int64_t n = state.range(0);
-  const int mode = static_cast<int>(state.range(1));
+// Finalizes a fresh chain of n launches per iteration; recording and release are not timed.
+void timeFinalizations(benchmark::State& state, int mode, int64_t n) {
   for (auto _ : state) {
     state.PauseTiming();
     cl_batch_zrv b = env().record(mode, n);
@@ -93,7 +91,11 @@ void BM_FinalizeChain(benchmark::State& state) {
       break;
     }
   }
-  perCommand(state, n);
+}
+
+void BM_FinalizeChain(benchmark::State& state) {
+  timeFinalizations(state, static_cast<int>(state.range(1)), state.range(0));
+  perCommand(state, state.range(0));
 }
 
 // The k-th one-launch batch of the process: the k - 1 batches before it are finalized first
@@ -107,19 +109,7 @@ void BM_OneLaunchBatchAfter(benchmark::State& state) {
     env().finalize(b);
     rtReleaseBatch(b);
   }
-  for (auto _ : state) {
-    state.PauseTiming();
-    cl_batch_zrv b = env().record(mode, 1);
-    state.ResumeTiming();
-    const bool ok = env().finalize(b);
-    state.PauseTiming();
-    rtReleaseBatch(b);
-    state.ResumeTiming();
-    if (!ok) {
-      state.SkipWithError("finalize");
-      break;
-    }
-  }
+  timeFinalizations(state, mode, 1);
 }
 
 }  // namespace

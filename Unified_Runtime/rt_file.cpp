@@ -6,7 +6,9 @@
 #include <string.h>
 
 #include <atomic>
+#include <mutex>
 #include <new>
+#include <unordered_set>
 
 #include "rt_debug.h"
 
@@ -14,6 +16,8 @@ struct _rt_file {
   std::stringstream text;
   char** target;
   _rtOpenmode mode;
+  RtFileSeam* seam;  // the seam that gave the target, if one did
+  std::string name;  // kept only for the seam
 };
 
 namespace {
@@ -92,6 +96,47 @@ std::atomic<RtFileSeam*> g_fileSeam{nullptr};
 void rtSetFileSeam(RtFileSeam* seam) { g_fileSeam.store(seam); }
 RtFileSeam* rtGetFileSeam() { return g_fileSeam.load(); }
 
+namespace {
+struct WrittenFiles {
+  std::mutex mutex;
+  std::unordered_set<std::string> names;
+};
+WrittenFiles& writtenFiles() {
+  static WrittenFiles* w = new WrittenFiles();  // used up to unload: never destroyed
+  return *w;
+}
+}  // namespace
+
+void rtNoteWrittenFile(const std::string& path) {
+  WrittenFiles& w = writtenFiles();
+  std::lock_guard<std::mutex> lock(w.mutex);
+  w.names.insert(path);
+}
+
+bool rtIsWrittenFile(const std::string& path) {
+  WrittenFiles& w = writtenFiles();
+  std::lock_guard<std::mutex> lock(w.mutex);
+  return w.names.count(path) != 0;
+}
+
+bool rtForgetWrittenFile(const std::string& path) {
+  WrittenFiles& w = writtenFiles();
+  std::lock_guard<std::mutex> lock(w.mutex);
+  return w.names.erase(path) != 0;
+}
+
+bool rtAnyWrittenFile() {
+  WrittenFiles& w = writtenFiles();
+  std::lock_guard<std::mutex> lock(w.mutex);
+  return !w.names.empty();
+}
+
+bool rtFilePersisted(RtFileSeam* seam, const std::string& fileName) {
+  if (!seam || !seam->persisted(fileName)) return false;
+  rtNoteWrittenFile(fileName);
+  return true;
+}
+
 void RtOfstream::open(const char* /*name*/, _rtOpenmode mode, char** target) {
   text_ = std::stringstream(streamMode(mode));
   mode_ = mode;
@@ -146,10 +191,18 @@ _rtOpenmode rtOpenModeOf(const char* mode) {
   return RT_OPEN_IN | RT_OPEN_OUT;
 }
 
-_rt_file* rtOpenBase(_rt_fopen_args /*args*/, const char* mode, char** target) {
+_rt_file* rtOpenBase(_rt_fopen_args args, const char* mode, char** target) {
   if (!mode) return nullptr;
   const _rtOpenmode bits = rtOpenModeOf(mode);
-  _rt_file* file = new (std::nothrow) _rt_file{std::stringstream(streamMode(bits)), target, bits};
+  RtFileSeam* seam = target || !args.file_name ? nullptr : rtGetFileSeam();
+  std::string name;
+  if (seam) {
+    name = args.file_name;
+    if (seam->fails(name, RT_FILE_STEP_OPEN)) return nullptr;
+    target = seam->target(name, bits);
+  }
+  _rt_file* file =
+      new (std::nothrow) _rt_file{std::stringstream(streamMode(bits)), target, bits, seam, std::move(name)};
   if (!file) RT_ERROR("file record allocation failed\n");
   return file;
 }
@@ -160,6 +213,7 @@ std::string string_format(const char* fmt, va_list args) { return android_string
 
 int rtVFPrintf(_rt_file* file, const char* fmt, va_list args) {
   if (!file) return RT_FAIL(-1, "file is NULL\n");
+  if (file->seam && file->seam->fails(file->name, RT_FILE_STEP_PRINT)) return -1;
   if (!file->target) return 0;
   if (!fmt) return RT_FAIL(-1, "format is NULL\n");
   file->text << string_format(fmt, args);
@@ -176,7 +230,11 @@ int rtFPrintf(_rt_file* file, const char* fmt, ...) {
 
 int rtFClose(_rt_file* file) {
   if (!file) return RT_FAIL(-1, "file is NULL\n");
-  int rc = handOver(file->text, file->target, file->mode, "rtFClose", "Failed to realloc memory!!\n");
+  int rc = -1;
+  if (!file->seam || !file->seam->fails(file->name, RT_FILE_STEP_CLOSE)) {
+    rc = handOver(file->text, file->target, file->mode, "rtFClose", "Failed to realloc memory!!\n");
+    if (rc == 0 && file->seam && file->target) rtFilePersisted(file->seam, file->name);
+  }
   delete file;
   return rc;
 }

@@ -18,7 +18,7 @@
 
 #include <ozel_config_control.h>
 
-#include "bench_kernel_env.h"
+#include "bench_chain_env.h"
 #include "gopt.h"
 #include "gopt_bench_device.h"
 #include "oz_build_fields.h"
@@ -37,77 +37,41 @@ namespace {
 
 constexpr uint32_t kHeader = 48, kBody = 64, kPrivatePerLane = 4;
 
-struct Env {
-  cl_device_id device = nullptr;
-  cl_context context = nullptr;
-  cl_program program = nullptr;
-  cl_kernel kernel = nullptr;
-  cl_mem in = nullptr, out = nullptr;
+// Kernel records carry the argument-table layout and a constant pool.
+ozfix::KernelDesc chainKernel() {
+  ozfix::KernelDesc k = ozBenchChainKernel(kHeader, kBody, kPrivatePerLane);
+  k.cpool = ozfix::Bytes(64, 0x11);
+  return k;
+}
+
+cl_device_id benchDevice() {
+  ozCfgSetU32(0, 0);
+  cl_device_id device = ozBenchDevice();
+  // Room for the tables of 10,000 launches.
+  clSetRingBufferSizeZRV(device, CL_RING_BUFFER_TYPE_ARGTBL_ZRV, 16u << 20);
+  clSetRingBufferSizeZRV(device, CL_RING_BUFFER_TYPE_PRIVATE_ZRV, 16u << 20);
+  return device;
+}
+
+struct Env : OzBenchChainContext {
   std::map<int64_t, cl_batch_zrv> batches;
 
-  Env() {
-    ozCfgSetU32(0, 0);
-    device = ozBenchDevice();
-    // Room for the tables of 10,000 launches.
-    clSetRingBufferSizeZRV(device, CL_RING_BUFFER_TYPE_ARGTBL_ZRV, 16u << 20);
-    clSetRingBufferSizeZRV(device, CL_RING_BUFFER_TYPE_PRIVATE_ZRV, 16u << 20);
-    context = clCreateContext(nullptr, 1, &device, nullptr, nullptr, nullptr);
-    ozfix::KernelDesc k;
-    k.name = "saxpy";
-    k.code = ozfix::Bytes(256, 0x42);
-    k.cpool = ozfix::Bytes(64, 0x11);
-    k.args.push_back({"dst", "float*", 8, 0x2000400 | 0x80000, 0});
-    k.args.push_back({"src", "float*", 8, 0x2000400 | 0x80000, 0});
-    k.args.push_back({"n", "int", 4, 0x800 | 0x80000, 0});
-    k.words = {{OZ_KBI_ARGTBL_HEADER, 4, kHeader}, {OZ_KBI_ARGTBL_BODY, 4, kBody},
-               {OZ_KBI_PRIVATE_PER_LANE, 4, kPrivatePerLane}};
-    program = ozBenchProgram(context, device, k);
-    kernel = clCreateKernel(program, "saxpy", nullptr);
-    in = clCreateBuffer(context, CL_MEM_READ_WRITE, 4096, nullptr, nullptr);
-    out = clCreateBuffer(context, CL_MEM_READ_WRITE, 4096, nullptr, nullptr);
-    clSetKernelArg(kernel, 0, sizeof out, &out);
-    clSetKernelArg(kernel, 1, sizeof in, &in);
-    const int n = 1024;
-    clSetKernelArg(kernel, 2, sizeof n, &n);
-  }
+  Env() : OzBenchChainContext(benchDevice(), chainKernel()) {}
   ~Env() {
     for (auto& b : batches) rtReleaseBatch(b.second);
-    clReleaseMemObject(in);
-    clReleaseMemObject(out);
-    clReleaseKernel(kernel);
-    clReleaseProgram(program);
-    clReleaseContext(context);
   }
-
-  const _cl_device_ops& ops() const { return rtGetDevice(device)->info->ops; }
 
   // A recorded chain of n launches, scheduled once with the execution information built and the
   // argument memory prepared, kept for the runs.
   _rt_batch* chain(int64_t n) {
     auto it = batches.find(n);
     if (it != batches.end()) return rtGetBatch(it->second);
-    const std::string name = "chain" + std::to_string(n);
-    cl_batch_zrv b = rtCreateBatch(context, device, name.c_str(), nullptr, nullptr);
-    cl_event prev = nullptr;
-    const size_t global = 256, local = 64;
-    for (int64_t i = 0; i < n; ++i) {
-      cl_event ev = nullptr;
-      rtBatchNDRangeKernel(b, kernel, 1, nullptr, &global, &local, prev ? 1 : 0, prev ? &prev : nullptr, &ev, nullptr);
-      if (prev) rtReleaseBatchEvent(prev);
-      prev = ev;
-    }
-    if (prev) rtReleaseBatchEvent(prev);
+    cl_batch_zrv b = recordChain("chain" + std::to_string(n), n);
     batches[n] = b;
     _rt_batch* r = rtGetBatch(b);
     ops().GenerateScheduler(r, &r->scheduler);
     ops().PrepareExecutionInfo(r, &r->scheduler);
-    for (_rt_batch_opted_cmd_node* node = r->scheduler.opted_cmd_list->first; node; node = node->next) {
-      if (!node->batch_cmd_node) continue;
-      uint32_t engine = 0;
-      bool sync = false;
-      rtCmdEventKernel(device, rtGetDevice(device)->info,
-                       rtGetEventRecord(static_cast<_rt_batch_cmd_node*>(node->batch_cmd_node)->event), engine, sync);
-    }
+    prepareKernelNodes(r);
     return r;
   }
 };

@@ -8,36 +8,19 @@
 
 #include <stdint.h>
 #include <stdio.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <string>
 
 #include <ozel_config_control.h>
 
+#include "bench_scratch_dir.h"
 #include "gopt.h"
 #include "gopt_bench_batch.h"
 #include "gopt_dpch.h"
 
 namespace {
 
-// The benchmarks run in a fresh directory, removed at exit.
-class ScratchDirectory {
- public:
-  ScratchDirectory() {
-    char dir[] = "/tmp/gopt_debug_bench_XXXXXX";
-    if (mkdtemp(dir) && chdir(dir) == 0) path_ = dir;
-  }
-  ~ScratchDirectory() {
-    if (path_.empty() || chdir("/tmp") != 0) return;
-    const std::string cmd = "rm -rf '" + path_ + "'";
-    if (system(cmd.c_str()) != 0) fprintf(stderr, "could not remove %s\n", path_.c_str());
-  }
-
- private:
-  std::string path_;
-};
-ScratchDirectory g_scratch;
+OzBenchScratchDir g_scratch("gopt_debug_bench");
 
 gopt::GOPT& optimizer(int mode) {
   static gopt::GOPT off{gopt::Config{}};

@@ -132,7 +132,7 @@ bool DebugTool::writeText(const std::string& fileName, _rtOpenmode mode, Compose
   // Without a target the stream would drop the text: nothing is composed.
   if (target) compose(out);
   out.close();
-  return target && seam->persisted(fileName);
+  return target && rtFilePersisted(seam, fileName);
 }
 
 int DebugTool::printPreKernelL1Info(const std::string& fileName) {
@@ -232,6 +232,7 @@ int DebugTool::renderSvg(const std::string& folder, const std::string& graphName
     logError(config_, kTagRuntime, "printDependencies", GOPT_RT_ERROR, "a failure to make the file: " + svg);
     return 1;
   }
+  rtNoteWrittenFile(svg);
   return 0;
 }
 

@@ -595,8 +595,12 @@ TEST_F(DeviceTable, TheDeviceModelRunsTheTable) {
     std::string errors;
     for (const std::string& e : ozEngineDeviceErrors()) errors += e + "\n";
     ASSERT_TRUE(errors.empty()) << errors;
-    std::lock_guard<std::mutex> lock(g_calls_mutex);
-    EXPECT_EQ(g_values, std::vector<int32_t>(64, 1000));
+    {
+      // Not held while the device is read: the device's own lock is taken before this one when a
+      // kernel runs.
+      std::lock_guard<std::mutex> lock(g_calls_mutex);
+      EXPECT_EQ(g_values, std::vector<int32_t>(64, 1000));
+    }
     const std::vector<uint8_t> got = deviceBytes(rtGetMemObjPA(getBuf(copy_dst)), 64 * 4);
     for (int32_t i = 0; i < 64; ++i) EXPECT_EQ(at<int32_t>(got.data(), 4 * i), 1000 + i) << i;
   }

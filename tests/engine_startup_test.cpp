@@ -12,6 +12,7 @@
 #include <ozel_engine_control.h>
 
 #include "engine_calls.h"
+#include "file_seam.h"
 #include "log_capture.h"
 #include "oz_compiler.h"
 #include "oz_hw_event.h"
@@ -106,6 +107,7 @@ TEST_F(BackEnd, RecordAfterStartup) {
 }
 
 TEST_F(BackEnd, DumpSwitchFromKeys01And02) {
+  ScratchDir dir;  // the switch makes "./runtime_log/"
   struct Case {
     uint32_t profile, debug;
     uint8_t on;

@@ -25,20 +25,6 @@ namespace {
 
 gopt::Config flags(uint32_t debugFlags) { return goptConfig(gopt::kLogMaskError, debugFlags); }
 
-bool isDir(const std::string& p) {
-  struct stat st;
-  return lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-bool exists(const std::string& p) {
-  struct stat st;
-  return lstat(p.c_str(), &st) == 0;
-}
-std::string readFile(const std::string& p) {
-  std::ifstream f(p);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
 
 gopt::ErrorCode schedule(gopt::Scheduler& s, uint32_t graphId = 3, bool lazy = false) {
   gopt::Option o;
@@ -108,22 +94,22 @@ TEST(L1Information, HeaderAndLinesOfAGraph) {
   const std::string usage = seam.text("./runtime_log/ozel2_l1_memory_usage_3.csv");
   EXPECT_EQ(usage.rfind("instance id, ndr name, kernel, free, user=", 0), 0u) << usage;
   EXPECT_NE(usage.find("\n2, kx:second\\nline, "), std::string::npos) << "a line break in a name is escaped";
-  EXPECT_TRUE(isDir("./runtime_log"));
-  EXPECT_FALSE(exists("./debug_opt"));
-  EXPECT_FALSE(exists("./ozel2_l1_info.txt")) << "texts reach nothing but the seam";
+  EXPECT_TRUE(pathIsDir("./runtime_log"));
+  EXPECT_FALSE(pathExists("./debug_opt"));
+  EXPECT_FALSE(pathExists("./ozel2_l1_info.txt")) << "texts reach nothing but the seam";
 }
 
 TEST(L1Information, FoldersAreMadeAtCreationAndAfterEachGraph) {
   ScratchDir dir;
   GoptGraph g(flags(gopt::kDebugFlagL1Info));
-  EXPECT_TRUE(isDir("./runtime_log"));
+  EXPECT_TRUE(pathIsDir("./runtime_log"));
   ASSERT_EQ(rmdir("./runtime_log"), 0);
   ASSERT_EQ(g.add("K1"), gopt::GOPT_SUCCESS);
   ASSERT_EQ(schedule(g.s()), gopt::GOPT_SUCCESS);
-  EXPECT_TRUE(isDir("./runtime_log"));
-  EXPECT_FALSE(exists("./debug_opt"));
-  EXPECT_FALSE(exists("./ozel2_l1_info.txt"));
-  EXPECT_FALSE(exists("./runtime_log/ozel2_l1_memory_usage_3.csv"));
+  EXPECT_TRUE(pathIsDir("./runtime_log"));
+  EXPECT_FALSE(pathExists("./debug_opt"));
+  EXPECT_FALSE(pathExists("./ozel2_l1_info.txt"));
+  EXPECT_FALSE(pathExists("./runtime_log/ozel2_l1_memory_usage_3.csv"));
 }
 
 TEST(L1Information, NothingWithoutTheFlag) {
@@ -133,7 +119,7 @@ TEST(L1Information, NothingWithoutTheFlag) {
   ASSERT_EQ(g.add("K1; C2<-K1"), gopt::GOPT_SUCCESS);
   ASSERT_EQ(schedule(g.s()), gopt::GOPT_SUCCESS);
   EXPECT_TRUE(seam.closed().empty());
-  EXPECT_FALSE(exists("./runtime_log"));
+  EXPECT_FALSE(pathExists("./runtime_log"));
 }
 
 // A folder reached through a symbolic link is not this runtime's: refused.
@@ -288,10 +274,10 @@ TEST_F(Graphs, TheFlavoursOfASmallBatch) {
                                             "./debug_opt/dep_dots/dependencies_optimized_3.dot",
                                             "./debug_opt/dep_dots_new/dependencies_optimized_new_3.dot"}))
       << "the full flavour is never written";
-  EXPECT_TRUE(isDir("./debug_opt/dep_dots"));
-  EXPECT_TRUE(isDir("./debug_opt/dep_dots_new"));
-  EXPECT_FALSE(exists("./debug_opt/README.txt"));
-  EXPECT_FALSE(exists("./runtime_log"));
+  EXPECT_TRUE(pathIsDir("./debug_opt/dep_dots"));
+  EXPECT_TRUE(pathIsDir("./debug_opt/dep_dots_new"));
+  EXPECT_FALSE(pathExists("./debug_opt/README.txt"));
+  EXPECT_FALSE(pathExists("./runtime_log"));
 }
 
 TEST_F(Graphs, FullFlavourWithBuffers) {
@@ -395,7 +381,7 @@ class Render : public Graphs {
     const char* path = getenv("PATH");
     setenv("PATH", (dir_.path() + "/bin:" + (path ? path : "")).c_str(), 1);
   }
-  std::string calls() { return readFile(dir_.path() + "/calls.txt"); }
+  std::string calls() { return readTextFile(dir_.path() + "/calls.txt"); }
 };
 
 TEST_F(Render, GraphsBelowTheLimitRenderTwice) {
@@ -440,7 +426,7 @@ TEST_F(Render, DroppedTextsRenderNothing) {
   ASSERT_EQ(schedule(g.s()), gopt::GOPT_SUCCESS);
   EXPECT_EQ(calls(), "");
   EXPECT_TRUE(cap.lines().empty()) << cap.dump();
-  EXPECT_FALSE(exists("./debug_opt/dep_dots_new/dependencies_origin_new_3.dot"));
+  EXPECT_FALSE(pathExists("./debug_opt/dep_dots_new/dependencies_origin_new_3.dot"));
 }
 
 TEST_F(Render, AFailingRendererIsReported) {
@@ -456,7 +442,7 @@ TEST_F(Render, AFailingRendererIsReported) {
   EXPECT_TRUE(cap.has("[GOPT_ERR] printDependencies: err = GOPT_RT_ERROR, a failure to make the file: "
                       "./debug_opt/dep_dots_new/dependencies_origin_new_3.svg\n"))
       << cap.dump();
-  EXPECT_EQ(readFile("./debug_opt/dep_dots_new/dependencies_origin_new_3.dot").rfind("/* version: 1.1", 0), 0u);
+  EXPECT_EQ(readTextFile("./debug_opt/dep_dots_new/dependencies_origin_new_3.dot").rfind("/* version: 1.1", 0), 0u);
   unsetenv("FAKE_DOT_EXIT");
 }
 

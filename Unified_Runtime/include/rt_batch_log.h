@@ -20,5 +20,7 @@ struct rt_tcm_alloc_info {
 // Writes the layout as error lines (as_error) or as information lines.
 void _rtLogTotalTCMInfo(bool as_error, size_t used, size_t total, const std::vector<rt_tcm_alloc_info>& allocs);
 
-// With the flag set, removes the graph optimizer's debug files of the batch id.
+// With the flag set (the batch never ran), removes the graph optimizer's debug files of the batch
+// id that this process wrote, and the batch's lines of the L1 information when this process wrote
+// that. Either way the batch's files stop counting as written.
 void _rtRemoveNoRunBatchOptimizerLog(uint16_t batch_id, uint8_t flag);

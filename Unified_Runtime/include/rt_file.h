@@ -78,6 +78,9 @@ class RtIfstream : public std::ifstream {
   _rtOpenmode mode_ = RT_OPEN_IN;
 };
 
+// The steps of a file of the C-style face that a seam can make fail.
+enum RtFileStep { RT_FILE_STEP_OPEN, RT_FILE_STEP_PRINT, RT_FILE_STEP_CLOSE };
+
 // Test seam for the writers that open their files without a caller buffer (debug and profiling
 // texts). The runtime installs none, so those texts are dropped; a test installs one to receive
 // each text, and may put it on disk.
@@ -88,10 +91,28 @@ class RtFileSeam {
   virtual char** target(const std::string& fileName, _rtOpenmode mode) = 0;
   // The text of fileName was handed over; true when it now lies on disk under that name.
   virtual bool persisted(const std::string& fileName) = 0;
+  // True makes that step fail for a file of the C-style face opened without a caller buffer, as
+  // a full disk would.
+  virtual bool fails(const std::string& fileName, RtFileStep step) {
+    (void)fileName;
+    (void)step;
+    return false;
+  }
 };
 // NULL removes the seam.
 void rtSetFileSeam(RtFileSeam* seam);
 RtFileSeam* rtGetFileSeam();
+// Asks the seam whether the text of fileName now lies on disk; one that does counts as written by
+// this process.
+bool rtFilePersisted(RtFileSeam* seam, const std::string& fileName);
+
+// The files this process put on disk itself (texts a seam persisted, rendered graphs), by the
+// name they were written under: the only files a clean-up may remove.
+void rtNoteWrittenFile(const std::string& path);
+bool rtIsWrittenFile(const std::string& path);
+// True when the name was noted; it is not any more.
+bool rtForgetWrittenFile(const std::string& path);
+bool rtAnyWrittenFile();
 
 // C-style face: like fopen, fprintf and fclose.
 struct _rt_file;
@@ -102,6 +123,7 @@ struct _rt_fopen_args {
   char** target;
 };
 
+// Without a caller buffer an installed seam may give one (by the file name).
 _rt_file* rtFOpenInit(_rt_fopen_args args);
 // NULL only when the mode string is NULL (or the record cannot be allocated).
 _rt_file* rtOpenBase(_rt_fopen_args args, const char* mode, char** target);

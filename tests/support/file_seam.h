@@ -5,10 +5,15 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <map>
+#include <set>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -44,6 +49,11 @@ class TextSeam : public RtFileSeam {
     return fclose(f) == 0 && ok;
   }
 
+  bool fails(const std::string& fileName, RtFileStep step) override { return failing_.count({fileName, step}) != 0; }
+  // That step of fileName fails from now on, until the failures are cleared.
+  void failStep(const std::string& fileName, RtFileStep step) { failing_.insert({fileName, step}); }
+  void clearFailures() { failing_.clear(); }
+
   // The file's text as last handed over; empty when it was never written.
   std::string text(const std::string& fileName) const {
     auto it = slots_.find(fileName);
@@ -57,6 +67,7 @@ class TextSeam : public RtFileSeam {
   bool persist_;
   std::map<std::string, char*> slots_;
   std::vector<std::string> closed_;
+  std::set<std::pair<std::string, RtFileStep>> failing_;
 };
 
 // Runs the test in a fresh directory, removed afterwards.
@@ -80,3 +91,26 @@ class ScratchDir {
  private:
   std::string path_, old_;
 };
+
+// Paths as they are, links not followed.
+inline bool pathExists(const std::string& p) {
+  struct stat st;
+  return lstat(p.c_str(), &st) == 0;
+}
+inline bool pathIsDir(const std::string& p) {
+  struct stat st;
+  return lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+// A file's whole text; empty when it cannot be read.
+inline std::string readTextFile(const std::string& p) {
+  std::ifstream f(p);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+inline void writeTextFile(const std::string& p, const std::string& text) {
+  FILE* f = fopen(p.c_str(), "w");
+  ASSERT_NE(f, nullptr) << p;
+  fputs(text.c_str(), f);
+  fclose(f);
+}

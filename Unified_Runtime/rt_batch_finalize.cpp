@@ -1,19 +1,22 @@
 // The operations that free what batch finalization and execution build. Finalization itself, the
-// device command table, the engine sub-commands, pattern binaries and EDMA tasks are not built
-// yet, so a batch never holds any of them and these have nothing to free but the optimized list.
+// device command table and pattern binaries are not built yet; sub-commands and EDMA tasks are
+// freed through the back end.
 #include "rt_batch_finalize.h"
 
+#include "oz_subcmd.h"
 #include "rt_batch.h"
+#include "rt_debug.h"
 #include "rt_opted_cmd.h"
 
 void rtFreeBatchInfo(_Ozel_BatchInfo* info) { (void)info; }
 
-void rtFreeBatchEdmaTask(_rt_batch* batch) {
-  if (batch) batch->edma_task = nullptr;
-}
+void rtFreeBatchEdmaTask(_rt_batch* batch) { ozFreeEdmaTask(batch); }
 
 cl_int rtFreeBatchSubcmd(_rt_batch* batch) {
-  if (batch) batch->subcmd_generated = 0;
+  // Only a sub-command still ready is the batch's: a registered one belongs to its run.
+  if (!batch || !batch->subcmd_generated) return CL_SUCCESS;
+  if (!ozFreeSubCmdMemories(batch->subcmd, __func__)) return CL_INVALID_BATCH_OBJECT_ZRV;
+  batch->subcmd_generated = 0;
   return CL_SUCCESS;
 }
 

@@ -193,8 +193,7 @@ TEST_F(Walk, HardwarePathRefusalsCompleteTheCommand) {
       {CL_COMMAND_READ_BUFFER, CL_INVALID_MEM_OBJECT, nullptr},
       {CL_COMMAND_READ_IMAGE, CL_INVALID_MEM_OBJECT, nullptr},
       // A batch group whose executor fails never reaches the device: it completes at once.
-      {CL_COMMAND_BATCH_GROUP_ZRV, CL_INVALID_OPERATION,
-       "[RT_ERROR][rtBranchHwExecMsgHandler] no executor for command 0x2140\n"},
+      {CL_COMMAND_BATCH_GROUP_ZRV, CL_INVALID_VALUE, "[RT_ERROR][rtCmdExecBatchGroup] NULL == rt_cmd_batch_group.\n"},
   };
   start(kInlinePools);
   for (const Case& k : cases) {

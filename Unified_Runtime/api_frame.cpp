@@ -7,43 +7,31 @@
 #include "rt_global.h"
 #include "rt_os.h"
 
-namespace {
-// How many times this thread holds the API mutex; lets a blocking wait give all of them back.
-thread_local uint32_t t_apiHoldDepth = 0;
+// Lets a blocking wait give all of this thread's holds back.
+__thread uint32_t t_rtApiHoldDepth __attribute__((tls_model("initial-exec"))) = 0;
 
+namespace {
 pthread_mutex_t* _rtApiMutex() { return pRtGbl ? pRtGbl->mutex : nullptr; }
 }  // namespace
 
-int rtApiLock(const char* name, int line) {
-  pthread_mutex_t* m = _rtApiMutex();
-  if (!m) {
-    RT_ERROR_AS("_mutexLock", "[%s:%d] %s fail\n", name, line, "MUTEX_LOCK");
-    return EINVAL;
-  }
-  int rc = _mutexLock(m, name, line);
-  if (rc == 0) ++t_apiHoldDepth;
+int rtApiLockFailed(const char* name, int line, int rc) {
+  RT_ERROR_AS("_mutexLock", "[%s:%d] %s fail\n", name, line, "MUTEX_LOCK");
   return rc;
 }
 
-int rtApiUnlock(const char* name, int line) {
-  pthread_mutex_t* m = _rtApiMutex();
-  int rc = m ? pthread_mutex_unlock(m) : EINVAL;
-  if (rc != 0) {
-    RT_ERROR_AS("_mutexUnlock", "[%s:%d] %s fail\n", name, line, "MUTEX_UNLOCK");
-    return rc;
-  }
-  if (t_apiHoldDepth > 0) --t_apiHoldDepth;
-  return 0;
+int rtApiUnlockFailed(const char* name, int line, int rc) {
+  RT_ERROR_AS("_mutexUnlock", "[%s:%d] %s fail\n", name, line, "MUTEX_UNLOCK");
+  return rc;
 }
 
-uint32_t rtApiHoldDepth() { return t_apiHoldDepth; }
+uint32_t rtApiHoldDepth() { return t_rtApiHoldDepth; }
 
 uint32_t rtApiMutexReleaseForWait() {
   pthread_mutex_t* m = _rtApiMutex();
-  uint32_t depth = t_apiHoldDepth;
+  uint32_t depth = t_rtApiHoldDepth;
   if (!m) return 0;
   for (uint32_t i = 0; i < depth; ++i) pthread_mutex_unlock(m);
-  t_apiHoldDepth = 0;
+  t_rtApiHoldDepth = 0;
   return depth;
 }
 
@@ -51,7 +39,7 @@ void rtApiMutexReacquire(uint32_t depth) {
   pthread_mutex_t* m = _rtApiMutex();
   if (!m) return;
   for (uint32_t i = 0; i < depth; ++i)
-    if (_mutexLock(m, "rtApiMutexReacquire", __LINE__) == 0) ++t_apiHoldDepth;
+    if (_mutexLock(m, "rtApiMutexReacquire", __LINE__) == 0) ++t_rtApiHoldDepth;
 }
 
 namespace rt_api {
@@ -62,6 +50,18 @@ void logElapsed(const char* name, timeval t0) {
 
 void logError(const char* name, cl_int code) {
   RT_ERROR_AS(name, "Error code : %s(%d)\n", rtGetErrorString(code), code);
+}
+
+cl_int logException(const char* name) {
+  try {
+    throw;
+  } catch (const std::bad_alloc&) {
+    RT_ERROR_AS(name, "API: out of host memory\n");
+    return CL_OUT_OF_HOST_MEMORY;
+  } catch (...) {
+    RT_ERROR_AS(name, "API: unexpected exception\n");
+    return CL_OUT_OF_RESOURCES;
+  }
 }
 
 void logLockFail(const char* name) { RT_ERROR_AS(name, "API: CL_MUTEX_LOCK_FAIL\n"); }

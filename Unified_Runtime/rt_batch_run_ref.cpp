@@ -39,7 +39,7 @@ std::array<_rt_resource_list*, 4> _rtRunLists(const _rt_batch* b) {
 bool _rtRunEventHolder(int kind, void* obj, RunEventHolder* out) {
   switch (kind) {
     case kRunMem:
-      if (_rt_mem* m = rtEnqMemRecord(static_cast<cl_mem>(obj))) {
+      if (_rt_mem* m = rtMemRecord(static_cast<cl_mem>(obj))) {
         *out = {&m->mutex, m->events};
         return true;
       }

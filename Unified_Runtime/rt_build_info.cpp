@@ -84,7 +84,13 @@ void rtFreeKernelInfos(uint32_t device, _kernel_build_info** kernels, uint32_t c
 _cl_build_info* rtCreateBuildInfo() {
   auto* info = static_cast<_cl_build_info*>(rtMemAlloc(sizeof(_cl_build_info)));
   if (!info) return nullptr;
-  info->parsed_options = new (std::nothrow) ParsedOptions();
+  // The option lists allocate as they are made (a deque always does): their failure is the
+  // record's.
+  try {
+    info->parsed_options = new ParsedOptions();
+  } catch (const std::bad_alloc&) {
+    info->parsed_options = nullptr;
+  }
   if (!info->parsed_options) {
     free(info);
     return nullptr;
@@ -253,6 +259,6 @@ void ozTranslateRtArgTypeToCo(uint64_t word, uint64_t* co_mask) {
 
 void ozTranslateArgSize(uint64_t size, uint64_t word, uint64_t* out_size) {
   if (!out_size) return;
-  const bool is_ptr = (word & 0xC00) == 0x400;
+  const bool is_ptr = (word & RT_ARG_KIND_MASK) == RT_ARG_KIND_POINTER;
   *out_size = (is_ptr || (word & RT_ARG_SAMPLER)) ? 8 : size;
 }

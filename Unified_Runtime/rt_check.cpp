@@ -4,6 +4,7 @@
 #include <CL/cl_ext_zrv.h>
 
 #include "rt_debug.h"
+#include "rt_mem.h"
 
 namespace {
 // ASCII only: bytes of 0x80 and above are neither letters nor digits, whatever the locale.
@@ -25,8 +26,7 @@ bool rtIsStringValidForHGC(const char* name, size_t length) {
 
 cl_int subBufferOffsetAlignCheck(_hdl_obj_type_ type, _cl_mem* parent, uint64_t flags, uint64_t origin) {
   if (!parent) return CL_SUCCESS;
-  if (type != HDL_TYPE_MEM_OBJ && type != HDL_TYPE_LOM_RANGE && type != HDL_TYPE_TCM_MEM_OBJ)
-    return CL_INVALID_MEM_OBJECT;
+  if (!rtIsMemHandleType(type) && type != HDL_TYPE_LOM_RANGE) return CL_INVALID_MEM_OBJECT;
   if (flags & CL_MEM_BYPASS_ALIGN_CHECK_ZRV) return CL_SUCCESS;
   if (origin % RT_SUB_BUFFER_ALIGN == 0) return CL_SUCCESS;
   RT_ERROR("Sub-buffer cl_buffer_region->origin is not aligned to %u\n", RT_SUB_BUFFER_ALIGN);

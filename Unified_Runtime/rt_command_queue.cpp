@@ -6,6 +6,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <new>
+
 #include "api_frame.h"
 #include "rt_batch.h"
 #include "rt_config.h"
@@ -139,7 +141,14 @@ cl_command_queue rtCreateCommandQueue(cl_context context, cl_device_id device, c
   };
 
   cl_int err = CL_SUCCESS;
-  q->implicit_batch = rtCreateImplicitBatch(context, device, &err);
+  // The batch record is shared-pointer owned: a failed allocation of its owner is a failed
+  // creation, not an exception through the queue's.
+  try {
+    q->implicit_batch = rtCreateImplicitBatch(context, device, &err);
+  } catch (const std::bad_alloc&) {
+    q->implicit_batch = nullptr;
+    err = CL_OUT_OF_HOST_MEMORY;
+  }
   if (!q->implicit_batch) return undo(err != CL_SUCCESS ? err : CL_OUT_OF_HOST_MEMORY);
 
   q->ref_cnt = 1;
@@ -286,6 +295,7 @@ cl_int rtPushCmdToQ(cl_command_queue queue, cl_event event, uint32_t flags) {
       else
         q->event_list->head = node;
       q->event_list->tail = node;
+      if (flags & RT_PUSH_FENCE) rtCmdQSetFence(q, event);
       appended = true;
       RT_THREAD("PushCmdToQ, cmdq= %p event= %p cmd=0x%04x\n\n", (void*)queue, (void*)event, e->cmd_type);
     }
@@ -298,8 +308,39 @@ cl_int rtPushCmdToQ(cl_command_queue queue, cl_event event, uint32_t flags) {
     if (flags & 0x1) (void)rtReleaseEvent(event);
     return CL_INVALID_COMMAND_QUEUE;
   }
-  (void)rtAddTaskToQ(queue);
-  return CL_SUCCESS;
+  cl_int posted = rtAddTaskToQ(queue);
+  if (posted == CL_SUCCESS) return CL_SUCCESS;
+  // Without a drain task nothing may ever run the command, and a wait on it would not end: it
+  // leaves the queue again, unless a walk already took it (then it runs).
+  bool taken = true;
+  if (RT_CMDQ_LOCK(q) == 0) {
+    if (RT_EVENT_LOCK(e) == 0) {
+      if (e->cmd_exec_status == CL_QUEUED) {
+        rtCmdQUnlinkNode(q, node);
+        e->cmd_exec_status = RT_EVENT_STATUS_CREATED;
+        taken = false;
+      }
+      RT_EVENT_UNLOCK(e);
+    }
+    RT_CMDQ_UNLOCK(q);
+  }
+  if (taken) return CL_SUCCESS;
+  if (flags & 0x1) (void)rtReleaseEvent(event);
+  return RT_FAIL(posted, "no drain task for event %p, taken out of queue %p\n", (void*)event, (void*)queue);
+}
+
+_cl_event_node* rtCmdQSinceLastFence(_rt_command_queue* q) {
+  if (q->last_fence)
+    for (_cl_event_node* n = q->event_list->tail; n; n = n->prev)
+      if (n->event == q->last_fence) return n;
+  return q->event_list->head;
+}
+
+void rtCmdQUnlinkNode(_rt_command_queue* q, _cl_event_node* node) {
+  if (node->event == q->last_fence) q->last_fence = nullptr;
+  ++q->unlinked;
+  rtListUnlink(q->event_list, node);
+  free(node);
 }
 
 cl_int rtRemoveCmdFromQ(cl_command_queue queue, cl_event event, uint32_t flags) {
@@ -313,8 +354,7 @@ cl_int rtRemoveCmdFromQ(cl_command_queue queue, cl_event event, uint32_t flags) 
     RT_CMDQ_UNLOCK(q);
     return CL_INVALID_VALUE;
   }
-  rtListUnlink(q->event_list, node);
-  free(node);
+  rtCmdQUnlinkNode(q, node);
   cl_int err = CL_SUCCESS;
   if ((flags & 0x1) == 0) err = rtAddJobToDevice(event);
   RT_CMDQ_UNLOCK(q);

@@ -252,25 +252,13 @@ cl_int rtReleaseContext(cl_context context) {
     return CL_SUCCESS;
   }
 
-  // Leftover events are unlinked here and released without the mutex: an event's release takes
-  // it again to unlink itself, and then finds nothing to do.
-  _rt_obj_node* events = nullptr;
-  if (c->event_list) {
-    events = c->event_list->first;
-    c->event_list->first = c->event_list->last = nullptr;
-    for (_rt_obj_node* n = events; n; n = n->next) --c->obj_count;
-  }
   RT_MUTEX_UNLOCK(c->mutex);
 
-  cl_int result = CL_SUCCESS;
-  while (events) {
-    _rt_obj_node* next = events->next;
-    result = rtReleaseEvent(static_cast<cl_event>(events->object));
-    if (result != CL_SUCCESS) RT_ERROR("rtReleaseEvent return fail (%s)! \n", rtGetErrorString(result));
-    delete events;
-    events = next;
-  }
+  // Events hold no context reference: the ones still listed belong to the application, which may
+  // go on using them. The context gives up only its link to them.
+  rtContextDetachEvents(c);
 
+  cl_int result = CL_SUCCESS;
   RT_MUTEX_LOCK(c->mutex);
   _rtFreeContextParts(c);
   result |= rtReleaseHandle(c->hdl);
@@ -292,7 +280,11 @@ cl_int rtGetContextInfo(cl_context context, cl_context_info param_name, size_t p
   if (!c) return CL_INVALID_CONTEXT;
   switch (param_name) {
     case CL_CONTEXT_REFERENCE_COUNT: {
-      cl_uint v = c->ref_cnt;
+      // Workers lower the count (an object's final release on a worker releases its context).
+      cl_uint v = 0;
+      if (!c->mutex || RT_MUTEX_LOCK(c->mutex) != 0) return CL_INVALID_CONTEXT;
+      v = c->ref_cnt;
+      RT_MUTEX_UNLOCK(c->mutex);
       return rtAnswerInfo(&v, sizeof(v), param_value_size, param_value, param_value_size_ret);
     }
     case CL_CONTEXT_DEVICES:
@@ -349,6 +341,13 @@ uint32_t rtGetLiveContextCount() {
   uint32_t n = s_liveContexts;
   RT_MUTEX_UNLOCK(&s_lifeMutex);
   return n;
+}
+
+void rtStopWorkersForTearDown() {
+  RT_MUTEX_LOCK(&s_lifeMutex);
+  if (g_rtWorkerPools.running && !rtIsWorkerThread()) _rtStopPoolsAndRings();
+  g_rtDeferredWork.store(0, std::memory_order_release);
+  RT_MUTEX_UNLOCK(&s_lifeMutex);
 }
 
 void rtRunDeferredWork() {

@@ -1,9 +1,17 @@
 // The object lists of a context, the implicit-enqueue map and the name checks.
+#include <pthread.h>
+#include <sched.h>
+
+#include <string.h>
+
+#include <functional>
 #include <new>
 #include <string>
+#include <string_view>
 
 #include "rt_context.h"
 #include "rt_debug.h"
+#include "rt_event.h"
 #include "rt_handle.h"
 #include "rt_os.h"
 
@@ -46,96 +54,181 @@ void _rtUnlinkNode(_rt_obj_list* list, _rt_obj_node* node) {
   (node->next ? node->next->prev : list->last) = node->prev;
 }
 
-// Takes the node out of its object's index entry (the entry goes with its last node).
-void _rtUnindexNode(_rt_named_obj_list* named, _rt_obj_node* node) {
-  auto it = named->nodes.find(node->object);
-  if (it == named->nodes.end()) return;
-  std::vector<_rt_obj_node*>& v = it->second;
-  for (auto n = v.begin(); n != v.end(); ++n) {
-    if (*n != node) continue;
-    v.erase(n);
-    break;
+// A node, with room for its copy of the name after it; zero-filled. NULL when out of memory.
+_rt_obj_node* _rtNewNode(void* object, const char* name, size_t len) {
+  auto* n = static_cast<_rt_obj_node*>(calloc(1, sizeof(_rt_obj_node) + (name ? len + 1 : 0)));
+  if (!n) return nullptr;
+  n->object = object;
+  if (name) {
+    char* copy = reinterpret_cast<char*>(n + 1);
+    memcpy(copy, name, len);
+    n->name = copy;
+    n->name_len = static_cast<uint32_t>(len);
+    n->name_hash = std::hash<std::string_view>()(std::string_view(name, len));
   }
-  if (v.empty()) named->nodes.erase(it);
+  return n;
 }
 
-void _rtUncountName(_rt_named_obj_list* named, const std::string* key) {
-  if (!named || !key) return;
-  auto it = named->names.find(*key);
-  if (it != named->names.end() && --it->second == 0) named->names.erase(it);
+void _rtFreeNode(_rt_obj_node* n) { free(n); }
+
+// Objects are records a fixed size apart: their addresses are mixed so that every bucket is used.
+size_t _rtObjectHash(const void* object) {
+  const uint64_t x = reinterpret_cast<uintptr_t>(object) * 0x9E3779B97F4A7C15ull;
+  return static_cast<size_t>(x ^ (x >> 32));
 }
 
-cl_int _rtListAdd(const char* caller, cl_context context, ListKind kind, void* object, const char* name) {
+// The buckets of an index that has room for one more node, or false when they cannot grow.
+bool _rtIndexRoom(_rt_named_obj_list* named) {
+  if (named->indexed < named->by_name.size()) return true;
+  const size_t n = named->by_name.empty() ? 16 : named->by_name.size() * 2;
+  std::vector<_rt_obj_node*> by_name, by_object;
+  try {
+    by_name.assign(n, nullptr);
+    by_object.assign(n, nullptr);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  // Every node goes over; a chain keeps its order (each is rebuilt from its head).
+  for (size_t b = 0; b < named->by_object.size(); ++b)
+    for (_rt_obj_node* x = named->by_object[b]; x;) {
+      _rt_obj_node* next = x->object_next;
+      _rt_obj_node** at = &by_object[_rtObjectHash(x->object) & (n - 1)];
+      while (*at) at = &(*at)->object_next;
+      x->object_next = nullptr;
+      *at = x;
+      x = next;
+    }
+  for (size_t b = 0; b < named->by_name.size(); ++b)
+    for (_rt_obj_node* x = named->by_name[b]; x;) {
+      _rt_obj_node* next = x->name_next;
+      x->name_next = by_name[x->name_hash & (n - 1)];
+      by_name[x->name_hash & (n - 1)] = x;
+      x = next;
+    }
+  named->by_name.swap(by_name);
+  named->by_object.swap(by_object);
+  return true;
+}
+
+void _rtIndexNode(_rt_named_obj_list* named, _rt_obj_node* node) {
+  const size_t mask = named->by_object.size() - 1;
+  node->order = named->next_order++;
+  // Appended at its chain's tail, so an object's nodes stay in list order along the chain.
+  _rt_obj_node** at = &named->by_object[_rtObjectHash(node->object) & mask];
+  while (*at) at = &(*at)->object_next;
+  *at = node;
+  if (node->name) {
+    node->name_next = named->by_name[node->name_hash & mask];
+    named->by_name[node->name_hash & mask] = node;
+  }
+  ++named->indexed;
+}
+
+// Takes the node out of both indexes.
+void _rtUnindexNode(_rt_named_obj_list* named, _rt_obj_node* node) {
+  if (named->by_object.empty()) return;
+  const size_t mask = named->by_object.size() - 1;
+  for (_rt_obj_node** at = &named->by_object[_rtObjectHash(node->object) & mask]; *at; at = &(*at)->object_next)
+    if (*at == node) {
+      *at = node->object_next;
+      --named->indexed;
+      break;
+    }
+  if (!node->name) return;
+  for (_rt_obj_node** at = &named->by_name[node->name_hash & mask]; *at; at = &(*at)->name_next)
+    if (*at == node) {
+      *at = node->name_next;
+      break;
+    }
+}
+
+// Whether a node of the list carries exactly these bytes; the mutex held.
+bool _rtNameIndexed(const _rt_named_obj_list* named, const char* name, size_t len, size_t hash) {
+  if (named->by_name.empty()) return false;
+  for (const _rt_obj_node* x = named->by_name[hash & (named->by_name.size() - 1)]; x; x = x->name_next)
+    if (x->name_hash == hash && x->name_len == len && memcmp(x->name, name, len) == 0) return true;
+  return false;
+}
+
+// The first node of the object in list order, or NULL.
+_rt_obj_node* _rtFirstNodeOf(_rt_named_obj_list* named, void* object) {
+  if (named->by_object.empty()) return nullptr;
+  for (_rt_obj_node* x = named->by_object[_rtObjectHash(object) & (named->by_object.size() - 1)]; x;
+       x = x->object_next)
+    if (x->object == object) return x;
+  return nullptr;
+}
+
+// retain: the object's context reference is taken in the same hold of the mutex, and a name that
+// is listed already is refused there (with the line of rtCheckMemObjNameInContext).
+cl_int _rtListAdd(const char* caller, cl_context context, ListKind kind, void* object, const char* name,
+                  bool retain = false) {
   _rt_context* c = rtGetContextObj(context);
   if (!c) return CL_INVALID_CONTEXT;
-  if (!_rtLockContext(c, caller, __LINE__)) return CL_INVALID_CONTEXT;
+  _rt_named_obj_list* named = _rtNamedListOf(c, kind);
+  // Made before the lock: a named node carries its own copy of the name.
+  _rt_obj_node* node = _rtNewNode(object, named ? name : nullptr, name ? strlen(name) : 0);
+  if (!node) return CL_OUT_OF_HOST_MEMORY;
+  if (!_rtLockContext(c, caller, __LINE__)) {
+    _rtFreeNode(node);
+    return CL_INVALID_CONTEXT;
+  }
   cl_int ret = CL_SUCCESS;
   _rt_obj_list* list = _rtListOf(c, kind);
-  _rt_named_obj_list* named = _rtNamedListOf(c, kind);
-  _rt_obj_node* node = list ? new (std::nothrow) _rt_obj_node() : nullptr;
   if (!list) {
     ret = CL_INVALID_VALUE;
-  } else if (!node) {
+  } else if (retain && named && node->name && _rtNameIndexed(named, node->name, node->name_len, node->name_hash)) {
+    RT_ERROR_AS("rtCheckMemObjNameInContext", "The memory object name(%s) is already used! \n", node->name);
+    ret = CL_INVALID_VALUE;
+  } else if (named && !_rtIndexRoom(named)) {
     ret = CL_OUT_OF_HOST_MEMORY;
   } else {
-    node->object = object;
-    if (named) {
-      try {
-        // Nodes are appended at the tail, so each object's nodes stay in list order.
-        named->nodes[object].push_back(node);
-        if (name) {
-          auto it = named->names.try_emplace(name, 0).first;
-          ++it->second;
-          node->name = &it->first;
-        }
-      } catch (const std::bad_alloc&) {
-        _rtUnindexNode(named, node);
-        ret = CL_OUT_OF_HOST_MEMORY;
-      }
-    }
-    if (ret == CL_SUCCESS) {
-      node->prev = list->last;
-      (list->last ? list->last->next : list->first) = node;
-      list->last = node;
-      ++c->obj_count;
-    } else {
-      delete node;
-    }
+    if (named) _rtIndexNode(named, node);
+    node->prev = list->last;
+    (list->last ? list->last->next : list->first) = node;
+    list->last = node;
+    ++c->obj_count;
+    if (retain) ++c->ref_cnt;
   }
   _rtUnlockContext(c, caller, __LINE__);
+  if (ret != CL_SUCCESS) _rtFreeNode(node);
   return ret;
 }
 
-cl_int _rtListRemove(const char* caller, cl_context context, ListKind kind, void* object) {
+// released (when given): the object's context reference is dropped in the same hold of the mutex
+// unless it is the last one, which the caller releases in full (*released tells which).
+cl_int _rtListRemove(const char* caller, cl_context context, ListKind kind, void* object,
+                     bool* released = nullptr) {
   _rt_context* c = rtGetContextObj(context);
   if (!c) return CL_INVALID_CONTEXT;
   if (!_rtLockContext(c, caller, __LINE__)) return CL_INVALID_CONTEXT;
   cl_int ret = CL_INVALID_VALUE;
+  _rt_obj_node* found = nullptr;
   _rt_named_obj_list* named = _rtNamedListOf(c, kind);
   if (named) {
-    // The first node of the object from the head is the first in its index entry.
-    auto it = named->nodes.find(object);
-    if (it != named->nodes.end() && !it->second.empty()) {
-      _rt_obj_node* n = it->second.front();
-      _rtUnindexNode(named, n);
-      _rtUnlinkNode(named, n);
-      _rtUncountName(named, n->name);
-      delete n;
-      --c->obj_count;
-      ret = CL_SUCCESS;
+    // The first node of the object from the head is the first on its index chain.
+    if ((found = _rtFirstNodeOf(named, object))) {
+      _rtUnindexNode(named, found);
+      _rtUnlinkNode(named, found);
     }
   } else if (_rt_obj_list* list = _rtListOf(c, kind)) {
     for (_rt_obj_node* n = list->first; n; n = n->next) {
       if (n->object != object) continue;
       _rtUnlinkNode(list, n);
-      _rtUncountName(_rtNamedListOf(c, kind), n->name);
-      delete n;
-      --c->obj_count;
-      ret = CL_SUCCESS;
+      found = n;
       break;
     }
   }
+  if (found) {
+    --c->obj_count;
+    ret = CL_SUCCESS;
+  }
+  if (released) {
+    *released = c->ref_cnt > 1;
+    if (*released) --c->ref_cnt;
+  }
   _rtUnlockContext(c, caller, __LINE__);
+  if (found) _rtFreeNode(found);
   return ret;
 }
 
@@ -143,17 +236,18 @@ void _rtFreeNodes(_rt_obj_list* list) {
   if (!list) return;
   for (_rt_obj_node* n = list->first; n;) {
     _rt_obj_node* next = n->next;
-    delete n;
+    _rtFreeNode(n);
     n = next;
   }
   list->first = list->last = nullptr;
 }
 
-// A name check: the name's count in the list's index, under the context mutex.
-bool _rtNameListed(_rt_context* c, _rt_named_obj_list* named, const std::string& key, const char* caller) {
+// A name check: whether a listed node carries exactly these bytes, under the context mutex.
+bool _rtNameListed(_rt_context* c, _rt_named_obj_list* named, const char* name, size_t len, const char* caller) {
   if (!named) return false;
+  const size_t hash = std::hash<std::string_view>()(std::string_view(name, len));
   bool locked = _rtLockContext(c, caller, __LINE__);
-  bool found = named->names.count(key) != 0;
+  const bool found = _rtNameIndexed(named, name, len, hash);
   if (locked) _rtUnlockContext(c, caller, __LINE__);
   return found;
 }
@@ -186,7 +280,6 @@ void rtContextFreeLists(_rt_context* c) {
   }
   for (_rt_named_obj_list** list : {&c->memobj_list, &c->batch_list}) {
     _rtFreeNodes(*list);
-    if (*list) (*list)->nodes.clear();
     delete *list;
     *list = nullptr;
   }
@@ -198,6 +291,59 @@ void rtContextFreeLists(_rt_context* c) {
     }
     delete c->implicit_event_list;
     c->implicit_event_list = nullptr;
+  }
+}
+
+namespace {
+
+// Marks the event behind a listed value as having lost its context, under the event's mutex: an
+// event checks the mark and uses its context under that mutex. The mutex is only tried, as the
+// context mutex is held here and an event that unlinks itself holds its own mutex first; false
+// when it is busy. Values that are not events are passed over.
+bool _rtTryMarkContextGone(void* object, bool force) {
+  auto* ev = static_cast<_rt_event*>(rtGetObjOfType(rtHandleOf(static_cast<cl_event>(object)), HDL_TYPE_EVENT));
+  if (!ev) return true;
+  const bool locked = ev->mutex && pthread_mutex_trylock(ev->mutex) == 0;
+  if (!locked && !force) return false;
+  __atomic_store_n(&ev->context_gone, 1, __ATOMIC_RELEASE);
+  if (locked) pthread_mutex_unlock(ev->mutex);
+  return true;
+}
+
+}  // namespace
+
+void rtContextDetachEvents(_rt_context* c) {
+  // An event whose mutex stays busy this long is marked without it.
+  constexpr int kTries = 10000;
+  for (int attempt = 0;; ++attempt) {
+    if (!_rtLockContext(c, __func__, __LINE__)) return;
+    const bool force = attempt >= kTries;
+    bool busy = false;
+    for (_rt_obj_list* list = c->event_list; !busy && list && list->first;) {
+      _rt_obj_node* n = list->first;
+      if (!_rtTryMarkContextGone(n->object, force)) {
+        busy = true;
+        break;
+      }
+      _rtUnlinkNode(list, n);
+      _rtFreeNode(n);
+      --c->obj_count;
+    }
+    for (_rt_implicit_event_list* list = c->implicit_event_list; !busy && list && list->first;) {
+      _rt_implicit_event_node* n = list->first;
+      if (!_rtTryMarkContextGone(n->event, force)) {
+        busy = true;
+        break;
+      }
+      list->first = n->next;
+      (n->next ? n->next->prev : list->last) = nullptr;
+      delete n;
+      --c->obj_count;
+    }
+    _rtUnlockContext(c, __func__, __LINE__);
+    // The holder may be an event waiting for the context mutex to unlink itself.
+    if (!busy) return;
+    sched_yield();
   }
 }
 
@@ -218,6 +364,12 @@ cl_int rtContextAddMemobj(cl_context context, cl_mem memobj, const char* name) {
 }
 cl_int rtContextRemoveMemobj(cl_context context, cl_mem memobj) {
   return _rtListRemove(__func__, context, ListKind::MemObj, memobj);
+}
+cl_int rtContextAddMemobjAndRetain(cl_context context, cl_mem memobj, const char* name) {
+  return _rtListAdd("rtContextAddMemobj", context, ListKind::MemObj, memobj, name, true);
+}
+cl_int rtContextRemoveMemobjAndRelease(cl_context context, cl_mem memobj, bool* released) {
+  return _rtListRemove("rtContextRemoveMemobj", context, ListKind::MemObj, memobj, released);
 }
 cl_int rtContextAddSampler(cl_context context, cl_sampler sampler) {
   return _rtListAdd(__func__, context, ListKind::Sampler, sampler, nullptr);
@@ -316,16 +468,14 @@ cl_int rtContextFindCmdFromImplicitEvent(cl_context context, cl_event event, uin
 
 bool rtCheckBatchNameInContext(_rt_context* context, uint32_t length, const char* name) {
   if (!context || (!name && length)) return true;
-  std::string key(name ? name : "", length);
-  if (!_rtNameListed(context, context->batch_list, key, __func__)) return true;
-  RT_ERROR("The batch name(%s) is already used! \n", key.c_str());
+  if (!_rtNameListed(context, context->batch_list, name ? name : "", length, __func__)) return true;
+  RT_ERROR("The batch name(%.*s) is already used! \n", static_cast<int>(length), name ? name : "");
   return false;
 }
 
 bool rtCheckMemObjNameInContext(_rt_context* context, const char* name) {
   if (!context || !name) return true;
-  std::string key(name);
-  if (!_rtNameListed(context, context->memobj_list, key, __func__)) return true;
+  if (!_rtNameListed(context, context->memobj_list, name, strlen(name), __func__)) return true;
   RT_ERROR("The memory object name(%s) is already used! \n", name);
   return false;
 }

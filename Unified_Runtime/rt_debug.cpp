@@ -13,7 +13,8 @@
 
 uint32_t g_systraceEnabled = 0;
 
-std::string android_string_vformat(const char* fmt, va_list args) {
+namespace {
+std::string _rtVFormat(const char* fmt, va_list args) {
   // Most lines fit a small buffer: format once there, and only measure and format again into an
   // exact allocation when they do not.
   char small[256];
@@ -32,6 +33,16 @@ std::string android_string_vformat(const char* fmt, va_list args) {
   out.resize(strnlen(out.c_str(), out.size()));
   return out;
 }
+}  // namespace
+
+std::string android_string_vformat(const char* fmt, va_list args) {
+  // A line that cannot be built for want of memory is dropped: logging never fails its caller.
+  try {
+    return _rtVFormat(fmt, args);
+  } catch (const std::bad_alloc&) {
+    return std::string();
+  }
+}
 
 std::string android_string_format(const char* fmt, ...) {
   va_list args;
@@ -42,6 +53,7 @@ std::string android_string_format(const char* fmt, ...) {
 }
 
 void rtLogWrite(int priority, const std::string& line) {
+  if (line.empty()) return;
   __android_log_write(priority, RT_LOG_TAG, line.c_str());
 }
 

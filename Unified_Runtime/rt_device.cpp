@@ -306,10 +306,10 @@ bool rtIsDeviceAvailable(cl_device_id device) {
   return rtIsValidDeviceID(device) && g_deviceInfo.available != CL_FALSE;
 }
 
-cl_int rtGetDeviceInfo(cl_device_id device, cl_device_info param_name, size_t param_value_size,
-                       void* param_value, size_t* param_value_size_ret) {
-  if (!rtIsValidDeviceID(device)) return CL_INVALID_DEVICE;
-  const _cl_device& d = g_deviceInfo;
+namespace {
+// The queries answered from no field of the device record, kept off the path of the others.
+__attribute__((noinline)) cl_int _rtAnswerFieldlessInfo(cl_device_info param_name, size_t param_value_size,
+                                                         void* param_value, size_t* param_value_size_ret) {
   switch (param_name) {
     case CL_DEVICE_BUILT_IN_KERNELS: {
       static const char kNone = '\0';
@@ -321,13 +321,19 @@ cl_int rtGetDeviceInfo(cl_device_id device, cl_device_info param_name, size_t pa
       return rtAnswerInfoText(version.c_str(), param_value_size, param_value, param_value_size_ret);
     }
     case CL_DEVICE_BUILT_IN_KERNEL_STRING_ZRV:
-      return answerBuiltInKernelString(d.ops, param_value_size, param_value, param_value_size_ret);
+      return answerBuiltInKernelString(g_deviceInfo.ops, param_value_size, param_value, param_value_size_ret);
     default:
-      break;
+      return CL_INVALID_VALUE;
   }
+}
+}  // namespace
+
+cl_int rtGetDeviceInfo(cl_device_id device, cl_device_info param_name, size_t param_value_size,
+                       void* param_value, size_t* param_value_size_ret) {
+  if (!rtIsValidDeviceID(device)) return CL_INVALID_DEVICE;
   const InfoField* f = findField(param_name);
-  if (!f) return CL_INVALID_VALUE;
-  const char* at = reinterpret_cast<const char*>(&d) + f->offset;
+  if (!f) return _rtAnswerFieldlessInfo(param_name, param_value_size, param_value, param_value_size_ret);
+  const char* at = reinterpret_cast<const char*>(&g_deviceInfo) + f->offset;
   if (f->answer == Answer::Text)
     return rtAnswerInfoText(*reinterpret_cast<const char* const*>(at), param_value_size, param_value,
                             param_value_size_ret);

@@ -4,6 +4,8 @@
 #include <pthread.h>
 #include <string.h>
 
+#include <new>
+
 #include "oz_gopt.h"
 #include "oz_hw_event.h"
 #include "oz_kernel_inst.h"
@@ -51,6 +53,14 @@ cl_int rtSetupDeviceKernelInst(uint32_t context_id, _kernel_build_info* info, co
   return ret;
 }
 
-void* rtQIROCreateGOPT() { return ozCreateGOPT(); }
+void* rtQIROCreateGOPT() {
+  // The optimizer is a C++ object: a failed allocation is a missing optimizer, which context
+  // creation reports (-6), never an exception through it.
+  try {
+    return ozCreateGOPT();
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
 
 void rtQIROReleaseGOPT(void** optimizer) { ozReleaseGOPT(optimizer); }

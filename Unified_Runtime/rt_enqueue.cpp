@@ -99,7 +99,8 @@ cl_int rtCheckEventWaitList(cl_command_queue queue, cl_uint num_events_in_wait_l
     _rt_event* ev = rtGetEventRecord(e);
     RT_EVENT_LOCK(ev);
     cl_int ret = CL_SUCCESS;
-    if (ev->context != q->context)
+    // A context that is gone may share its address with a new one.
+    if (ev->context != q->context || rtEventContextGone(ev))
       ret = RT_FAIL(CL_INVALID_CONTEXT, "event and command queue are in different contexts\n");
     else if (ev->cmd_exec_status < 0)
       ret = RT_FAIL(CL_EXEC_STATUS_ERROR_FOR_EVENTS_IN_WAIT_LIST, "event in wait list has failed\n");
@@ -151,7 +152,7 @@ struct Progress {
 
 // Takes the event out of a memory object's pending-command list.
 void _rtUnlistEvent(cl_mem memobj, cl_event event) {
-  _rt_mem* mem = rtEnqMemRecord(memobj);
+  _rt_mem* mem = rtMemRecord(memobj);
   if (!mem) return;
   if (RT_MUTEX_LOCK(&mem->mutex) != 0) return;
   rtRemoveEventFromList(event, mem->events);
@@ -209,7 +210,7 @@ cl_int rtEnqueueHostCmd(const _rt_host_cmd& c, cl_event* event_out) {
     if (err != CL_SUCCESS) return _rtUndo(c, p, err);
   }
 
-  _rt_mem* wait_mem = c.blocking ? rtEnqMemRecord(c.wait_mem) : nullptr;
+  _rt_mem* wait_mem = c.blocking ? rtMemRecord(c.wait_mem) : nullptr;
   _rt_cond_wakeup done = {};
   if (wait_mem) {
     done.mutex = &wait_mem->mutex;
@@ -221,7 +222,7 @@ cl_int rtEnqueueHostCmd(const _rt_host_cmd& c, cl_event* event_out) {
   }
 
   for (uint32_t i = 0; i < c.num_listed; ++i) {
-    _rt_mem* mem = rtEnqMemRecord(c.listed[i]);
+    _rt_mem* mem = rtMemRecord(c.listed[i]);
     if (!mem || RT_MUTEX_LOCK(&mem->mutex) != 0) continue;
     err = rtAddEventToList(p.event, mem->events);
     RT_MUTEX_UNLOCK(&mem->mutex);
@@ -270,9 +271,3 @@ cl_int rtEnqueueHostCmd(const _rt_host_cmd& c, cl_event* event_out) {
   return result;
 }
 
-_rt_mem* rtEnqMemRecord(cl_mem memobj) {
-  _hdl_obj_type_ type = HDL_TYPE_NONE;
-  void* obj = nullptr;
-  if (!memobj || !rtIsHandleValidWithType(rtHandleOf(memobj), &type, &obj)) return nullptr;
-  return (type == HDL_TYPE_MEM_OBJ || type == HDL_TYPE_TCM_MEM_OBJ) ? static_cast<_rt_mem*>(obj) : nullptr;
-}

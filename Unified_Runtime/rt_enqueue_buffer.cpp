@@ -22,11 +22,6 @@ namespace {
 std::mutex g_mapLock;
 std::unordered_map<cl_mem, std::vector<void*>> g_mappings;
 
-void _rtAddMapping(cl_mem memobj, void* ptr) {
-  std::lock_guard<std::mutex> hold(g_mapLock);
-  g_mappings[memobj].push_back(ptr);
-}
-
 bool _rtHasMapping(cl_mem memobj, void* ptr) {
   std::lock_guard<std::mutex> hold(g_mapLock);
   auto it = g_mappings.find(memobj);
@@ -57,7 +52,7 @@ bool _rtHostRangeFits(const void* ptr, uint64_t bytes) {
 cl_int _rtCheckQueueAndMem(cl_command_queue queue, cl_mem memobj, _rt_command_queue** q, _rt_mem** mem) {
   *q = rtValidCmdQ(queue) ? rtGetCmdQ(queue) : nullptr;
   if (!*q) return CL_INVALID_COMMAND_QUEUE;
-  *mem = rtValidMemobj(memobj) ? rtEnqMemRecord(memobj) : nullptr;
+  *mem = rtValidMemobj(memobj) ? rtMemRecord(memobj) : nullptr;
   if (!*mem) return CL_INVALID_MEM_OBJECT;
   return CL_SUCCESS;
 }
@@ -188,35 +183,35 @@ cl_int _rtEnqueueRWRect(bool read, cl_command_queue queue, cl_mem buffer, cl_boo
                             read ? _rtReadRectLine : rtEnqueueCmdLine, event);
 }
 
-struct MapSetup {
-  cl_mem memobj;
+// What a map command's address is made from, and the address.
+struct _rt_map_setup {
   _rt_mem* mem;
-  _rt_command_queue* q;
+  cl_device_id device;  // the queue's
+  uint64_t offset;      // of the mapped region in the object's memory
   void* address;
 };
 
-// The mapped address, fixed at enqueue: the host data of a USE_HOST_PTR object, otherwise the
-// host mapping of its device memory, prepared here.
-cl_int _rtMapAddress(cl_event, void* args, void* ctx) {
-  MapSetup* s = static_cast<MapSetup*>(ctx);
-  const _rt_cmd_map_buffer* rec = static_cast<const _rt_cmd_map_buffer*>(args);
+// The mapped address, fixed at enqueue once the event exists: the host data of a USE_HOST_PTR
+// object, otherwise the host mapping of its device memory, prepared here; plus the offset.
+cl_int _rtMapAddress(cl_event, void*, void* ctx) {
+  auto* s = static_cast<_rt_map_setup*>(ctx);
   _rt_mem* mem = s->mem;
   uint8_t* base = nullptr;
   if (mem->flags & CL_MEM_USE_HOST_PTR) {
     base = static_cast<uint8_t*>(mem->dev_mem);
   } else {
-    _rt_device* dev = rtGetDevice(s->q->device);
+    _rt_device* dev = rtGetDevice(s->device);
     if (!dev) return CL_INVALID_DEVICE;
     if (RT_MUTEX_LOCK(&mem->mutex) != 0) return CL_MUTEX_LOCK_FAIL;
     cl_int ret = CL_SUCCESS;
-    if (mem->parent) ret = rtCheckParentDevMemAlloc(mem, dev->info, s->q->device);
-    if (ret == CL_SUCCESS) ret = rtPrepareDevMem(mem, dev->info, s->q->device, true);
+    if (mem->parent) ret = rtCheckParentDevMemAlloc(mem, dev->info, s->device);
+    if (ret == CL_SUCCESS) ret = rtPrepareDevMem(mem, dev->info, s->device, true);
     if (ret == CL_SUCCESS) base = static_cast<uint8_t*>(dev->info->ops.GetDevMemPtr(mem->dev_mem));
     RT_MUTEX_UNLOCK(&mem->mutex);
     if (ret != CL_SUCCESS) return ret;
   }
   if (!base) return RT_FAIL(CL_MAP_FAILURE, "the buffer has no host address\n");
-  s->address = base + rec->offset;
+  s->address = base + s->offset;
   mem->mapped_ptr = s->address;
   return CL_SUCCESS;
 }
@@ -228,6 +223,33 @@ void _rtMigrateFreeList(void* args) {
 }
 
 }  // namespace
+
+void* rtEnqueueMap(cl_command_queue queue, cl_mem memobj, _rt_mem* mem, uint32_t cmd_type, const void* rec,
+                   size_t rec_size, uint64_t offset, bool blocking, cl_uint num_events, const cl_event* wait_list,
+                   cl_event* event, cl_int* errcode_ret) {
+  _rt_map_setup setup = {mem, rtGetCmdQ(queue)->device, offset, nullptr};
+  _rt_host_cmd c = {};
+  c.queue = queue;
+  c.cmd_type = cmd_type;
+  c.args = rec;
+  c.args_size = rec_size;
+  c.num_events = num_events;
+  c.wait_list = wait_list;
+  c.blocking = blocking;
+  c.wait_mem = memobj;
+  // The map's reference, taken here and handed to the mapping until its unmap has run.
+  c.retained = &memobj;
+  c.num_retained = 1;
+  c.after_setup = _rtMapAddress;
+  c.ctx = &setup;
+  c.info_line = rtEnqueueCmdLine;
+  cl_int ret = rtEnqueueHostCmd(c, event);
+  if (errcode_ret) *errcode_ret = ret;
+  if (ret != CL_SUCCESS) return nullptr;
+  std::lock_guard<std::mutex> hold(g_mapLock);
+  g_mappings[memobj].push_back(setup.address);
+  return setup.address;
+}
 
 void rtEnqueueCmdLine(cl_command_queue q, cl_event e, cl_mem) {
   RT_INFO("cmdq=%p, event=%p \n", (void*)q, (void*)e);
@@ -276,7 +298,7 @@ void* rtEnqueueMapBuffer(cl_command_queue command_queue, cl_mem buffer, cl_bool 
   };
   _rt_command_queue* q = rtValidCmdQ(command_queue) ? rtGetCmdQ(command_queue) : nullptr;
   if (!q) return fail(CL_INVALID_COMMAND_QUEUE);
-  _rt_mem* mem = rtValidMemobj(buffer) ? rtEnqMemRecord(buffer) : nullptr;
+  _rt_mem* mem = rtValidMemobj(buffer) ? rtMemRecord(buffer) : nullptr;
   if (!mem) return fail(CL_INVALID_MEM_OBJECT);
   if (!rtRangeFits(offset, size, mem->size)) return fail(RT_FAIL(CL_INVALID_VALUE, "offset + size is out of the buffer\n"));
   if (q->context != mem->context)
@@ -292,27 +314,8 @@ void* rtEnqueueMapBuffer(cl_command_queue command_queue, cl_mem buffer, cl_bool 
   if (ret != CL_SUCCESS) return fail(ret);
 
   _rt_cmd_map_buffer rec = {buffer, map_flags, offset + mem->origin, size};
-  MapSetup setup = {buffer, mem, q, nullptr};
-  _rt_host_cmd c = {};
-  c.queue = command_queue;
-  c.cmd_type = CL_COMMAND_MAP_BUFFER;
-  c.args = &rec;
-  c.args_size = sizeof(rec);
-  c.num_events = num_events_in_wait_list;
-  c.wait_list = event_wait_list;
-  c.blocking = blocking_map != 0;
-  c.wait_mem = buffer;
-  // The map's reference, taken here and handed to the mapping until its unmap has run.
-  c.retained = &buffer;
-  c.num_retained = 1;
-  c.after_setup = _rtMapAddress;
-  c.ctx = &setup;
-  c.info_line = rtEnqueueCmdLine;
-  ret = rtEnqueueHostCmd(c, event);
-  if (ret != CL_SUCCESS) return fail(ret);
-  _rtAddMapping(buffer, setup.address);
-  if (errcode_ret) *errcode_ret = CL_SUCCESS;
-  return setup.address;
+  return rtEnqueueMap(command_queue, buffer, mem, CL_COMMAND_MAP_BUFFER, &rec, sizeof(rec), rec.offset,
+                      blocking_map != 0, num_events_in_wait_list, event_wait_list, event, errcode_ret);
 }
 
 cl_int rtEnqueueUnmapMemObject(cl_command_queue command_queue, cl_mem memobj, void* mapped_ptr,
@@ -366,7 +369,7 @@ cl_int rtEnqueueMigrateMemObjects(cl_command_queue command_queue, cl_uint num_me
   for (cl_uint i = 0; i < num_mem_objects; ++i)
     if (!rtValidMemobj(mem_objects[i])) return RT_FAIL(CL_INVALID_MEM_OBJECT, "invalid memory object\n");
   for (cl_uint i = 0; i < num_mem_objects; ++i) {
-    _rt_mem* mem = rtEnqMemRecord(mem_objects[i]);
+    _rt_mem* mem = rtMemRecord(mem_objects[i]);
     if (!mem || mem->context != q->context)
       return RT_FAIL(CL_INVALID_CONTEXT, "memory object and command queue are in different contexts\n");
   }

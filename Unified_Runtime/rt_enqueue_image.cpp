@@ -1,5 +1,6 @@
 // Image enqueue commands. The device reports no image support, so each command refuses with -59
-// once its own checks have passed; the checks still run in their order.
+// once its own checks have passed; the checks still run in their order. A device that reports
+// image support runs them on the host.
 #include <stdlib.h>
 
 #include "rt_command_queue.h"
@@ -17,8 +18,6 @@ bool _rtIsArray3D(uint32_t type) {
 }
 
 _rt_command_queue* _rtQueue(cl_command_queue queue) { return rtValidCmdQ(queue) ? rtGetCmdQ(queue) : nullptr; }
-
-_rt_mem* _rtImage(cl_mem image) { return rtValidMemobj(image) ? rtEnqMemRecord(image) : nullptr; }
 
 // -59 when the device answers CL_DEVICE_IMAGE_SUPPORT with 4 bytes of 0; the query's own error.
 cl_int _rtImageSupport(_rt_command_queue* q) {
@@ -70,7 +69,7 @@ cl_int rtCheckImageSize(cl_mem image, cl_command_queue queue) {
   if (!rtValidMemobj(image)) return CL_INVALID_MEM_OBJECT;
   _rt_command_queue* q = rtGetCmdQ(queue);
   if (!q) return CL_INVALID_COMMAND_QUEUE;
-  _rt_mem* mem = rtEnqMemRecord(image);
+  _rt_mem* mem = rtMemRecord(image);
   const _cl_img_info* l = mem ? mem->img_info : nullptr;
   if (!l) return RT_FAIL(CL_INVALID_VALUE, "not an image\n");
   cl_int size_ret;
@@ -93,7 +92,7 @@ cl_int rtCheckImageSize(cl_mem image, cl_command_queue queue) {
       size_ret = rtCheckImageArraySize(l->array_size, q->device);
       break;
     case CL_MEM_OBJECT_IMAGE1D_BUFFER: {
-      _rt_mem* buffer = rtEnqMemRecord(l->buffer);
+      _rt_mem* buffer = rtMemRecord(l->buffer);
       if (!buffer || l->width > buffer->size) return RT_FAIL(CL_INVALID_VALUE, "image width exceeds its buffer\n");
       size_ret = CL_SUCCESS;
       break;
@@ -113,7 +112,7 @@ cl_int rtCheckImageSize(cl_mem image, cl_command_queue queue) {
 }
 
 cl_int rtCheckImageBound(cl_mem image, const size_t* origin, const size_t* region) {
-  _rt_mem* mem = rtEnqMemRecord(image);
+  _rt_mem* mem = rtMemRecord(image);
   const _cl_img_info* l = mem ? mem->img_info : nullptr;
   if (!l || !origin || !region) return CL_INVALID_VALUE;
   if (l->element_size == 0 || l->host_row_pitch == 0) return CL_INVALID_VALUE;
@@ -147,7 +146,7 @@ static cl_int _rtEnqueueRWImage(bool read, cl_command_queue queue, cl_mem image,
                                 const void* ptr, cl_uint num_events, const cl_event* wait_list, cl_event* event) {
   _rt_command_queue* q = _rtQueue(queue);
   if (!q) return CL_INVALID_COMMAND_QUEUE;
-  _rt_mem* mem = _rtImage(image);
+  _rt_mem* mem = rtValidMemRecord(image);
   if (!mem) return CL_INVALID_MEM_OBJECT;
   cl_int ret;
   if (read) {
@@ -200,8 +199,8 @@ cl_int rtEnqueueCopyImage(cl_command_queue command_queue, cl_mem src_image, cl_m
                           const cl_event* event_wait_list, cl_event* event) {
   _rt_command_queue* q = _rtQueue(command_queue);
   if (!q) return CL_INVALID_COMMAND_QUEUE;
-  _rt_mem* src = _rtImage(src_image);
-  _rt_mem* dst = _rtImage(dst_image);
+  _rt_mem* src = rtValidMemRecord(src_image);
+  _rt_mem* dst = rtValidMemRecord(dst_image);
   if (!src || !dst) return CL_INVALID_MEM_OBJECT;
   if (q->context != src->context || q->context != dst->context)
     return RT_FAIL(CL_INVALID_CONTEXT, "images and command queue are in different contexts\n");
@@ -252,8 +251,8 @@ static cl_int _rtImageBufferCopy(bool to_buffer, cl_command_queue queue, cl_mem 
                                  const cl_event* wait_list, cl_event* event) {
   _rt_command_queue* q = _rtQueue(queue);
   if (!q) return CL_INVALID_COMMAND_QUEUE;
-  _rt_mem* img = _rtImage(image);
-  _rt_mem* buf = rtValidMemobj(buffer) ? rtEnqMemRecord(buffer) : nullptr;
+  _rt_mem* img = rtValidMemRecord(image);
+  _rt_mem* buf = rtValidMemRecord(buffer);
   if (!img || !buf) return CL_INVALID_MEM_OBJECT;
   if (q->context != img->context || q->context != buf->context)
     return RT_FAIL(CL_INVALID_CONTEXT, "objects and command queue are in different contexts\n");
@@ -307,17 +306,13 @@ void* rtEnqueueMapImage(cl_command_queue command_queue, cl_mem image, cl_bool bl
                         const size_t* origin, const size_t* region, size_t* image_row_pitch,
                         size_t* image_slice_pitch, cl_uint num_events_in_wait_list, const cl_event* event_wait_list,
                         cl_event* event, cl_int* errcode_ret) {
-  (void)blocking_map;
-  (void)num_events_in_wait_list;
-  (void)event_wait_list;
-  (void)event;
   auto result = [&](cl_int code) -> void* {
     if (errcode_ret) *errcode_ret = code;
     return nullptr;
   };
   _rt_command_queue* q = _rtQueue(command_queue);
   if (!q) return result(CL_INVALID_COMMAND_QUEUE);
-  _rt_mem* mem = _rtImage(image);
+  _rt_mem* mem = rtValidMemRecord(image);
   if (!mem) return result(CL_INVALID_MEM_OBJECT);
   if (!origin || !region || !image_row_pitch) return result(RT_FAIL(CL_INVALID_VALUE, "origin, region or image_row_pitch is NULL\n"));
   if ((map_flags & CL_MAP_READ) && (mem->flags & RT_HOST_READ_DENIAL))
@@ -329,8 +324,35 @@ void* rtEnqueueMapImage(cl_command_queue command_queue, cl_mem image, cl_bool bl
     return result(RT_FAIL(CL_INVALID_VALUE, "image_slice_pitch is NULL\n"));
   cl_int ret = _rtImageSupport(q);
   if (ret != CL_SUCCESS) return result(ret);
-  // Image mappings have no host executor on this device; nothing is queued.
-  return result(RT_FAIL(CL_INVALID_OPERATION, "image mapping is not supported\n"));
+
+  const _cl_img_info* l = mem->img_info;
+  if (!rtValidImageRegionValue(mem->obj_type, l, origin, region))
+    return result(RT_FAIL(CL_INVALID_VALUE, "the region is out of the image\n"));
+  if (q->context != mem->context)
+    return result(RT_FAIL(CL_INVALID_CONTEXT, "image and command queue are in different contexts\n"));
+  ret = rtCheckEventWaitList(command_queue, num_events_in_wait_list, event_wait_list, blocking_map == CL_TRUE);
+  if (ret != CL_SUCCESS) return result(ret);
+  // The region's first byte in the image's memory, from its stored pitches.
+  const size_t row_step = rtImageRowStep(l, mem->obj_type);
+  uint64_t x, y, z, offset;
+  if (!rtMulU64(origin[0], l->element_size, &x) || !rtMulU64(origin[1], row_step, &y) ||
+      !rtMulU64(origin[2], l->host_slice_pitch, &z) || !rtAddU64(x, y, &offset) || !rtAddU64(offset, z, &offset) ||
+      offset > mem->size)
+    return result(RT_FAIL(CL_INVALID_VALUE, "the region is out of the image\n"));
+
+  _rt_cmd_map_image rec = {};
+  rec.image = image;
+  rec.map_flags = map_flags;
+  _rtCopy3(rec.origin, origin);
+  _rtCopy3(rec.region, region);
+  rec.row_pitch = l->host_row_pitch;
+  rec.slice_pitch = _rtIsArray3D(mem->obj_type) ? l->host_slice_pitch : 0;
+  void* address = rtEnqueueMap(command_queue, image, mem, CL_COMMAND_MAP_IMAGE, &rec, sizeof(rec), offset,
+                               blocking_map != 0, num_events_in_wait_list, event_wait_list, event, errcode_ret);
+  if (!address) return nullptr;
+  *image_row_pitch = rec.row_pitch;
+  if (image_slice_pitch) *image_slice_pitch = rec.slice_pitch;
+  return address;
 }
 
 cl_int rtEnqueueFillImage(cl_command_queue command_queue, cl_mem image, const void* fill_color, const size_t* origin,
@@ -339,7 +361,7 @@ cl_int rtEnqueueFillImage(cl_command_queue command_queue, cl_mem image, const vo
   if (!fill_color) return RT_FAIL(CL_INVALID_VALUE, "fill_color is NULL\n");
   _rt_command_queue* q = _rtQueue(command_queue);
   if (!q) return CL_INVALID_COMMAND_QUEUE;
-  _rt_mem* mem = _rtImage(image);
+  _rt_mem* mem = rtValidMemRecord(image);
   if (!mem) return CL_INVALID_MEM_OBJECT;
   if (q->context != mem->context) return RT_FAIL(CL_INVALID_CONTEXT, "image and command queue are in different contexts\n");
   cl_int ret = rtCheckImageSize(image, command_queue);

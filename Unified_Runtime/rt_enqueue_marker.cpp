@@ -51,13 +51,14 @@ void _rtTakeOverFailure(_rt_event* w, cl_int status) {
   RT_EVENT_UNLOCK(w);
 }
 
-// Links a new command to every unfinished command of its queue.
+// Links a new command to every unfinished command of its queue: to those queued since the last
+// command that waited for the whole queue, and to that one, which waits for the rest.
 cl_int _rtWaitOnWholeQueue(_rt_command_queue* q, cl_event event, LinkOrder order) {
   _rt_event* w = rtGetEventRecord(event);
   if (!w) return CL_INVALID_EVENT;
   if (RT_CMDQ_LOCK(q) != 0) return CL_SUCCESS;
   cl_int rc = CL_SUCCESS;
-  for (_cl_event_node* n = q->event_list->head; n && rc == CL_SUCCESS; n = n->next) {
+  for (_cl_event_node* n = rtCmdQSinceLastFence(q); n && rc == CL_SUCCESS; n = n->next) {
     _rt_event* aw = rtGetEventRecord(n->event);
     if (!aw || aw == w || RT_EVENT_LOCK(aw) != 0) continue;
     const cl_int status = aw->cmd_exec_status;
@@ -90,7 +91,7 @@ cl_int _rtEnqueueSync(cl_command_queue queue, cl_uint n, const cl_event* list, c
   rc = list ? rtSetupWaitList(ev, n, list) : _rtWaitOnWholeQueue(q, ev, LinkOrder::WaitFirst);
   if (rc != CL_SUCCESS) return _rtFailEnqueue(ev, rc);
   rtEnqueueCmdLine(queue, ev, nullptr);
-  rc = rtPushCmdToQ(queue, ev, event ? 1 : 0);
+  rc = rtPushCmdToQ(queue, ev, (event ? 1 : 0) | (list ? 0 : RT_PUSH_FENCE));
   if (rc != CL_SUCCESS) return _rtFailEnqueue(ev, rc);
   if (event) *event = ev;
   return CL_SUCCESS;
@@ -140,7 +141,7 @@ cl_int rtEnqueueMarker(cl_command_queue queue, cl_event* event) {
   rc = _rtWaitOnWholeQueue(q, ev, LinkOrder::NotifyFirst);
   if (rc != CL_SUCCESS) return _rtFailEnqueue(ev, rc);
   rtEnqueueCmdLine(queue, ev, nullptr);
-  rc = rtPushCmdToQ(queue, ev, 1);
+  rc = rtPushCmdToQ(queue, ev, 1 | RT_PUSH_FENCE);
   if (rc != CL_SUCCESS) return _rtFailEnqueue(ev, rc);
   *event = ev;
   return CL_SUCCESS;

@@ -20,25 +20,19 @@ constexpr char kLiveTag[4] = {'V', 'E', 'Q', 'I'};
 constexpr char kDeadTag[4] = {'X', 'X', 'X', 'X'};
 constexpr int kDestroyTries = 100;
 
-struct EventParts {
-  _rt_event* rec = nullptr;
-  pthread_mutex_t* mutex = nullptr;
-  pthread_cond_t* cond = nullptr;
-  _cl_event_list* wait_list = nullptr;
-  _cl_event_list* notify_list = nullptr;
-  _rt_event_callback_list* callback_list = nullptr;
-  _cl_event* cell = nullptr;
-
-  void freeAll() {
-    free(mutex);
-    free(cond);
-    free(wait_list);
-    free(notify_list);
-    free(callback_list);
-    free(cell);
-    delete rec;
-  }
+// An event's record with the parts that live exactly as long as it, in one allocation: its mutex
+// and condition, its three list heads and its cell.
+struct EventBlock {
+  _rt_event ev;  // first: the handle is the block's address
+  pthread_mutex_t mutex;
+  pthread_cond_t cond;
+  _cl_event_list wait_list;
+  _cl_event_list notify_list;
+  _rt_event_callback_list callback_list;
+  _cl_event cell;
 };
+
+void _rtFreeEventBlock(_rt_event* ev) { delete reinterpret_cast<EventBlock*>(ev); }
 
 // Takes a freshly made event apart again, for a maker whose later step failed.
 void _rtDiscardNewEvent(cl_event event) {
@@ -47,13 +41,7 @@ void _rtDiscardNewEvent(cl_event event) {
   rtReleaseHandle(ev->handle);
   pthread_mutex_destroy(ev->mutex);
   pthread_cond_destroy(ev->cond);
-  free(ev->mutex);
-  free(ev->cond);
-  free(ev->wait_list);
-  free(ev->notify_list);
-  free(ev->callback_list);
-  delete ev;
-  free(event);
+  _rtFreeEventBlock(ev);
 }
 
 cl_int _rtRetain(cl_event event) {
@@ -87,19 +75,8 @@ bool rtEventDestroyMutex(pthread_mutex_t* mutex) {
   return false;
 }
 
-int _rtEventLock(_rt_event* ev, const char* caller, int line) {
-  int rc = _mutexLock(ev->mutex, caller, line);
-  if (rc == 0) ev->lock_line = static_cast<uint32_t>(line);
-  return rc;
-}
-
-void _rtEventUnlock(_rt_event* ev, const char* caller, int line) {
-  ev->lock_line = 0;
-  _mutexUnlock(ev->mutex, caller, line);
-}
-
 void _rtEventSignal(_rt_event* ev, const char* caller, int line) {
-  ev->signaled = 1;
+  __atomic_store_n(&ev->signaled, uint8_t{1}, __ATOMIC_RELEASE);
   _condBroadcast(ev->cond, caller, line);
 }
 
@@ -123,37 +100,30 @@ cl_event rtCreateEvent(cl_context context, cl_int* errcode) {
     return nullptr;
   }
 
-  EventParts p;
-  p.rec = new (std::nothrow) _rt_event();
-  p.mutex = static_cast<pthread_mutex_t*>(rtMemAlloc(sizeof(pthread_mutex_t)));
-  p.cond = static_cast<pthread_cond_t*>(rtMemAlloc(sizeof(pthread_cond_t)));
-  p.wait_list = static_cast<_cl_event_list*>(rtMemAlloc(sizeof(_cl_event_list)));
-  p.notify_list = static_cast<_cl_event_list*>(rtMemAlloc(sizeof(_cl_event_list)));
-  p.callback_list = static_cast<_rt_event_callback_list*>(rtMemAlloc(sizeof(_rt_event_callback_list)));
-  p.cell = static_cast<_cl_event*>(rtMemAlloc(sizeof(_cl_event)));
-  if (!p.rec || !p.mutex || !p.cond || !p.wait_list || !p.notify_list || !p.callback_list || !p.cell) {
-    p.freeAll();
+  // Value-initialised: the record, its list heads and its cell start zeroed.
+  EventBlock* b = new (std::nothrow) EventBlock();
+  if (!b) {
     *errcode = CL_OUT_OF_HOST_MEMORY;
     return nullptr;
   }
 
-  uint64_t handle = rtAllocateHandle(p.rec, HDL_TYPE_EVENT);
+  uint64_t handle = rtAllocateHandle(&b->ev, HDL_TYPE_EVENT);
   if (handle == RT_INVALID_HANDLE) {
-    p.freeAll();
+    delete b;
     *errcode = CL_OUT_OF_RESOURCES;
     return nullptr;
   }
 
-  _rt_event* ev = p.rec;
+  _rt_event* ev = &b->ev;
   ev->ref_cnt = 1;
   memcpy(ev->tag, kLiveTag, sizeof(ev->tag));
   ev->context = context;
   ev->cmd_exec_status = RT_EVENT_STATUS_CREATED;
-  ev->mutex = p.mutex;
-  ev->cond = p.cond;
-  ev->wait_list = p.wait_list;
-  ev->notify_list = p.notify_list;
-  ev->callback_list = p.callback_list;
+  ev->mutex = &b->mutex;
+  ev->cond = &b->cond;
+  ev->wait_list = &b->wait_list;
+  ev->notify_list = &b->notify_list;
+  ev->callback_list = &b->callback_list;
 
   // Creation goes on without them: the failure is logged for diagnosis.
   int rc = pthread_mutex_init(ev->mutex, nullptr);
@@ -168,9 +138,9 @@ cl_event rtCreateEvent(cl_context context, cl_int* errcode) {
   }
 
   ev->handle = handle;
-  p.cell->handle = handle;
+  b->cell.handle = handle;
   *errcode = CL_SUCCESS;
-  return p.cell;
+  return &b->cell;
 }
 
 cl_event rtCreateCmdEvent(cl_context context, cl_command_queue queue, uint32_t cmd_type, cl_int* errcode) {
@@ -246,21 +216,21 @@ cl_int rtReleaseEvent(cl_event event) {
 
   memcpy(ev->tag, kDeadTag, sizeof(ev->tag));
 
-  if (ev->cmd_type == CL_COMMAND_BATCH_GROUP_ZRV &&
+  // Read under the event mutex, which the context's final release takes to set it.
+  const bool has_context = !rtEventContextGone(ev);
+  if (has_context && ev->cmd_type == CL_COMMAND_BATCH_GROUP_ZRV &&
       rtContextRemoveImplicitEnqueueEvent(ev->context, event) != CL_SUCCESS)
     RT_ERROR("rtContextRemoveImplicitEnqueueEvent returned fail");
 
+  // The list heads live in the event's block.
   rtFreeEventListNodes(ev->notify_list);
   rtFreeEventListNodes(ev->wait_list);
-  free(ev->notify_list);
-  free(ev->wait_list);
   ev->notify_list = nullptr;
   ev->wait_list = nullptr;
 
   // Pending callbacks are called once the mutex is released, so that a callback may use its
   // own event (it is already invalid and is refused with -58).
   _rt_event_callback_node* callbacks = rtEventTakeCallbacks(ev, -1);
-  free(ev->callback_list);
   ev->callback_list = nullptr;
 
   _rtReleaseEventWaitProperty(&ev->properties.wait_property);
@@ -268,13 +238,12 @@ cl_int rtReleaseEvent(cl_event event) {
   rtForgetUserBatchEvent(ev);
 
   cl_int unlinked = CL_SUCCESS;
-  if (ev->cmd_type == CL_COMMAND_USER && ev->marker_kind == RT_EVENT_MARKER_NONE) {
+  if (has_context && ev->cmd_type == CL_COMMAND_USER && ev->marker_kind == RT_EVENT_MARKER_NONE) {
     unlinked = rtContextRemoveEvent(ev->context, event);
     RT_INFO("rtReleaseEvent ret = %d\n", unlinked);
   }
 
-  // A context in its final release unlinks its leftover events before releasing them, so
-  // one that is no longer listed is not a failure.
+  // An event that is no longer listed has nothing to unlink: not a failure.
   if (unlinked == CL_INVALID_VALUE) unlinked = CL_SUCCESS;
   cl_int released = rtReleaseHandle(ev->handle);
   if (released != CL_SUCCESS || unlinked != CL_SUCCESS)
@@ -283,11 +252,11 @@ cl_int rtReleaseEvent(cl_event event) {
   RT_EVENT_UNLOCK(ev);
   rtEventRunCallbacks(callbacks, event, -1);
 
-  if (rtEventDestroyMutex(ev->mutex)) free(ev->mutex);
+  // A mutex another thread still holds (on its way out of an unlock) is not freed under it: the
+  // block is left then.
+  if (!rtEventDestroyMutex(ev->mutex)) return CL_SUCCESS;
   RT_COND_DESTROY(ev->cond);
-  free(ev->cond);
-  delete ev;
-  free(event);
+  _rtFreeEventBlock(ev);
   return CL_SUCCESS;
 }
 
@@ -320,7 +289,7 @@ cl_int _rtGetEventInfo(cl_event event, _rt_event* ev, uint32_t param_name, size_
       v = {&ev->queue, sizeof(cl_command_queue)};
       break;
     case CL_EVENT_COMMAND_TYPE:
-      if (type == CL_COMMAND_BATCH_GROUP_ZRV) {
+      if (type == CL_COMMAND_BATCH_GROUP_ZRV && !rtEventContextGone(ev)) {
         // An implicitly batched enqueue answers the command the application asked for.
         uint32_t recorded = 0;
         cl_int rc = rtContextFindCmdFromImplicitEvent(ev->context, event, &recorded);

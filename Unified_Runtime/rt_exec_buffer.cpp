@@ -118,7 +118,7 @@ cl_int _rtExecTransfer(cl_event event, bool capture, bool golden, Body body) {
   if (!_rtExecTarget(event, &t)) return CL_INVALID_VALUE;
   _rt_event* ev = t.ev;
   cl_mem memobj = ev->args ? *static_cast<cl_mem*>(ev->args) : nullptr;
-  _rt_mem* mem = rtEnqMemRecord(memobj);
+  _rt_mem* mem = rtMemRecord(memobj);
   cl_int result = CL_SUCCESS;
   if (RT_EVENT_LOCK(ev) != 0) {
     // Without the lock nothing moves, but the command's references still go.
@@ -188,7 +188,7 @@ cl_int rtCmdExecMapBuffer(cl_event event) {
   if (!_rtExecTarget(event, &t)) return CL_INVALID_VALUE;
   _rt_event* ev = t.ev;
   cl_mem memobj = ev->args ? static_cast<_rt_cmd_map_buffer*>(ev->args)->memobj : nullptr;
-  _rt_mem* mem = rtEnqMemRecord(memobj);
+  _rt_mem* mem = rtMemRecord(memobj);
   // The reference taken at enqueue belongs to the mapping until its unmap has run.
   if (RT_EVENT_LOCK(ev) != 0) {
     _rtFreeArgs(ev);
@@ -214,7 +214,7 @@ cl_int rtCmdExecUnmapMemobj(cl_event event) {
   if (!_rtExecTarget(event, &t)) return CL_INVALID_VALUE;
   _rt_event* ev = t.ev;
   cl_mem memobj = ev->args ? static_cast<_rt_cmd_unmap*>(ev->args)->memobj : nullptr;
-  _rt_mem* mem = rtEnqMemRecord(memobj);
+  _rt_mem* mem = rtMemRecord(memobj);
   bool locked = RT_EVENT_LOCK(ev) == 0;
   if (!mem) {
     _rtFreeArgs(ev);
@@ -248,7 +248,7 @@ cl_int rtCmdExecMigrateMemobj(cl_event event) {
   cl_int result = locked ? CL_SUCCESS : CL_MUTEX_LOCK_FAIL;
   if (locked) ev->start_time = rtGetTimeStamp();
   for (uint32_t i = 0; locked && rec && i < rec->num_mem_objects; ++i) {
-    _rt_mem* mem = rtEnqMemRecord(rec->mem_objects[i]);
+    _rt_mem* mem = rtMemRecord(rec->mem_objects[i]);
     if (!mem) {
       RT_ERROR("Invalid memory object\n");
       result = CL_INVALID_MEM_OBJECT;
@@ -288,13 +288,6 @@ cl_int rtCmdExecMigrateMemobj(cl_event event) {
 
 namespace {
 
-constexpr uint64_t kArgLocal = 1ull << 26;
-constexpr uint64_t kArgImage = 1ull << 13;
-constexpr uint64_t kArgAccelerator = 1ull << 35;
-constexpr uint64_t kArgParamMap = 1ull << 36;
-
-bool _rtIsMemHandleType(_hdl_obj_type_ type) { return type == HDL_TYPE_MEM_OBJ || type == HDL_TYPE_TCM_MEM_OBJ; }
-
 // Takes a run's event out of an object's event list under the object's mutex; nothing without an
 // event.
 cl_int _rtRemoveRunEvent(cl_event ev, pthread_mutex_t* mutex, _cl_event_list* events) {
@@ -320,11 +313,11 @@ cl_int rtTraverseCmdNDRArgWithCallback(_rt_cmd_ndrange_kernel* cmd, const rt_ndr
     const uint64_t w = types[i];
     void* v = cmd->arg_values[i];
     cl_int ret = CL_SUCCESS;
-    if ((w & kArgAccelerator) && callbacks[RT_NDR_ARG_ACCELERATOR]) {
+    if ((w & RT_ARG_ACCELERATOR) && callbacks[RT_NDR_ARG_ACCELERATOR]) {
       ret = callbacks[RT_NDR_ARG_ACCELERATOR](v, context);
-    } else if ((w & kArgParamMap) && callbacks[RT_NDR_ARG_PARAM_MAP]) {
+    } else if ((w & RT_ARG_PARAM_MAP) && callbacks[RT_NDR_ARG_PARAM_MAP]) {
       ret = callbacks[RT_NDR_ARG_PARAM_MAP](v, context);
-    } else if (!(w & kArgLocal) && ((w & 0xC00) == 0x400 || (w & kArgImage)) && v &&
+    } else if (!ozIsKernelArgLocal(w) && (ozIsKernelArgPtr(w) || ozIsKernelArgImage(w)) && v &&
                *static_cast<cl_mem*>(v) && callbacks[RT_NDR_ARG_MEM]) {
       ret = callbacks[RT_NDR_ARG_MEM](v, context);
     }
@@ -336,7 +329,7 @@ cl_int rtTraverseCmdNDRArgWithCallback(_rt_cmd_ndrange_kernel* cmd, const rt_ndr
 cl_int _rtSetupMem(uint64_t handle, SetupPtrInfo* info) {
   _hdl_obj_type_ type = HDL_TYPE_NONE;
   void* obj = nullptr;
-  if (!rtIsHandleValidWithType(handle, &type, &obj) || !_rtIsMemHandleType(type)) return CL_SUCCESS;
+  if (!rtIsHandleValidWithType(handle, &type, &obj) || !rtIsMemHandleType(type)) return CL_SUCCESS;
   _rt_mem* mem = static_cast<_rt_mem*>(obj);
   if (mem->flags & CL_MEM_USE_HOST_PTR) {
     if (info->event) info->event->sync_flag = 1;
@@ -414,7 +407,7 @@ cl_int _rtProcPtrArgObjRelease(void* value, void* event) {
 
 int rtUpdateShadowMemObj(cl_mem memobj, cl_event event) {
   if (!memobj || !event) return 0;
-  _rt_mem* mem = rtEnqMemRecord(memobj);
+  _rt_mem* mem = rtMemRecord(memobj);
   if (!mem || !(mem->flags & CL_MEM_USE_HOST_PTR) || !mem->shadow_present || !mem->shadow_dev_mem) return 1;
   _rt_event* ev = rtGetEventRecord(event);
   _rt_command_queue* q = ev ? rtGetCmdQ(ev->queue) : nullptr;

@@ -9,7 +9,7 @@
 #include "rt_device.h"
 #include "rt_enqueue.h"
 #include "rt_event.h"
-#include "rt_exec.h"
+#include "rt_exec_image.h"
 #include "rt_handle.h"
 #include "rt_image.h"
 #include "rt_mem.h"
@@ -233,7 +233,13 @@ void _rtExecDropUnrun(cl_event event, _rt_event* ev) {
       free(c->fill_color);
       break;
     }
-    default:  // a map holds no object until it has run
+    case CL_COMMAND_MAP_IMAGE: {
+      // The mapping was handed out at enqueue and keeps its reference until the unmap.
+      _rt_mem* m = rtValidMemRecord(static_cast<_rt_cmd_map_image*>(args)->image);
+      if (m) __atomic_add_fetch(&m->map_count, 1, __ATOMIC_ACQ_REL);
+      break;
+    }
+    default:
       break;
   }
   free(args);
@@ -264,15 +270,9 @@ bool _rtExecEnter(cl_event event, ExecTarget* t, cl_int* result) {
   return false;
 }
 
-// The record of a registered memory object, else NULL.
-_rt_mem* _rtExecMem(cl_mem mem) {
-  if (!rtValidMemobj(mem)) return nullptr;
-  return static_cast<_rt_mem*>(rtGetObjFromHandle(rtHandleOf(mem)));
-}
-
 // The object is done with the command: out of its pending list and its reference given back.
 cl_int _rtExecLeave(cl_event event, cl_mem obj) {
-  _rt_mem* m = _rtExecMem(obj);
+  _rt_mem* m = rtValidMemRecord(obj);
   if (!m) return CL_INVALID_MEM_OBJECT;
   cl_int rc = CL_SUCCESS;
   if (RT_MUTEX_LOCK(&m->mutex) == 0) {
@@ -290,7 +290,7 @@ bool _rtUsesHostData(const _rt_mem* m) { return (m->flags & CL_MEM_USE_HOST_PTR)
 cl_int _rtExecPrepare(_rt_mem* m, const ExecTarget& t) {
   if (_rtUsesHostData(m)) {
     m->device = t.device;
-    if (_rt_mem* p = m->parent ? _rtExecMem(m->parent) : nullptr) p->device = t.device;
+    if (_rt_mem* p = m->parent ? rtValidMemRecord(m->parent) : nullptr) p->device = t.device;
     return CL_SUCCESS;
   }
   if (!t.dev) return CL_INVALID_COMMAND_QUEUE;
@@ -312,13 +312,13 @@ struct Walk {
 bool _rtImageWalk(const _rt_mem* m, const uint64_t* origin, const uint64_t* region, Walk* w) {
   const _cl_img_info* info = m->img_info;
   if (!info) return false;
+  w->row = rtImageRowStep(info, m->obj_type);
+  w->slice = info->host_slice_pitch;
   uint64_t a, b, c, start, end, row_bytes;
-  if (!rtMulU64(origin[0], info->element_size, &a) || !rtMulU64(origin[1], info->host_row_pitch, &b) ||
-      !rtMulU64(origin[2], info->host_slice_pitch, &c) || !rtAddU64(a, b, &start) || !rtAddU64(start, c, &start))
+  if (!rtMulU64(origin[0], info->element_size, &a) || !rtMulU64(origin[1], w->row, &b) ||
+      !rtMulU64(origin[2], w->slice, &c) || !rtAddU64(a, b, &start) || !rtAddU64(start, c, &start))
     return false;
   w->start = start;
-  w->row = info->host_row_pitch;
-  w->slice = info->host_slice_pitch;
   if (region[0] == 0 || region[1] == 0 || region[2] == 0) return true;
   // The last byte touched must lie in the image's memory.
   if (!rtMulU64(region[0], info->element_size, &row_bytes) || !rtMulU64(region[1] - 1, w->row, &b) ||
@@ -362,7 +362,7 @@ cl_int _rtExecRwImage(cl_event event, bool write) {
   cl_int result;
   if (_rtExecEnter(event, &t, &result)) return result;
   auto* cmd = static_cast<_rt_cmd_rw_image*>(t.ev->args);
-  _rt_mem* m = cmd ? _rtExecMem(cmd->image) : nullptr;
+  _rt_mem* m = cmd ? rtValidMemRecord(cmd->image) : nullptr;
   if (!m || !m->img_info) {
     RT_EVENT_UNLOCK(t.ev);
     return CL_INVALID_MEM_OBJECT;
@@ -426,8 +426,8 @@ cl_int _rtExecCopy(cl_event event, cl_mem Cmd::*src_field, cl_mem Cmd::*dst_fiel
   cl_int result;
   if (_rtExecEnter(event, &t, &result)) return result;
   auto* cmd = static_cast<Cmd*>(t.ev->args);
-  _rt_mem* src = cmd ? _rtExecMem(cmd->*src_field) : nullptr;
-  _rt_mem* dst = cmd ? _rtExecMem(cmd->*dst_field) : nullptr;
+  _rt_mem* src = cmd ? rtValidMemRecord(cmd->*src_field) : nullptr;
+  _rt_mem* dst = cmd ? rtValidMemRecord(cmd->*dst_field) : nullptr;
   if (!src || !dst) {
     RT_EVENT_UNLOCK(t.ev);
     return CL_INVALID_MEM_OBJECT;
@@ -494,23 +494,19 @@ cl_int rtCmdExecMapImage(cl_event event) {
   cl_int result;
   if (_rtExecEnter(event, &t, &result)) return result;
   auto* cmd = static_cast<_rt_cmd_map_image*>(t.ev->args);
-  _rt_mem* m = cmd ? _rtExecMem(cmd->image) : nullptr;
+  _rt_mem* m = cmd ? rtValidMemRecord(cmd->image) : nullptr;
   if (!m) {
     RT_EVENT_UNLOCK(t.ev);
     return CL_INVALID_MEM_OBJECT;
   }
   _rtExecStamp(t.ev, false);
-  // The map keeps a reference until its unmap.
-  result = rtRetainMemObject(cmd->image);
-  if (result != CL_SUCCESS) RT_ERROR("rtRetainMemObject return fail! \n");
+  // The reference taken at enqueue belongs to the mapping until its unmap has run.
   free(cmd);
   t.ev->args = nullptr;
-  RT_MUTEX_LOCK(&m->mutex);
-  m->map_count++;
-  RT_MUTEX_UNLOCK(&m->mutex);
+  __atomic_add_fetch(&m->map_count, 1, __ATOMIC_ACQ_REL);
   _rtExecStamp(t.ev, true);
   RT_EVENT_UNLOCK(t.ev);
-  return result;
+  return CL_SUCCESS;
 }
 
 cl_int rtCmdExecFillImage(cl_event event) {
@@ -518,7 +514,7 @@ cl_int rtCmdExecFillImage(cl_event event) {
   cl_int result;
   if (_rtExecEnter(event, &t, &result)) return result;
   auto* cmd = static_cast<_rt_cmd_fill_image*>(t.ev->args);
-  _rt_mem* m = cmd ? _rtExecMem(cmd->image) : nullptr;
+  _rt_mem* m = cmd ? rtValidMemRecord(cmd->image) : nullptr;
   if (!m || !m->img_info) {
     RT_EVENT_UNLOCK(t.ev);
     return CL_INVALID_MEM_OBJECT;

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
 #include <new>
 
 #include "rt_debug.h"
@@ -83,6 +84,13 @@ int handOver(std::stringstream& text, char** target, _rtOpenmode mode, const cha
   return rc;
 }
 }  // namespace
+
+namespace {
+std::atomic<RtFileSeam*> g_fileSeam{nullptr};
+}  // namespace
+
+void rtSetFileSeam(RtFileSeam* seam) { g_fileSeam.store(seam); }
+RtFileSeam* rtGetFileSeam() { return g_fileSeam.load(); }
 
 void RtOfstream::open(const char* /*name*/, _rtOpenmode mode, char** target) {
   text_ = std::stringstream(streamMode(mode));

@@ -3,6 +3,7 @@
 
 #include <stdlib.h>
 
+#include "api_frame.h"
 #include "rt_command_queue.h"
 #include "rt_debug.h"
 #include "rt_device_hooks.h"
@@ -28,11 +29,12 @@ void _rtDropFinishMarker(cl_event marker) {
   rtReleaseEvent(marker);
 }
 
-// Makes the marker wait for every unfinished command of the queue; the queue mutex is held.
-// A command that could not be linked both ways would leave the marker waiting for a
-// notification that never comes, so collecting stops with the failure's code.
+// Makes the marker wait for every unfinished command of the queue (those since the last command
+// that waits for the whole queue, and that one); the queue mutex is held. A command that could
+// not be linked both ways would leave the marker waiting for a notification that never comes, so
+// collecting stops with the failure's code.
 cl_int _rtCollectUnfinished(_rt_command_queue* q, cl_event marker, _rt_event* m) {
-  for (_cl_event_node* node = q->event_list->head; node; node = node->next) {
+  for (_cl_event_node* node = rtCmdQSinceLastFence(q); node; node = node->next) {
     _rt_event* e = rtGetEventRecord(node->event);
     if (!e || RT_EVENT_LOCK(e) != 0) continue;
     if (e->cmd_exec_status < CL_RUNNING) {
@@ -74,12 +76,26 @@ bool _rtTakeBackQueuedMarker(_rt_command_queue* q, _cl_event_node* node, _rt_eve
     queued = m->cmd_exec_status == CL_QUEUED;
     RT_EVENT_UNLOCK(m);
   }
-  if (queued) {
-    rtListUnlink(q->event_list, node);
-    free(node);
-  }
+  if (queued) rtCmdQUnlinkNode(q, node);
   RT_CMDQ_UNLOCK(q);
   return queued;
+}
+
+// True when the queue holds no command (or its mutex cannot be had: the caller finds out).
+bool _rtQueueEmpty(_rt_command_queue* q) {
+  if (RT_CMDQ_LOCK(q) != 0) return true;
+  const bool empty = !q->event_list || !q->event_list->head;
+  RT_CMDQ_UNLOCK(q);
+  return empty;
+}
+
+// Commands that complete within a few microseconds need no finish marker and no hand-off: the
+// queue is watched a while first, without the API mutex (as the marker's wait goes without it),
+// looking every so often so as not to keep the walk from the queue mutex. True when it drained.
+bool _rtSpinForDrain(_rt_command_queue* q) {
+  RtApiWaitRelease release;
+  uint32_t tries = 0;
+  return rtSpinUntil([&] { return (++tries & 31) == 0 && _rtQueueEmpty(q); });
 }
 
 // Waits until the worker completed the marker, then drops the call's reference.
@@ -100,6 +116,8 @@ cl_int rtFinish(cl_command_queue queue) {
   _rt_command_queue* q = rtGetCmdQ(queue);
   cl_int result = rtFlush(queue);
   rtFinishAllDeviceJob();
+  // Kernels the walk handed to the device meanwhile left the queue but may still run.
+  if (!_rtQueueEmpty(q) && _rtSpinForDrain(q)) rtFinishAllDeviceJob();
 
   if (RT_CMDQ_LOCK(q) != 0) {
     rtFlushDeviceCache();
@@ -162,6 +180,7 @@ cl_int rtFinish(cl_command_queue queue) {
   else
     q->event_list->head = node;
   q->event_list->tail = node;
+  rtCmdQSetFence(q, marker);
   RT_CMDQ_UNLOCK(q);
 
   err = rtAddTaskToQ(queue);

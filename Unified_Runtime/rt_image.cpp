@@ -17,15 +17,9 @@ inline void setErr(cl_int* errcode_ret, cl_int code) {
   if (errcode_ret) *errcode_ret = code;
 }
 
-// The record of a registered memory object, else NULL.
-_rt_mem* _rtMemRecord(cl_mem mem) {
-  if (!rtValidMemobj(mem)) return nullptr;
-  return static_cast<_rt_mem*>(rtGetObjFromHandle(rtHandleOf(mem)));
-}
-
 // The record of a registered buffer or sub-buffer, else NULL.
 _rt_mem* _rtBufferRecord(cl_mem mem) {
-  _rt_mem* rec = _rtMemRecord(mem);
+  _rt_mem* rec = rtValidMemRecord(mem);
   return rec && rec->obj_type == CL_MEM_OBJECT_BUFFER ? rec : nullptr;
 }
 
@@ -92,11 +86,8 @@ cl_mem _rtFailImage(ImageBuild& b, cl_int code, cl_int* errcode_ret) {
     }
     if (b.host_copy) free(mem->dev_mem);
     free(mem->img_info);
-    free(mem->callbacks);
-    free(mem->events);
-    free(mem);
+    rtFreeMemBlock(mem);
   }
-  free(b.cell);
   setErr(errcode_ret, code);
   return nullptr;
 }
@@ -217,15 +208,9 @@ cl_mem rtCreateImage(cl_context context, cl_mem_flags flags, const cl_image_form
   }
 
   ImageBuild b;
-  b.mem = static_cast<_rt_mem*>(rtMemAlloc(sizeof(_rt_mem)));
-  if (b.mem) {
-    b.mem->img_info = static_cast<_cl_img_info*>(rtMemAlloc(sizeof(_cl_img_info)));
-    b.mem->callbacks = static_cast<_rt_mem_callback_list*>(rtMemAlloc(sizeof(_rt_mem_callback_list)));
-    b.mem->events = static_cast<_cl_event_list*>(rtMemAlloc(sizeof(_cl_event_list)));
-  }
-  b.cell = static_cast<_cl_mem*>(rtMemAlloc(sizeof(_cl_mem)));
-  if (!b.mem || !b.mem->img_info || !b.mem->callbacks || !b.mem->events || !b.cell)
-    return _rtFailImage(b, CL_OUT_OF_HOST_MEMORY, errcode_ret);
+  b.mem = rtAllocMemBlock(&b.cell);
+  if (b.mem) b.mem->img_info = static_cast<_cl_img_info*>(rtMemAlloc(sizeof(_cl_img_info)));
+  if (!b.mem || !b.mem->img_info) return _rtFailImage(b, CL_OUT_OF_HOST_MEMORY, errcode_ret);
   _rt_mem* mem = b.mem;
   mem->context = context;
   const uint64_t handle = rtAllocateHandle(mem, HDL_TYPE_MEM_OBJ);
@@ -337,7 +322,7 @@ cl_int rtGetSupportedImageFormats(cl_context context, cl_mem_flags flags, cl_mem
 
 cl_int rtGetImageInfo(cl_mem image, cl_image_info param_name, size_t param_value_size, void* param_value,
                       size_t* param_value_size_ret) {
-  _rt_mem* rec = _rtMemRecord(image);
+  _rt_mem* rec = rtValidMemRecord(image);
   if (!rec || !rtIsImageType(rec->obj_type) || !rec->img_info) return CL_INVALID_MEM_OBJECT;
   const _cl_img_info& info = *rec->img_info;
   auto answer = [&](const auto& v) {

@@ -172,7 +172,8 @@ void rtCalculateImageParameters(_cl_img_info* info, const cl_image_desc* desc, s
       info->dev_slice_pitch = 0;
       break;
     case CL_MEM_OBJECT_IMAGE1D_ARRAY:
-      info->total_size = info->array_size * r;
+      // The application's elements lie a slice pitch apart, which may be more than a row.
+      info->total_size = use_host ? info->array_size * info->host_slice_pitch : info->array_size * r;
       info->dev_slice_pitch = r;
       break;
     default:  // a 1-D buffer image: the caller sets its buffer's size
@@ -197,7 +198,8 @@ void rtMemcpy_Texture(void* dst, const void* src, size_t elem_size, const _cl_im
     case CL_MEM_OBJECT_IMAGE2D: rows = info->height; break;
     case CL_MEM_OBJECT_IMAGE3D: rows = info->height; slices = info->depth; break;
     case CL_MEM_OBJECT_IMAGE2D_ARRAY: rows = info->height; slices = info->array_size; break;
-    case CL_MEM_OBJECT_IMAGE1D_ARRAY: rows = info->array_size; break;
+    // The elements of a 1-D array lie a slice pitch apart, which may be more than a row.
+    case CL_MEM_OBJECT_IMAGE1D_ARRAY: slices = info->array_size; break;
     default: break;
   }
   const size_t row_bytes = info->width * elem_size;

@@ -371,14 +371,30 @@ cl_int rtCreateKernelsInProgram(cl_program program, cl_uint num_kernels, cl_kern
     return CL_SUCCESS;
   }
   if (count > num_kernels) return CL_INVALID_VALUE;
-  if (kernels) {
-    for (uint32_t i = 0; i < count; ++i) {
-      _kernel_build_info* rec = bi->kernels ? bi->kernels[i] : nullptr;
-      if (!rec) return CL_INVALID_PROGRAM_EXECUTABLE;
-      cl_int ret = CL_SUCCESS;
-      kernels[i] = rtCreateKernelWithELF(program, rec->name(), nullptr, 0, &ret);
-      if (ret != CL_SUCCESS) return ret;
+  if (kernels && count) {
+    // All or nothing: the kernels are made aside and handed out only when every one was made; a
+    // failure releases the ones made so far (and one returned with its error), so none is left
+    // holding the program, the context and its device memory.
+    auto* made = static_cast<cl_kernel*>(rtMemAlloc(sizeof(cl_kernel) * count));
+    if (!made) return CL_OUT_OF_HOST_MEMORY;
+    cl_int ret = CL_SUCCESS;
+    uint32_t n = 0;
+    for (; n < count && ret == CL_SUCCESS; ++n) {
+      _kernel_build_info* rec = bi->kernels ? bi->kernels[n] : nullptr;
+      if (!rec) {
+        ret = CL_INVALID_PROGRAM_EXECUTABLE;
+        break;
+      }
+      made[n] = rtCreateKernelWithELF(program, rec->name(), nullptr, 0, &ret);
     }
+    if (ret != CL_SUCCESS) {
+      for (uint32_t i = 0; i < n; ++i)
+        if (made[i]) (void)rtReleaseKernel(made[i]);
+      free(made);
+      return ret;
+    }
+    memcpy(kernels, made, sizeof(cl_kernel) * count);
+    free(made);
   }
   if (num_kernels_ret) *num_kernels_ret = count;
   return CL_SUCCESS;

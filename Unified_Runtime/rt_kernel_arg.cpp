@@ -6,20 +6,12 @@
 #include "rt_debug.h"
 #include "rt_handle.h"
 #include "rt_kernel.h"
+#include "rt_mem.h"
 #include "rt_os.h"
 
 namespace {
 
-constexpr uint64_t kArgUnsigned = 1ull << 0;
-constexpr uint64_t kArgChar = (1ull << 2) | (1ull << 3);
-constexpr uint64_t kArgShort = 1ull << 4;
-constexpr uint64_t kArgLong = 1ull << 6;
-constexpr uint64_t kArgMemObj = 1ull << 10;
-constexpr uint64_t kArgByValue = 1ull << 11;
-constexpr uint64_t kArgAccelerator = 1ull << 35;
-constexpr uint64_t kArgParamMap = 1ull << 36;
 
-bool _rtIsMemType(_hdl_obj_type_ t) { return t == HDL_TYPE_MEM_OBJ || t == HDL_TYPE_TCM_MEM_OBJ; }
 
 // The object value an argument points to (a cl_mem, cl_sampler, ...): the caller has checked that
 // arg_size covers it.
@@ -70,7 +62,7 @@ cl_int _rtSetKindedObjectArg(_rt_kernel* k, uint32_t i, size_t arg_size, const v
 
 // The memory class of a pointer argument decides which kinds of object it takes.
 cl_int _rtCheckPointerObject(uint64_t t, _hdl_obj_type_ type) {
-  const bool mem = _rtIsMemType(type);
+  const bool mem = rtIsMemHandleType(type);
   const bool lom = type == HDL_TYPE_LOM_RANGE;
   if (ozIsKernelArgGlobalAndNotImplicit(t)) {
     if (!mem)
@@ -96,9 +88,9 @@ cl_int _rtClSetKernelArg(_rt_kernel* k, uint32_t i, size_t arg_size, const void*
   const uint64_t t = k->arg_types[i];
   RT_INFO("ARG%u, size is %zu.\n", i, arg_size);
 
-  if (t & kArgAccelerator)
+  if (t & RT_ARG_ACCELERATOR)
     return _rtSetKindedObjectArg(k, i, arg_size, arg_value, HDL_TYPE_ACCELERATOR, "ACCELERATOR");
-  if (t & kArgParamMap) return _rtSetKindedObjectArg(k, i, arg_size, arg_value, HDL_TYPE_PARAM_MAP, "PARAM_MAP");
+  if (t & RT_ARG_PARAM_MAP) return _rtSetKindedObjectArg(k, i, arg_size, arg_value, HDL_TYPE_PARAM_MAP, "PARAM_MAP");
 
   if (ozIsKernelArgLocal(t)) {
     if (arg_value) return RT_FAIL(CL_INVALID_ARG_VALUE, "Invalid Arg Value: local mem arg_value must be NULL.\n");
@@ -146,7 +138,7 @@ cl_int _rtClSetKernelArg(_rt_kernel* k, uint32_t i, size_t arg_size, const void*
       return RT_FAIL(CL_INVALID_SAMPLER, "Invalid Sampler\n");
   }
 
-  if (t & kArgMemObj) {
+  if (t & RT_ARG_MEM_OBJ) {
     // A set again replaces the argument's earlier share of the totals.
     const uint32_t old = k->arg_set[i] ? k->arg_total_share[i] : 0;
     const uint32_t now = static_cast<uint32_t>(arg_size);
@@ -192,7 +184,7 @@ cl_int _rtCiDefaultArgName(_rt_kernel* k, uint32_t i) {
 cl_int _rtUpdateCiKernelArgType(_rt_kernel* k, uint32_t i, _hdl_obj_type_ type) {
   uint64_t& word = k->arg_types[i];
   word &= ~(RT_ARG_GLOBAL | RT_ARG_FAST_GLOBAL_OR_IMPLICIT);
-  if (_rtIsMemType(type)) {
+  if (rtIsMemHandleType(type)) {
     word |= RT_ARG_GLOBAL;
   } else if (type == HDL_TYPE_LOM_RANGE) {
     word |= RT_ARG_FAST_GLOBAL_OR_IMPLICIT;
@@ -210,7 +202,7 @@ cl_int _rtCiSetKernelArg(_rt_kernel* k, uint32_t i, size_t arg_size, const void*
   // Structures carry bit 10 too, but are passed by value.
   const bool isStruct = ozIsKernelArgStruct(t);
 
-  if ((t & kArgMemObj) && !isStruct) {
+  if ((t & RT_ARG_MEM_OBJ) && !isStruct) {
     RT_INFO("arg %u is set as a memory object.\n", i);
     if (!arg_value) return RT_FAIL(CL_INVALID_MEM_OBJECT, "Invalid Mem Object\n");
     if (arg_size < sizeof(cl_mem) || arg_size > cap) return RT_FAIL(CL_INVALID_ARG_SIZE, "Invalid Arg Size\n");
@@ -222,12 +214,12 @@ cl_int _rtCiSetKernelArg(_rt_kernel* k, uint32_t i, size_t arg_size, const void*
     return CL_SUCCESS;
   }
 
-  if (!(t & kArgByValue))
+  if (!(t & RT_ARG_BY_VALUE))
     return RT_FAIL(CL_INVALID_ARG_VALUE, "Invalid Kernel Arg Type: not ptr also not byValue.\n");
 
-  const bool isChar = !isStruct && (t & kArgChar);
-  const bool isShort = !isStruct && !isChar && (t & kArgShort);
-  if (!isStruct && !isChar && !isShort && (t & kArgLong))
+  const bool isChar = !isStruct && (t & RT_ARG_CHAR);
+  const bool isShort = !isStruct && !isChar && (t & RT_ARG_SHORT);
+  if (!isStruct && !isChar && !isShort && (t & RT_ARG_LONG))
     return RT_FAIL(CL_INVALID_ARG_VALUE, "un-supported type 0x%llx (long) of CI kernel.\n",
                    static_cast<unsigned long long>(t));
   if (!arg_value) return RT_FAIL(CL_INVALID_ARG_VALUE, "Invalid Arg Value: arg_value is NULL.\n");
@@ -236,7 +228,7 @@ cl_int _rtCiSetKernelArg(_rt_kernel* k, uint32_t i, size_t arg_size, const void*
   const size_t least = isChar ? 1 : isShort ? 2 : 1;
   if (arg_size < least || arg_size > cap || rounded > cap) return RT_FAIL(CL_INVALID_ARG_SIZE, "Invalid Arg Size\n");
 
-  const bool isUnsigned = (t & kArgUnsigned) != 0;
+  const bool isUnsigned = (t & RT_ARG_UNSIGNED) != 0;
   if (isChar || isShort) {
     uint32_t word;
     if (isChar) {
@@ -258,9 +250,9 @@ cl_int _rtCiSetKernelArg(_rt_kernel* k, uint32_t i, size_t arg_size, const void*
 
 // ---- Predicates ----------------------------------------------------------------------------------
 
-bool ozIsKernelArgPtr(uint64_t type) { return (type & 0xC00) == 0x400; }
+bool ozIsKernelArgPtr(uint64_t type) { return (type & RT_ARG_KIND_MASK) == RT_ARG_KIND_POINTER; }
 bool ozIsKernelArgClSampler(uint64_t type) { return (type & RT_ARG_SAMPLER) != 0; }
-bool ozIsKernelArgStruct(uint64_t type) { return (type & 0xE00) == 0xE00; }
+bool ozIsKernelArgStruct(uint64_t type) { return (type & RT_ARG_KIND_STRUCT) == RT_ARG_KIND_STRUCT; }
 bool ozIsKernelArgImage(uint64_t type) { return (type & RT_ARG_IMAGE) != 0; }
 bool ozIsKernelArgGlobalAndNotImplicit(uint64_t type) { return (type & RT_ARG_GLOBAL) != 0; }
 bool ozIsKernelArgLocal(uint64_t type) { return (type & RT_ARG_LOCAL) != 0; }
@@ -269,7 +261,7 @@ bool ozIsKernelArgFastGlobalOrImplicit(uint64_t type) { return (type & RT_ARG_FA
 
 bool ozIsValidKernelArgDramOrTcm(uint64_t handle) {
   _hdl_obj_type_ type = HDL_TYPE_NONE;
-  return rtIsHandleValidWithType(handle, &type, nullptr) && _rtIsMemType(type);
+  return rtIsHandleValidWithType(handle, &type, nullptr) && rtIsMemHandleType(type);
 }
 
 bool ozIsValidKernelArgLomrange(uint64_t handle) {

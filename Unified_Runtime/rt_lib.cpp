@@ -54,8 +54,9 @@ uint32_t clrtTerminate() {
   bool last = s_startupCount <= 1;
   if (s_startupCount > 0) {
     if (--s_startupCount == 0) {
-      // Pools a worker's final context release left running go before the back end does.
-      rtRunDeferredWork();
+      // The workers use the globals, the mutexes and the handle table: they stop first, also
+      // when the application left contexts alive.
+      rtStopWorkersForTearDown();
       rtRuntimeDeInit();
     }
   }

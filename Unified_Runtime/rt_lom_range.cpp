@@ -111,8 +111,8 @@ cl_mem _rtPublishRange(RangeBuild& b, cl_int* errcode_ret) {
   rc = rtRetainContext(b.range->context);
   if (rc != CL_SUCCESS) return _rtFailRange(b, rc, errcode_ret);
   b.context_held = true;
-  rc = rtInsertMemHash(api);
-  if (rc != 0) return _rtFailRange(b, rc, errcode_ret);
+  // A fresh object is never in the set yet: an insert fails for want of memory.
+  if (rtInsertMemHash(api) != 0) return _rtFailRange(b, CL_OUT_OF_HOST_MEMORY, errcode_ret);
   setErr(errcode_ret, CL_SUCCESS);
   return api;
 }

@@ -23,16 +23,6 @@ inline void setErr(cl_int* errcode_ret, cl_int code) {
   if (errcode_ret) *errcode_ret = code;
 }
 
-bool _rtIsMemHandleType(_hdl_obj_type_ type) { return type == HDL_TYPE_MEM_OBJ || type == HDL_TYPE_TCM_MEM_OBJ; }
-
-// The record of a memory object (handle type 7 or 19), else NULL.
-_rt_mem* _rtMemOf(cl_mem mem) {
-  _hdl_obj_type_ type = HDL_TYPE_NONE;
-  void* obj = nullptr;
-  if (!mem || !rtIsHandleValidWithType(rtHandleOf(mem), &type, &obj) || !_rtIsMemHandleType(type)) return nullptr;
-  return static_cast<_rt_mem*>(obj);
-}
-
 // Pairs of flags a buffer may not combine, in the order they are tested: every bit of `all` set
 // and every bit of `none` clear.
 struct FlagExclusion {
@@ -92,15 +82,10 @@ struct MemBuild {
   bool context_held = false;  // a reference on the context
 };
 
-// Records, list heads and cell, zero-filled; then registration under the handle type.
+// Record, list heads and cell, zero-filled; then registration under the handle type.
 cl_int _rtAllocMemObj(MemBuild& b, _hdl_obj_type_ type) {
-  b.mem = static_cast<_rt_mem*>(rtMemAlloc(sizeof(_rt_mem)));
-  if (b.mem) {
-    b.mem->callbacks = static_cast<_rt_mem_callback_list*>(rtMemAlloc(sizeof(_rt_mem_callback_list)));
-    b.mem->events = static_cast<_cl_event_list*>(rtMemAlloc(sizeof(_cl_event_list)));
-  }
-  b.cell = static_cast<_cl_mem*>(rtMemAlloc(sizeof(_cl_mem)));
-  if (!b.mem || !b.mem->callbacks || !b.mem->events || !b.cell) return CL_OUT_OF_HOST_MEMORY;
+  b.mem = rtAllocMemBlock(&b.cell);
+  if (!b.mem) return CL_OUT_OF_HOST_MEMORY;
   uint64_t handle = rtAllocateHandle(b.mem, type);
   if (handle == RT_INVALID_HANDLE) return CL_OUT_OF_RESOURCES;
   b.mem->handle = handle;
@@ -131,12 +116,8 @@ cl_int _rtUndoMemObj(MemBuild& b) {
       RT_COND_DESTROY(&mem->cond);
     }
     if (b.host_copy) free(mem->dev_mem);
-    free(mem->name);
-    free(mem->callbacks);
-    free(mem->events);
-    free(mem);
+    rtFreeMemBlock(mem);
   }
-  free(b.cell);
   return rc;
 }
 
@@ -146,18 +127,17 @@ cl_mem _rtFailCreate(MemBuild& b, cl_int code, cl_int* errcode_ret) {
   return nullptr;
 }
 
-// Common tail of buffer and sub-buffer creation: listed in the context, in the live set, and
-// holding a context reference.
+// Common tail of buffer and sub-buffer creation: listed in the context holding a context
+// reference (one hold of the context mutex), and in the live set.
 cl_mem _rtPublishMemObj(MemBuild& b, cl_int* errcode_ret) {
   cl_mem api = reinterpret_cast<cl_mem>(b.cell);
-  cl_int rc = rtContextAddMemobj(b.mem->context, api, b.mem->name);
+  cl_int rc = rtContextAddMemobjAndRetain(b.mem->context, api, b.mem->name);
   if (rc != CL_SUCCESS) return _rtFailCreate(b, rc, errcode_ret);
   b.listed = true;
-  rc = rtInsertMemHash(api);
-  if (rc != 0) return _rtFailCreate(b, rc, errcode_ret);
+  b.context_held = true;
+  // A fresh object is never in the set yet: an insert fails for want of memory.
+  if (rtInsertMemHash(api) != 0) return _rtFailCreate(b, CL_OUT_OF_HOST_MEMORY, errcode_ret);
   b.hashed = true;
-  rc = rtRetainContext(b.mem->context);
-  if (rc != CL_SUCCESS) return _rtFailCreate(b, rc, errcode_ret);
   setErr(errcode_ret, CL_SUCCESS);
   return api;
 }
@@ -166,7 +146,39 @@ cl_mem _rtPublishMemObj(MemBuild& b, cl_int* errcode_ret) {
 
 // ---- Names ------------------------------------------------------------------------------------
 
-cl_int rtPrepareBufferName(_rt_context* context, const char* name, char** out) {
+_rt_mem* rtAllocMemBlock(_cl_mem** cell) {
+  auto* b = static_cast<_rt_mem_block*>(calloc(1, sizeof(_rt_mem_block)));
+  if (!b) {
+    RT_ERROR_AS("rtMemAlloc", "rtMemAlloc call malloc fail!\n");
+    return nullptr;
+  }
+  b->mem.callbacks = &b->callbacks;
+  b->mem.events = &b->events;
+  *cell = &b->cell;
+  return &b->mem;
+}
+
+void rtFreeMemBlock(_rt_mem* mem) { free(reinterpret_cast<_rt_mem_block*>(mem)); }
+
+namespace {
+// "auto_buf_name_%u" without the formatter: it is made for every buffer without a name.
+void _rtAutoName(char* out, uint32_t number) {
+  static const char kPrefix[] = "auto_buf_name_";
+  memcpy(out, kPrefix, sizeof(kPrefix) - 1);
+  char digits[10];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + number % 10);
+    number /= 10;
+  } while (number);
+  char* p = out + sizeof(kPrefix) - 1;
+  while (n) *p++ = digits[--n];
+  *p = '\0';
+}
+static_assert(sizeof("auto_buf_name_") - 1 + 10 + 1 <= RT_MEM_AUTO_NAME_SIZE, "an automatic name fits");
+}  // namespace
+
+cl_int rtPrepareBufferName(_rt_context* context, const char* name, char** out, char* into) {
   if (!context || !out) return CL_INVALID_CONTEXT;
   char* copy = nullptr;
   if (name) {
@@ -178,17 +190,17 @@ cl_int rtPrepareBufferName(_rt_context* context, const char* name, char** out) {
                      static_cast<int>(RT_MEM_NAME_MAX_LEN));
     if (!rtIsStringValidForHGC(name, len))
       return RT_FAIL(CL_INVALID_VALUE, "The user specified name(%s) includes invalid character!\n", name);
-    copy = static_cast<char*>(rtMemAlloc(len + 1));
+    copy = into ? into : static_cast<char*>(rtMemAlloc(len + 1));
     if (!copy) return CL_OUT_OF_HOST_MEMORY;
     memcpy(copy, name, len);
+    copy[len] = '\0';
   } else {
-    copy = static_cast<char*>(rtMemAlloc(RT_MEM_AUTO_NAME_SIZE));
+    copy = into ? into : static_cast<char*>(rtMemAlloc(RT_MEM_AUTO_NAME_SIZE));
     if (!copy) return CL_OUT_OF_HOST_MEMORY;
     // Every automatic name takes a number, whether or not it is used.
-    uint32_t number = context->auto_name_cnt++;
-    snprintf(copy, RT_MEM_AUTO_NAME_SIZE, "auto_buf_name_%u", number);
+    _rtAutoName(copy, context->auto_name_cnt++);
   }
-  if (!rtCheckMemObjNameInContext(context, copy)) {
+  if (!into && !rtCheckMemObjNameInContext(context, copy)) {
     free(copy);
     return CL_INVALID_VALUE;
   }
@@ -282,7 +294,7 @@ cl_mem rtCreateBuffer(cl_context context, cl_mem_flags flags, size_t size, void*
   if (rc != CL_SUCCESS) return _rtFailCreate(b, rc, errcode_ret);
   _rt_mem* mem = b.mem;
   mem->context = context;
-  rc = rtPrepareBufferName(ctx, name, &mem->name);
+  rc = rtPrepareBufferName(ctx, name, &mem->name, rtMemNameRoom(mem));
   if (rc != CL_SUCCESS) return _rtFailCreate(b, rc, errcode_ret);
 
   mem->ref_cnt = 1;
@@ -340,7 +352,7 @@ cl_int rtSubRegionCheck(cl_buffer_create_type create_type, const void* create_in
 
 cl_mem rtCreateSubBuffer(cl_mem buffer, cl_mem_flags flags, cl_buffer_create_type create_type,
                          const void* create_info, cl_int* errcode_ret, const char* name) {
-  _rt_mem* parent = _rtMemOf(buffer);
+  _rt_mem* parent = rtMemRecord(buffer);
   if (!parent || parent->obj_type != CL_MEM_OBJECT_BUFFER || parent->parent) {
     setErr(errcode_ret, CL_INVALID_MEM_OBJECT);
     return nullptr;
@@ -380,7 +392,7 @@ cl_mem rtCreateSubBuffer(cl_mem buffer, cl_mem_flags flags, cl_buffer_create_typ
   if (rc != CL_SUCCESS) return _rtFailCreate(b, rc, errcode_ret);
   _rt_mem* mem = b.mem;
   mem->context = parent->context;
-  rc = rtPrepareBufferName(rtGetContextObj(parent->context), name, &mem->name);
+  rc = rtPrepareBufferName(rtGetContextObj(parent->context), name, &mem->name, rtMemNameRoom(mem));
   if (rc != CL_SUCCESS) return _rtFailCreate(b, rc, errcode_ret);
   rc = rtRetainMemObject(buffer);
   if (rc != CL_SUCCESS) return _rtFailCreate(b, rc, errcode_ret);

@@ -94,22 +94,26 @@ void _rtRunDestructorCallbacks(cl_mem memobj, _rt_mem* m) {
     free(n);
     n = next;
   }
-  free(list);
+  // The list head lives in the object's block.
   m->callbacks = nullptr;
 }
 
 }  // namespace
 
-namespace {
+_rt_mem* rtMemRecord(cl_mem memobj) {
+  _hdl_obj_type_ type = HDL_TYPE_NONE;
+  void* obj = nullptr;
+  if (!memobj || !rtIsHandleValidWithType(rtHandleOf(memobj), &type, &obj) || !rtIsMemHandleType(type)) return nullptr;
+  return static_cast<_rt_mem*>(obj);
+}
 
-// The record of a value that passes rtValidMemobj, from one registry look-up; else NULL.
-_rt_mem* _rtValidMemRecord(cl_mem memobj) {
+_rt_mem* rtValidMemRecord(cl_mem memobj) {
   if (!memobj) return nullptr;
   _hdl_obj_type_ type = HDL_TYPE_NONE;
   void* obj = nullptr;
   if (!rtIsHandleValidWithType(rtHandleOf(memobj), &type, &obj)) return nullptr;
   // Only records registered as memory objects are read as one.
-  if (type != HDL_TYPE_MEM_OBJ && type != HDL_TYPE_TCM_MEM_OBJ) {
+  if (!rtIsMemHandleType(type)) {
     RT_ERROR_AS("rtValidMemobj", "memobj %p has handle type %u\n", static_cast<const void*>(memobj),
                 static_cast<uint32_t>(type));
     return nullptr;
@@ -123,12 +127,10 @@ _rt_mem* _rtValidMemRecord(cl_mem memobj) {
   return m;
 }
 
-}  // namespace
-
-bool rtValidMemobj(cl_mem memobj) { return _rtValidMemRecord(memobj) != nullptr; }
+bool rtValidMemobj(cl_mem memobj) { return rtValidMemRecord(memobj) != nullptr; }
 
 cl_int rtRetainMemObject(cl_mem memobj) {
-  _rt_mem* m = _rtValidMemRecord(memobj);
+  _rt_mem* m = rtValidMemRecord(memobj);
   if (!m) return CL_INVALID_MEM_OBJECT;
   RT_MUTEX_LOCK(&m->mutex);
   ++m->ref_cnt;
@@ -137,7 +139,7 @@ cl_int rtRetainMemObject(cl_mem memobj) {
 }
 
 cl_int rtReleaseMemObject(cl_mem memobj) {
-  _rt_mem* m = _rtValidMemRecord(memobj);
+  _rt_mem* m = rtValidMemRecord(memobj);
   if (!m) return CL_INVALID_MEM_OBJECT;
   // The count is read under the mutex: a worker's release may meet an application's retain.
   RT_MUTEX_LOCK(&m->mutex);
@@ -162,17 +164,18 @@ cl_int rtReleaseMemObject(cl_mem memobj) {
     _rtFreeDevMemOf(m);
   }
 
-  free(m->name);
+  // The name and the list heads live in the object's block.
   m->name = nullptr;
   // The image layout, and the buffer a 1-D buffer image holds.
   rtReleaseImageParts(m);
-  free(m->events);
   m->events = nullptr;
 
   _rtRunDestructorCallbacks(memobj, m);
 
   cl_context context = m->context;
-  cl_int detach = rtContextRemoveMemobj(context, memobj);
+  // The list node and, unless it is the last, the context reference go in one hold of its mutex.
+  bool context_released = false;
+  cl_int detach = rtContextRemoveMemobjAndRelease(context, memobj, &context_released);
   cl_int handle = rtReleaseHandle(m->handle);
   if (detach != CL_SUCCESS || handle != CL_SUCCESS) RT_ERROR("rtReleaseHandle return fail! \n");
 
@@ -180,10 +183,9 @@ cl_int rtReleaseMemObject(cl_mem memobj) {
   RT_COND_DESTROY(&m->cond);
 
   cl_int removed = rtDeleteMemHash(memobj);
-  free(m);
-  free(memobj);
+  rtFreeMemBlock(m);
 
-  cl_int released = rtReleaseContext(context);
+  cl_int released = context_released ? CL_SUCCESS : rtReleaseContext(context);
   if (detach != CL_SUCCESS || handle != CL_SUCCESS || removed != 0 || released != CL_SUCCESS)
     RT_ERROR("rtReleaseHandle return fail! \n");
   return CL_SUCCESS;
@@ -191,7 +193,7 @@ cl_int rtReleaseMemObject(cl_mem memobj) {
 
 cl_int rtGetMemObjectInfo(cl_mem memobj, cl_mem_info param_name, size_t param_value_size, void* param_value,
                           size_t* param_value_size_ret) {
-  const _rt_mem* m = _rtValidMemRecord(memobj);
+  const _rt_mem* m = rtValidMemRecord(memobj);
   if (!m) return CL_INVALID_MEM_OBJECT;
   auto answer = [&](const auto& v) {
     return rtAnswerInfo(&v, sizeof(v), param_value_size, param_value, param_value_size_ret);
@@ -214,7 +216,7 @@ cl_int rtGetMemObjectInfo(cl_mem memobj, cl_mem_info param_name, size_t param_va
 }
 
 cl_int rtSetMemObjectDestructorCallback(cl_mem memobj, rt_mem_destructor_fn pfn_notify, void* user_data) {
-  _rt_mem* m = _rtValidMemRecord(memobj);
+  _rt_mem* m = rtValidMemRecord(memobj);
   if (!m) return CL_INVALID_MEM_OBJECT;
   if (!pfn_notify || !m->callbacks) return CL_INVALID_VALUE;
   auto* cb = static_cast<_rt_mem_callback*>(rtMemAlloc(sizeof(_rt_mem_callback)));
@@ -274,7 +276,7 @@ cl_int rtPrepareDevMem(_rt_mem* mem, _cl_device* device_rec, cl_device_id device
 }
 
 cl_int rtCheckParentDevMemAlloc(_rt_mem* mem, _cl_device* device_rec, cl_device_id device) {
-  _rt_mem* parent = _rtValidMemRecord(mem->parent);
+  _rt_mem* parent = rtValidMemRecord(mem->parent);
   if (!parent) return CL_INVALID_MEM_OBJECT;
   RT_MUTEX_LOCK(&parent->mutex);
   cl_int ret = rtPrepareDevMem(parent, device_rec, device, false);

@@ -5,30 +5,44 @@
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "rt_debug.h"
 #include "rt_global.h"
 
+void rtLockFailure(int rc, const char* self, const char* caller, int line, const char* word) {
+  if (rc != 0) RT_ERROR_AS(self, "[%s:%d] %s fail\n", caller ? caller : "(null)", line, word);
+}
+
 namespace {
 void lockFailure(int rc, const char* self, const char* caller, int line, const char* word) {
-  if (rc != 0) RT_ERROR_AS(self, "[%s:%d] %s fail\n", caller ? caller : "(null)", line, word);
+  rtLockFailure(rc, self, caller, line, word);
 }
 }  // namespace
 
+uint64_t rtMonotonicNs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+void rtSpinWhileHeld(pthread_mutex_t* mutex) {
+#ifdef __GLIBC__
+  // Held by this thread: a recursive mutex locked again, nothing to wait for.
+  static __thread pid_t t_tid = 0;
+  if (t_tid == 0) t_tid = static_cast<pid_t>(syscall(SYS_gettid));
+  if (__atomic_load_n(&mutex->__data.__owner, __ATOMIC_RELAXED) == t_tid) return;
+  for (int i = 0; i < 200 && __atomic_load_n(&mutex->__data.__lock, __ATOMIC_RELAXED) != 0; ++i) rtCpuRelax();
+#else
+  (void)mutex;
+#endif
+}
+
 void _mutexInit(pthread_mutex_t* mutex, const char* caller, int line) {
   lockFailure(pthread_mutex_init(mutex, nullptr), "_mutexInit", caller, line, "MUTEX_INIT");
-}
-
-int _mutexLock(pthread_mutex_t* mutex, const char* caller, int line) {
-  int rc = pthread_mutex_lock(mutex);
-  lockFailure(rc, "_mutexLock", caller, line, "MUTEX_LOCK");
-  return rc;
-}
-
-void _mutexUnlock(pthread_mutex_t* mutex, const char* caller, int line) {
-  lockFailure(pthread_mutex_unlock(mutex), "_mutexUnlock", caller, line, "MUTEX_UNLOCK");
 }
 
 void _mutexDestroy(pthread_mutex_t* mutex, const char* caller, int line) {

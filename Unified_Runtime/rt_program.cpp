@@ -15,6 +15,7 @@
 #include "rt_debug.h"
 #include "rt_device.h"
 #include "rt_handle.h"
+#include "rt_info.h"
 #include "rt_kernel.h"
 #include "rt_os.h"
 #include "rt_program_binary.h"
@@ -119,8 +120,10 @@ struct ProgramParts {
     free(cell);
   }
 
-  // `creator` names the creating function in the log.
-  cl_program finish(const char* creator, uint32_t kind, _toolchain_type toolchain, uint8_t from_source) {
+  // `creator` names the creating function in the log. A program its context cannot list (no room
+  // for the node) is taken apart again: its release could never unlink it.
+  cl_program finish(const char* creator, uint32_t kind, _toolchain_type toolchain, uint8_t from_source,
+                    cl_int* errcode_ret) {
     rec->hdl = hdl;
     rec->ref_count = 1;
     rec->context = context;
@@ -143,8 +146,14 @@ struct ProgramParts {
     cell->hdl = hdl;
     auto* program = reinterpret_cast<cl_program>(cell);
     cl_int ret = rtContextAddProgram(context, program);
-    if (ret != CL_SUCCESS) RT_ERROR_AS(creator, "rtContextAddProgram failed, ret = %s\n", rtGetErrorString(ret));
+    if (ret != CL_SUCCESS) {
+      RT_ERROR_AS(creator, "rtContextAddProgram failed, ret = %s\n", rtGetErrorString(ret));
+      discard();
+      if (errcode_ret) *errcode_ret = ret;
+      return nullptr;
+    }
     rtRetainContext(context);
+    if (errcode_ret) *errcode_ret = CL_SUCCESS;
     return program;
   }
 };
@@ -194,16 +203,6 @@ cl_int _rtCheckProgramDevices(const _rt_program* p) {
     if (!rtIsValidDeviceID(p->devices[i]) || !rtCheckDeviceInContext(p->context, &p->devices[i], &index))
       return CL_INVALID_DEVICE;
   }
-  return CL_SUCCESS;
-}
-
-// Answers a value of `n` bytes: -30 when a destination is given and is too small.
-cl_int _rtAnswer(const void* src, size_t n, size_t size, void* value, size_t* size_ret) {
-  if (value) {
-    if (size < n) return CL_INVALID_VALUE;
-    if (n) memcpy(value, src, n);
-  }
-  if (size_ret) *size_ret = n;
   return CL_SUCCESS;
 }
 
@@ -325,9 +324,7 @@ cl_program rtCreateProgramWithSource(cl_context context, cl_uint count, const ch
     pos += len;
   }
   parts.source[total] = '\0';
-  cl_program program = parts.finish(__func__, RT_PROGRAM_KIND_SOURCE, toolchain, 1);
-  if (errcode_ret) *errcode_ret = CL_SUCCESS;
-  return program;
+  return parts.finish(__func__, RT_PROGRAM_KIND_SOURCE, toolchain, 1, errcode_ret);
 }
 
 cl_program rtCreateProgramWithBinary(cl_context context, cl_uint num_devices,
@@ -372,8 +369,9 @@ cl_program rtCreateProgramWithBinary(cl_context context, cl_uint num_devices,
     int rc = rtUnpackProgramBinary(parts.word, info, binaries[i], lengths[i], &status[i]);
     if (rc != 0) {
       // The reader's own codes for an unreadable binary (-1, -2) say nothing to an application.
+      // A binary that could not be read for want of memory is not an invalid one.
       ret = (rc == -1 || rc == -2) ? CL_INVALID_BINARY : rc;
-      status[i] = CL_INVALID_BINARY;
+      if (rc != CL_OUT_OF_HOST_MEMORY) status[i] = CL_INVALID_BINARY;
       RT_ERROR("binary %u cannot be read (%d)\n", i, rc);
     }
   }
@@ -384,9 +382,7 @@ cl_program rtCreateProgramWithBinary(cl_context context, cl_uint num_devices,
     parts.discard();
     return _rtFail<_cl_program>(errcode_ret, ret);
   }
-  cl_program program = parts.finish(__func__, RT_PROGRAM_KIND_BINARY, RT_TOOLCHAIN_OPENCL_C, 0);
-  if (errcode_ret) *errcode_ret = CL_SUCCESS;
-  return program;
+  return parts.finish(__func__, RT_PROGRAM_KIND_BINARY, RT_TOOLCHAIN_OPENCL_C, 0, errcode_ret);
 }
 
 cl_program rtCreateProgramWithBuiltInKernels(cl_context context, cl_uint num_devices,
@@ -442,9 +438,7 @@ cl_program rtCreateProgramWithBuiltInKernels(cl_context context, cl_uint num_dev
     parts.discard();
     return _rtFail<_cl_program>(errcode_ret, ret);
   }
-  cl_program program = parts.finish(__func__, RT_PROGRAM_KIND_BUILT_IN, RT_TOOLCHAIN_OPENCL_C, 0);
-  if (errcode_ret) *errcode_ret = CL_SUCCESS;
-  return program;
+  return parts.finish(__func__, RT_PROGRAM_KIND_BUILT_IN, RT_TOOLCHAIN_OPENCL_C, 0, errcode_ret);
 }
 
 // ---- References and operations ----------------------------------------------------------------
@@ -643,20 +637,20 @@ cl_int rtGetProgramInfo(cl_program program, cl_program_info param, size_t size, 
   switch (param) {
     case CL_PROGRAM_REFERENCE_COUNT: {
       cl_uint v = p->ref_count;
-      return _rtAnswer(&v, sizeof v, size, value, size_ret);
+      return rtAnswerInfo(&v, sizeof v, size, value, size_ret);
     }
     case CL_PROGRAM_CONTEXT:
-      return _rtAnswer(&p->context, sizeof p->context, size, value, size_ret);
+      return rtAnswerInfo(&p->context, sizeof p->context, size, value, size_ret);
     case CL_PROGRAM_NUM_DEVICES: {
       cl_uint v = p->num_devices;
-      return _rtAnswer(&v, sizeof v, size, value, size_ret);
+      return rtAnswerInfo(&v, sizeof v, size, value, size_ret);
     }
     case CL_PROGRAM_DEVICES:
-      return _rtAnswer(p->devices, per_device, size, value, size_ret);
+      return rtAnswerInfo(p->devices, per_device, size, value, size_ret);
     case CL_PROGRAM_SOURCE: {
       // Programs made from binaries or names hold no source: they answer the empty text.
       const char* text = p->source ? p->source : "";
-      return _rtAnswer(text, strlen(text) + 1, size, value, size_ret);
+      return rtAnswerInfo(text, strlen(text) + 1, size, value, size_ret);
     }
     case CL_PROGRAM_BINARY_SIZES: {
       if (p->num_devices == 0) return CL_INVALID_VALUE;
@@ -666,7 +660,7 @@ cl_int rtGetProgramInfo(cl_program program, cl_program_info param, size_t size, 
         sizes[i] = info ? rt_sw_get_pack_bin_size(info, thin) : 0;
         if (info) info->packed_size = sizes[i];
       }
-      return _rtAnswer(sizes.data(), per_device, size, value, size_ret);
+      return rtAnswerInfo(sizes.data(), per_device, size, value, size_ret);
     }
     case CL_PROGRAM_BINARIES: {
       if (value) {
@@ -690,7 +684,7 @@ cl_int rtGetProgramInfo(cl_program program, cl_program_info param, size_t size, 
       if (!built) return CL_INVALID_PROGRAM_EXECUTABLE;
       if (param == CL_PROGRAM_NUM_KERNELS) {
         size_t n = built->kernel_count;
-        return _rtAnswer(&n, sizeof n, size, value, size_ret);
+        return rtAnswerInfo(&n, sizeof n, size, value, size_ret);
       }
       std::string names;
       for (uint32_t i = 0; i < built->kernel_count; ++i) {
@@ -699,7 +693,7 @@ cl_int rtGetProgramInfo(cl_program program, cl_program_info param, size_t size, 
         if (!names.empty()) names.push_back(';');
         names += k->name();
       }
-      return _rtAnswer(names.c_str(), names.size() + 1, size, value, size_ret);
+      return rtAnswerInfo(names.c_str(), names.size() + 1, size, value, size_ret);
     }
     default:
       return RT_FAIL(CL_INVALID_VALUE, "unknown program information 0x%x\n", param);

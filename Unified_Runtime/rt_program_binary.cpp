@@ -186,7 +186,7 @@ int _rtCopyPart(const BinReader& r, const char* what, uint64_t off, uint64_t n, 
   if (n == 0 && !keep_empty) return 0;
   if (n != 0 && !r.fits(off, n)) return _rtRefuse(what, off, n, r.len);
   void* copy = rtMemAlloc(n + extra);
-  if (!copy) return -1;
+  if (!copy) return CL_OUT_OF_HOST_MEMORY;
   if (n) memcpy(copy, r.p + off, n);
   *out = copy;
   return 0;
@@ -198,7 +198,7 @@ int _rtCopyStrings(const BinReader& r, const char* what, uint64_t off, const uin
   *out = nullptr;
   if (n == 0) return 0;
   auto** arr = static_cast<char**>(rtMemAlloc(sizeof(char*) * uint64_t{n}));
-  if (!arr) return -1;
+  if (!arr) return CL_OUT_OF_HOST_MEMORY;
   *out = arr;
   uint64_t cur = off;
   for (uint32_t j = 0; j < n; ++j) {
@@ -226,7 +226,7 @@ int _rtUnpackKernel(uint32_t device, const BinReader& r, uint64_t rec_off, RtKer
   RT_INFO("[CL Program] Unpack Binary Version: 0x%x\n", version);
 
   _kernel_build_info* k = rtAllocKernelInfo();
-  if (!k) return -1;
+  if (!k) return CL_OUT_OF_HOST_MEMORY;
   *out = k;
   pthread_mutex_t* m = k->mutex();
   pthread_cond_t* c = k->cond();
@@ -271,8 +271,11 @@ int _rtUnpackKernel(uint32_t device, const BinReader& r, uint64_t rec_off, RtKer
   const uint64_t code_size = size(KBI_CODE_SIZE);
   if (code_size > UINT32_MAX) return _rtRefuse("kernel code", off(KBI_CODE), code_size, r.len);
   RT_UNPACK_PART(KBI_CODE, "kernel code", off(KBI_CODE), code_size, 0, false);
-  if (code_size != 0 && upload(device, k, k->code(), static_cast<uint32_t>(code_size)) != CL_SUCCESS)
-    return -1;
+  // A binary whose code finds no room on the device is not an invalid one: the upload's code.
+  if (code_size != 0) {
+    const cl_int up = upload(device, k, k->code(), static_cast<uint32_t>(code_size));
+    if (up != CL_SUCCESS) return up < 0 ? up : -1;
+  }
 
   RT_UNPACK_PART(KBI_CPOOL, "constant pool", off(KBI_CPOOL), size(KBI_CPOOL_SIZE), 0, false);
   RT_UNPACK_PART(KBI_AUX_DATA, "auxiliary data", off(KBI_AUX_DATA), size(KBI_AUX_DATA_SIZE), 0, false);
@@ -320,10 +323,10 @@ int _rtUnpackContainer(uint32_t device, _cl_build_info* info, const BinReader& r
     if (s < 8) return -1;
     info->binaries = static_cast<void**>(rtMemAlloc(sizeof(void*)));
     info->binary_sizes = static_cast<uint32_t*>(rtMemAlloc(sizeof(uint32_t)));
-    if (!info->binaries || !info->binary_sizes) return -1;
+    if (!info->binaries || !info->binary_sizes) return CL_OUT_OF_HOST_MEMORY;
     info->binary_count = 1;
     void* bin = nullptr;
-    if (_rtCopyPart(r, "embedded binary", pos, s, 0, true, &bin) != 0) return -1;
+    if (int rc = _rtCopyPart(r, "embedded binary", pos, s, 0, true, &bin)) return rc;
     info->binaries[0] = bin;
     info->binary_sizes[0] = s;
     info->kernel_count = 0;
@@ -336,7 +339,7 @@ int _rtUnpackContainer(uint32_t device, _cl_build_info* info, const BinReader& r
   if (binaries != 0) {
     info->binaries = static_cast<void**>(rtMemAlloc(sizeof(void*) * uint64_t{binaries}));
     info->binary_sizes = static_cast<uint32_t*>(rtMemAlloc(sizeof(uint32_t) * uint64_t{binaries}));
-    if (!info->binaries || !info->binary_sizes) return -1;
+    if (!info->binaries || !info->binary_sizes) return CL_OUT_OF_HOST_MEMORY;
     info->binary_count = binaries;
     uint64_t data = pos + 4ull * binaries;
     for (uint32_t i = 0; i < binaries; ++i) {
@@ -344,7 +347,7 @@ int _rtUnpackContainer(uint32_t device, _cl_build_info* info, const BinReader& r
       if (!r.fits(data, s)) return _rtRefuse("embedded binary", data, s, r.len);
       if (s < 8) return -1;
       void* bin = nullptr;
-      if (_rtCopyPart(r, "embedded binary", data, s, 0, true, &bin) != 0) return -1;
+      if (int rc = _rtCopyPart(r, "embedded binary", data, s, 0, true, &bin)) return rc;
       info->binaries[i] = bin;
       info->binary_sizes[i] = s;
       data += s;
@@ -357,7 +360,7 @@ int _rtUnpackContainer(uint32_t device, _cl_build_info* info, const BinReader& r
     return _rtRefuse("kernel records", pos, uint64_t{KBI_RECORD_SIZE} * kernels, r.len);
   if (kernels != 0) {
     info->kernels = static_cast<_kernel_build_info**>(rtMemAlloc(sizeof(void*) * uint64_t{kernels}));
-    if (!info->kernels) return -1;
+    if (!info->kernels) return CL_OUT_OF_HOST_MEMORY;
     info->kernel_count = kernels;
     for (uint32_t i = 0; i < kernels; ++i) {
       const int rc =
@@ -446,7 +449,7 @@ int rt_sw_unpack_asm_bin(_cl_build_info* info, const void* bytes, size_t length)
     free(bins);
     free(sizes);
     free(copy);
-    return -1;
+    return CL_OUT_OF_HOST_MEMORY;
   }
   memcpy(copy, b + RT_ASM_HEADER_SIZE, size);
   bins[0] = copy;

@@ -14,7 +14,7 @@ namespace {
 // One condition wait on the event; the caller holds its mutex. The holder line is the
 // waiter's again once the wait returns.
 void _rtEventCondWait(_rt_event* ev, const char* caller, int line) {
-  ev->signaled = 0;
+  __atomic_store_n(&ev->signaled, uint8_t{0}, __ATOMIC_RELAXED);
   _condWait(ev->cond, ev->mutex, caller, line);
   ev->lock_line = static_cast<uint32_t>(line);
 }
@@ -40,6 +40,18 @@ cl_int rtWaitEventSettled(_rt_event* ev) {
   // the event mutex is free: the API mutex always comes first.
   RtApiWaitRelease release;
   if (RT_EVENT_LOCK(ev) != 0) return CL_EXEC_STATUS_ERROR_FOR_EVENTS_IN_WAIT_LIST;
+  // A while of watching the signal flag without the mutex first: a command that completes within
+  // a few microseconds is seen without a sleep and a wake-up. The caller's reference keeps the
+  // record, as it does across the condition wait.
+  const uint64_t start = rtMonotonicNs();
+  while (ev->cmd_exec_status > 0) {
+    const uint64_t spent = rtMonotonicNs() - start;
+    if (spent >= RT_SPIN_NS) break;
+    __atomic_store_n(&ev->signaled, uint8_t{0}, __ATOMIC_RELAXED);
+    RT_EVENT_UNLOCK(ev);
+    rtSpinUntil([ev] { return __atomic_load_n(&ev->signaled, __ATOMIC_ACQUIRE) != 0; }, RT_SPIN_NS - spent);
+    if (RT_EVENT_LOCK(ev) != 0) return CL_EXEC_STATUS_ERROR_FOR_EVENTS_IN_WAIT_LIST;
+  }
   while (ev->cmd_exec_status > 0) _rtEventCondWait(ev, __func__, __LINE__);
   status = ev->cmd_exec_status;
   RT_EVENT_UNLOCK(ev);
@@ -121,7 +133,11 @@ cl_int rtSetUserEventStatus(cl_event event, cl_int execution_status) {
   RT_EVENT_SIGNAL(ev);
 
   _rt_event_callback_node* callbacks = nullptr;
-  bool held = _rtHoldEvent(ev);
+  // Waiters to release (the mutex is dropped to post their drain tasks) or callbacks to run (one
+  // may release the event) need a reference of this call's; without either there is nothing more
+  // to do.
+  const bool work = (ev->notify_list && ev->notify_list->head) || (ev->callback_list && ev->callback_list->head);
+  bool held = work && _rtHoldEvent(ev);
   if (held) {
     // Take each waiter off the head: the mutex is dropped to post a drain task, and the list
     // must stay whole while it is.
@@ -204,6 +220,7 @@ void CL_CALLBACK rtCondCallback(cl_event /*event*/, cl_int /*status*/, void* wak
 void rtWaitForWakeup(_rt_cond_wakeup* wakeup) {
   if (!wakeup) return;
   RtApiWaitRelease release;
+  rtSpinUntil([wakeup] { return __atomic_load_n(&wakeup->done, __ATOMIC_ACQUIRE) != 0; });
   if (RT_MUTEX_LOCK(wakeup->mutex) == 0) {
     while (!wakeup->done) RT_COND_WAIT(wakeup->cond, wakeup->mutex);
     RT_MUTEX_UNLOCK(wakeup->mutex);

@@ -45,10 +45,11 @@ cl_int rtCreateAllThreads() {
 
 cl_int DestoryAllThreads() {
   if (!g_rtWorkerPools.running) return CL_SUCCESS;
-  ThreadPool_Destructor(&g_rtWorkerPools.second_pool);
-  ThreadPool_Destructor(&g_rtWorkerPools.device_pool);
-  ThreadPool_Destructor(&g_rtWorkerPools.software_pool);
-  ThreadPool_Destructor(&g_rtWorkerPools.fourth_pool);
+  // Every task of these pools owns its heap message, which a dropped task would leave behind.
+  ThreadPool_DestructorDropping(&g_rtWorkerPools.second_pool, free);
+  ThreadPool_DestructorDropping(&g_rtWorkerPools.device_pool, free);
+  ThreadPool_DestructorDropping(&g_rtWorkerPools.software_pool, free);
+  ThreadPool_DestructorDropping(&g_rtWorkerPools.fourth_pool, free);
   g_rtWorkerPools.running = false;
   return CL_SUCCESS;
 }
@@ -84,25 +85,32 @@ bool _rtIsInline(uint32_t type) {
 
 bool _rtIsReady(const _rt_event* e) { return e->wait_list == nullptr || e->wait_list->head == nullptr; }
 
-// Commands that later commands of an out-of-order queue may not pass while they wait: barriers,
-// and the wait of clEnqueueWaitForEvents, which holds back every command queued after it.
+// Commands that later commands of an out-of-order queue may not pass until they complete:
+// barriers, and the wait of clEnqueueWaitForEvents, which holds back every command queued after
+// it.
 bool _rtHoldsBackLater(const _rt_event* e) {
   return e->cmd_type == CL_COMMAND_BARRIER ||
          (e->cmd_type == CL_COMMAND_USER && e->marker_kind == RT_EVENT_MARKER_WAIT_FOR_EVENTS);
 }
 
-int32_t _rtEventStatus(cl_event ev) {
-  _rt_event* e = rtGetEventRecord(ev);
-  if (!e || RT_EVENT_LOCK(e) != 0) return CL_COMPLETE;
-  int32_t s = e->cmd_exec_status;
-  RT_EVENT_UNLOCK(e);
-  return s;
+// A walk took it and has not completed it yet: the walk that completes a barrier lets go of the
+// queue while it finishes the device's jobs, and nothing behind the barrier may start meanwhile.
+bool _rtTakenNotComplete(const _rt_event* e) {
+  return e->cmd_exec_status == CL_SUBMITTED || e->cmd_exec_status == CL_RUNNING;
 }
 
-// The first queued node after the given one (from the head when node is NULL).
+// The first queued node after the given one (from the head when node is NULL); none past a
+// barrier that is taken and not complete.
 _cl_event_node* _rtNextQueued(_rt_command_queue* q, _cl_event_node* node) {
-  for (_cl_event_node* n = node ? node->next : q->event_list->head; n; n = n->next)
-    if (_rtEventStatus(n->event) == CL_QUEUED) return n;
+  for (_cl_event_node* n = node ? node->next : q->event_list->head; n; n = n->next) {
+    _rt_event* e = rtGetEventRecord(n->event);
+    if (!e || RT_EVENT_LOCK(e) != 0) continue;
+    const bool queued = e->cmd_exec_status == CL_QUEUED;
+    const bool stop = _rtHoldsBackLater(e) && _rtTakenNotComplete(e);
+    RT_EVENT_UNLOCK(e);
+    if (queued) return n;
+    if (stop) return nullptr;
+  }
   return nullptr;
 }
 
@@ -191,16 +199,18 @@ cl_int rtAddTaskToQ(cl_command_queue queue) {
 _cl_event_node* mg_getNextCmdFromQ(_rt_command_queue* q) {
   if (rtIsCmdQInOrder(q)) return q->event_list->head;
   // Out of order: the first queued command that can run. A barrier or wait for events that
-  // cannot run yet holds back everything behind it; other blocked commands are passed.
+  // cannot run yet, or that another walk is completing, holds back everything behind it; other
+  // blocked commands are passed.
   for (_cl_event_node* n = q->event_list->head; n; n = n->next) {
     _rt_event* e = rtGetEventRecord(n->event);
     if (!e || RT_EVENT_LOCK(e) != 0) continue;
-    bool queued = e->cmd_exec_status == CL_QUEUED;
-    bool ready = _rtIsReady(e);
-    bool barrier = _rtHoldsBackLater(e);
+    const bool queued = e->cmd_exec_status == CL_QUEUED;
+    const bool ready = _rtIsReady(e);
+    const bool barrier = _rtHoldsBackLater(e);
+    const bool taken = _rtTakenNotComplete(e);
     RT_EVENT_UNLOCK(e);
     if (queued && ready) return n;
-    if (queued && barrier) return nullptr;
+    if (barrier && (queued || taken)) return nullptr;
   }
   return nullptr;
 }
@@ -236,6 +246,7 @@ cl_int rtEnqCmdMsgHandler(_rt_msg* msg) {
     _rt_event* e = rtGetEventRecord(ev);
     bool skipped = false;
     bool barrier = false;
+    const uint64_t unlinked = q->unlinked;
     if (!e || RT_EVENT_LOCK(e) != 0) {
       skipped = true;
     } else if (!_rtIsReady(e)) {
@@ -246,6 +257,7 @@ cl_int rtEnqCmdMsgHandler(_rt_msg* msg) {
       RT_CMDQ_LOCK(q);
       skipped = true;
     } else if (e->cmd_exec_status != CL_QUEUED) {
+      barrier = _rtHoldsBackLater(e) && _rtTakenNotComplete(e);
       RT_EVENT_UNLOCK(e);
       skipped = true;
     } else {
@@ -284,7 +296,7 @@ cl_int rtEnqCmdMsgHandler(_rt_msg* msg) {
       if (in_order || barrier) break;
       // Out of order: look on past the command that cannot run. The node may have left the
       // list while the queue mutex was released; then start again from the head.
-      cur = _rtStillListed(q, cur) ? cur : nullptr;
+      if (q->unlinked != unlinked && !_rtStillListed(q, cur)) cur = nullptr;
       _cl_event_node* next = _rtNextQueued(q, cur);
       if (!next || next == cur) break;
       cur = next;

@@ -18,6 +18,32 @@ constexpr uint32_t kThreadCountShift = 26;
 uint32_t loadStop(const _ThreadPool* pool) { return __atomic_load_n(&pool->stop, __ATOMIC_ACQUIRE); }
 void storeStop(_ThreadPool* pool, uint32_t v) { __atomic_store_n(&pool->stop, v, __ATOMIC_RELEASE); }
 
+// The claim word: a task is popped only by the worker that claimed it, so a spinning worker that
+// claimed one finds it queued once it has the mutex, and the others never rush for it.
+constexpr uint64_t kSpinner = uint64_t{1} << 32;
+constexpr uint64_t kUnclaimedMask = kSpinner - 1;
+
+// Claims a queued task; a spinner leaves the spinners as it claims.
+bool tryClaim(_ThreadPool* pool, bool spinner) {
+  uint64_t c = __atomic_load_n(&pool->claims, __ATOMIC_ACQUIRE);
+  while ((c & kUnclaimedMask) != 0)
+    if (__atomic_compare_exchange_n(&pool->claims, &c, c - 1 - (spinner ? kSpinner : 0), true, __ATOMIC_ACQ_REL,
+                                    __ATOMIC_ACQUIRE))
+      return true;
+  return false;
+}
+
+// A worker out of work spins a while for a task before it sleeps, so a task posted soon is taken
+// without a wake-up. True when it claimed one; else it has left the spinners, and looks at the
+// queue again under the mutex before it sleeps.
+bool spinForTask(_ThreadPool* pool) {
+  __atomic_add_fetch(&pool->claims, kSpinner, __ATOMIC_ACQ_REL);
+  bool claimed = false;
+  rtSpinUntil([pool, &claimed] { return loadStop(pool) || (claimed = tryClaim(pool, true)); });
+  if (!claimed) __atomic_sub_fetch(&pool->claims, kSpinner, __ATOMIC_ACQ_REL);
+  return claimed;
+}
+
 uint8_t* nodeElement(_QueueNode* node) { return reinterpret_cast<uint8_t*>(node + 1); }
 
 bool isOwnWorker(_ThreadPool* pool) {
@@ -130,6 +156,7 @@ int ThreadPool_Constructor(_ThreadPool* pool, uint32_t requested_threads) {
   _mutexLock(&pool->mutex, "ThreadPool_Constructor", __LINE__);
   pool->thread_count = count;
   storeStop(pool, 0);
+  __atomic_store_n(&pool->claims, 0, __ATOMIC_RELAXED);
   RT_THREAD("Constructed ThreadPool of size %d\n", static_cast<int>(count));
   _mutexUnlock(&pool->mutex, "ThreadPool_Constructor", __LINE__);
 
@@ -167,18 +194,23 @@ int ThreadPool_AddTask(_ThreadPool* pool, _Task* task) {
   bool queued = false;
   if (!loadStop(pool) && Queue_PushBack(&pool->tasks, task)) {
     queued = true;
-    _condSignal(&pool->cond, "ThreadPool_AddTask", __LINE__);
+    // A spinning worker takes the task without being woken; more unclaimed tasks than spinners
+    // wake a sleeping one.
+    const uint64_t c = __atomic_add_fetch(&pool->claims, 1, __ATOMIC_ACQ_REL);
+    if ((c & kUnclaimedMask) > (c >> 32)) _condSignal(&pool->cond, "ThreadPool_AddTask", __LINE__);
   }
   _mutexUnlock(&pool->mutex, "ThreadPool_AddTask", __LINE__);
   free(task);
   return queued ? 0 : -1;
 }
 
-void ThreadPool_Destructor(_ThreadPool* pool) {
+void ThreadPool_Destructor(_ThreadPool* pool) { ThreadPool_DestructorDropping(pool, nullptr); }
+
+void ThreadPool_DestructorDropping(_ThreadPool* pool, void (*drop)(void* argument)) {
   if (!pool || loadStop(pool)) return;
   // Joining from one of the pool's own workers would wait for itself forever.
   if (isOwnWorker(pool)) {
-    RT_ERROR("called from a worker of thread pool %p, refused\n", static_cast<void*>(pool));
+    RT_ERROR_AS("ThreadPool_Destructor", "called from a worker of thread pool %p, refused\n", static_cast<void*>(pool));
     return;
   }
 
@@ -192,6 +224,9 @@ void ThreadPool_Destructor(_ThreadPool* pool) {
 
   Vector_Clear(&pool->threads);
   Vector_Destructor(&pool->threads);
+  // No worker is left: the queued tasks are dropped without running.
+  if (drop)
+    for (_QueueNode* n = pool->tasks.head; n; n = n->next) drop(reinterpret_cast<_Task*>(nodeElement(n))->argument);
   Queue_Destructor(&pool->tasks);
   _condDestroy(&pool->cond, "ThreadPool_Destructor", __LINE__);
   _mutexDestroy(&pool->mutex, "ThreadPool_Destructor", __LINE__);
@@ -207,7 +242,15 @@ void ThreadPool_Execute(_ThreadPool* pool) {
   for (;;) {
     RT_THREAD("Locking: %ld\n", self);
     _mutexLock(&pool->mutex, "ThreadPool_Execute", __LINE__);
-    while (!loadStop(pool) && Queue_Empty(&pool->tasks)) {
+    bool claimed = !loadStop(pool) && tryClaim(pool, false);
+    if (!claimed && !loadStop(pool)) {
+      _mutexUnlock(&pool->mutex, "ThreadPool_Execute", __LINE__);
+      claimed = spinForTask(pool);
+      _mutexLock(&pool->mutex, "ThreadPool_Execute", __LINE__);
+    }
+    while (!claimed && !loadStop(pool)) {
+      claimed = tryClaim(pool, false);
+      if (claimed) break;
       RT_THREAD("Unlocking and waiting: %ld\n", self);
       _condWait(&pool->cond, &pool->mutex, "ThreadPool_Execute", __LINE__);
       RT_THREAD("Signaled and locking: %ld\n", self);

@@ -3,6 +3,7 @@
 // malloc and free of the same size is the reference.
 #include <benchmark/benchmark.h>
 
+#include <pthread.h>
 #include <stdlib.h>
 
 #include <vector>
@@ -11,6 +12,7 @@
 #include <ozel_config_control.h>
 
 #include "rt_config.h"
+#include "rt_mem.h"
 
 namespace {
 
@@ -55,3 +57,26 @@ static void BM_MallocFree4K(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_MallocFree4K);
+
+// The reference for a buffer's creation and release: the records it needs (the memory-object
+// record, its cell, its automatic name and its pending-command list head) allocated and freed,
+// with its mutex and condition set up and destroyed.
+static void BM_BufferRecordsReference(benchmark::State& state) {
+  for (auto _ : state) {
+    auto* rec = static_cast<_rt_mem*>(malloc(sizeof(_rt_mem)));
+    void* cell = malloc(sizeof(_cl_mem));
+    void* name = malloc(RT_MEM_AUTO_NAME_SIZE);
+    void* list = malloc(sizeof(_cl_event_list));
+    pthread_mutex_init(&rec->mutex, nullptr);
+    pthread_cond_init(&rec->cond, nullptr);
+    benchmark::DoNotOptimize(rec);
+    benchmark::DoNotOptimize(cell);
+    pthread_cond_destroy(&rec->cond);
+    pthread_mutex_destroy(&rec->mutex);
+    free(list);
+    free(name);
+    free(cell);
+    free(rec);
+  }
+}
+BENCHMARK(BM_BufferRecordsReference);

@@ -3,6 +3,10 @@
 // directly, without the frame.
 #include <benchmark/benchmark.h>
 
+#include <string.h>
+
+#include <mutex>
+
 #include <CL/cl.h>
 #include <ozel_config_control.h>
 
@@ -39,6 +43,21 @@ static void BM_DeviceInfoU32Direct(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_DeviceInfoU32Direct);
+
+// The reference for an integer query: what the frame must do at least, an uncontended recursive
+// mutex locked and unlocked around a 4-byte copy.
+static void BM_RecursiveMutexCopyReference(benchmark::State& state) {
+  std::recursive_mutex m;
+  const cl_uint src = 1000;
+  cl_uint v = 0;
+  for (auto _ : state) {
+    m.lock();
+    memcpy(&v, &src, sizeof(v));
+    m.unlock();
+    benchmark::DoNotOptimize(v);
+  }
+}
+BENCHMARK(BM_RecursiveMutexCopyReference);
 
 static void BM_DeviceInfoVendorU64(benchmark::State& state) {
   const cl_device_id d = setUp();

@@ -1,11 +1,15 @@
-// Buffer commands through the exported API: a small write with a finish, a small blocking read,
-// and a large write with a finish beside a plain memcpy of the same size. The finish is rtFinish,
-// what clFinish runs inside its frame. The commands run on worker threads, so the times are wall
-// clock.
+// Buffer commands through the exported API: a small write with a finish (rtFinish, what clFinish
+// runs inside its frame, and clFinish itself), a marker waited for, a small blocking read, and a
+// large write with a finish beside a plain memcpy of the same size; a thread ping-pong through a
+// condition variable is the reference for the hand-offs. The commands run on worker threads, so
+// the times are wall clock.
 #include <benchmark/benchmark.h>
 
 #include <string.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include <CL/cl.h>
@@ -57,6 +61,62 @@ void BM_Write4KFinish(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * kSmall);
 }
 BENCHMARK(BM_Write4KFinish)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The same through the exported clFinish, as an application calls it.
+void BM_Write4KClFinish(benchmark::State& state) {
+  Env env(kSmall);
+  if (!env.ok) return state.SkipWithError("no queue");
+  std::vector<uint8_t> src(kSmall, 0x5A);
+  for (auto _ : state) {
+    clEnqueueWriteBuffer(env.queue, env.buf, CL_FALSE, 0, kSmall, src.data(), 0, nullptr, nullptr);
+    clFinish(env.queue);
+  }
+}
+BENCHMARK(BM_Write4KClFinish)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// A marker that a worker completes while the application waits for it.
+void BM_MarkerWaitForEvents(benchmark::State& state) {
+  Env env(kSmall);
+  if (!env.ok) return state.SkipWithError("no queue");
+  for (auto _ : state) {
+    cl_event ev = nullptr;
+    clEnqueueMarkerWithWaitList(env.queue, 0, nullptr, &ev);
+    clWaitForEvents(1, &ev);
+    clReleaseEvent(ev);
+  }
+}
+BENCHMARK(BM_MarkerWaitForEvents)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The reference for a hand-off to a worker and back: a std::thread woken through a condition
+// variable, which wakes the caller the same way.
+void BM_ThreadPingPongReference(benchmark::State& state) {
+  std::mutex m;
+  std::condition_variable cv;
+  int turn = 0;  // 1: the worker's, 2: back to the caller
+  bool stop = false;
+  std::thread worker([&] {
+    std::unique_lock<std::mutex> lock(m);
+    for (;;) {
+      cv.wait(lock, [&] { return turn == 1 || stop; });
+      if (stop) return;
+      turn = 2;
+      cv.notify_all();
+    }
+  });
+  for (auto _ : state) {
+    std::unique_lock<std::mutex> lock(m);
+    turn = 1;
+    cv.notify_all();
+    cv.wait(lock, [&] { return turn == 2; });
+  }
+  {
+    std::lock_guard<std::mutex> lock(m);
+    stop = true;
+  }
+  cv.notify_all();
+  worker.join();
+}
+BENCHMARK(BM_ThreadPingPongReference)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_Read4KBlocking(benchmark::State& state) {
   Env env(kSmall);

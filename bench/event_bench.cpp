@@ -38,6 +38,16 @@ static void BM_CreateReleaseUserEvent(benchmark::State& state) {
 }
 BENCHMARK(BM_CreateReleaseUserEvent);
 
+static void BM_UserEventCreateSetRelease(benchmark::State& state) {
+  BenchContext ctx;
+  for (auto _ : state) {
+    cl_event ev = clCreateUserEvent(ctx.get(), nullptr);
+    clSetUserEventStatus(ev, CL_COMPLETE);
+    clReleaseEvent(ev);
+  }
+}
+BENCHMARK(BM_UserEventCreateSetRelease);
+
 static void BM_GetEventStatus(benchmark::State& state) {
   BenchContext ctx;
   cl_event ev = clCreateUserEvent(ctx.get(), nullptr);

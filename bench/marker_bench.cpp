@@ -1,12 +1,15 @@
 // Marker and native-kernel costs with log mask 0: a marker enqueued and completed (inside the call
 // with thread-less pools, and on the worker threads with the caller waiting), a native kernel
 // with 0, 2 and 8 memory objects, and the argument block alone beside a plain memcpy of the
-// application's block.
+// application's block; a flood of whole-queue markers behind a blocked write beside a list of as
+// many nodes.
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <list>
 #include <vector>
 
 #include <ozel_config_control.h>
@@ -119,3 +122,42 @@ static void BM_MemcpyReference(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_MemcpyReference)->Arg(64)->Arg(4096);
+
+// N whole-queue markers behind one blocked write, then the write released and the queue finished:
+// each marker waits for the one before it, so time and the heap it takes grow linearly with N
+// (heap bytes per marker while they wait, as a counter).
+static void BM_MarkerFlood(benchmark::State& state) {
+  BenchQueue b(0);
+  const int n = static_cast<int>(state.range(0));
+  cl_mem buf = clCreateBuffer(b.ctx, CL_MEM_READ_WRITE, 64, nullptr, nullptr);
+  static char host[64];
+  double bytes = 0;
+  for (auto _ : state) {
+    cl_event gate = clCreateUserEvent(b.ctx, nullptr);
+    clEnqueueWriteBuffer(b.q, buf, CL_FALSE, 0, 64, host, 1, &gate, nullptr);
+    const size_t before = mallinfo2().uordblks;
+    for (int i = 0; i < n; ++i) clEnqueueMarkerWithWaitList(b.q, 0, nullptr, nullptr);
+    bytes = static_cast<double>(mallinfo2().uordblks - before) / n;
+    clSetUserEventStatus(gate, CL_COMPLETE);
+    clFinish(b.q);
+    clReleaseEvent(gate);
+  }
+  clReleaseMemObject(buf);
+  state.counters["heap_per_marker"] = bytes;
+  state.SetComplexityN(n);
+}
+BENCHMARK(BM_MarkerFlood)->RangeMultiplier(4)->Range(1250, 20000)->Complexity(benchmark::oN)->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The reference: N nodes appended to a list and freed again.
+static void BM_ListReference(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    std::list<int> l;
+    for (int i = 0; i < n; ++i) l.push_back(i);
+    benchmark::DoNotOptimize(l);
+  }
+  state.SetComplexityN(n);
+}
+BENCHMARK(BM_ListReference)->RangeMultiplier(4)->Range(1250, 20000)->Complexity(benchmark::oN)
+    ->Unit(benchmark::kMillisecond);

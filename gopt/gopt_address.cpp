@@ -30,11 +30,6 @@ enum : int {
   kLineFree = 1271,
 };
 
-uint64_t satMul(uint64_t a, uint64_t b) {
-  if (a != 0 && b > std::numeric_limits<uint64_t>::max() / a) return std::numeric_limits<uint64_t>::max();
-  return a * b;
-}
-
 // The placement of static buffers for each value of l1AllocOrder.
 struct StaticPlacement {
   bool descending;
@@ -265,7 +260,7 @@ void Scheduler::updateMemoryPeakInfo(std::string& usageText, NDR& ndr, std::vect
   if (peak_.free > free) peak_ = L1Peak{other, named, system, free};
   if (usageText.empty())
     usageText = cat("instance id, ndr name, kernel, free", ", user=", other, ", system=", system, "\n");
-  usageText += cat(jidText(ndr.info.instanceId()), ", ", ndr.fullName, ", ", named, ", ", free, "\n");
+  usageText += cat(jidText(ndr.info.instanceId()), ", ", lineText(ndr.fullName), ", ", named, ", ", free, "\n");
 }
 
 ErrorCode Scheduler::clearNonSharedMemory(std::vector<std::string>& names) {

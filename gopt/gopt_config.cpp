@@ -11,6 +11,8 @@ constexpr uint32_t kKeyDebugDump = 0x02;
 constexpr uint32_t kKeyGoptDebugFlags = 0x3b;
 }  // namespace
 
+uint32_t readRunKey(uint32_t key) { return cfgReadKeyU32(key); }
+
 Config Config::fromConfiguration() {
   Config c;
   uint32_t profile = cfgReadKeyU32(kKeyProfileDump);

@@ -13,6 +13,12 @@ constexpr uint32_t kLogMaskError = 0x1;
 constexpr uint32_t kLogMaskWarning = 0x2;
 constexpr uint32_t kLogMaskGoptDebug = 0x40;
 
+// Keys the pipeline reads at each run rather than once per context.
+constexpr uint32_t kKeyMergeCopyEnable = 0x2b;
+constexpr uint32_t kKeyMergeCopyPostProcess = 0x2c;
+constexpr uint32_t kKeyScheduleCheck = 0x2d;
+uint32_t readRunKey(uint32_t key);
+
 struct Config {
   bool profileDump = false;
   bool debugDump = false;

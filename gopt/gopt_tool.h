@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "rt_file.h"
+
 #include "gopt_cmd.h"
 #include "gopt_config.h"
 #include "gopt_error.h"
@@ -15,6 +17,13 @@
 namespace gopt {
 
 using BufferMap = OrderedMap<std::string, MemBuffer>;
+
+// Names from outside in debug texts. The inside of a DOT string: double quote and backslash
+// escaped by a backslash, control characters written as a backslash, 'x' and two hex digits.
+std::string dotEscape(const std::string& name);
+// A name in a line-based text: CR and LF written as backslash 'r' and 'n', a backslash doubled,
+// so that no name starts a line of its own.
+std::string lineText(const std::string& name);
 
 class Utility {
  public:
@@ -44,7 +53,19 @@ class DebugTool {
   int printCmdDependencyInfo(const std::string& fileName);
   int printL1Mapping(const std::string& fileName);
 
+  // The README of the dependency-graph folders.
+  static const char* readmeText();
+  // The graph text of the commands in one flavour (0 profiler, 1 user, 2 full); false, with the
+  // error lines, when the commands cannot be grouped.
+  bool dependencyText(const BufferMap& buffers, const Commands& commands, int flavour, std::string& text);
+
  private:
+  // Composes a text through the file layer; true when it reached the disk.
+  template <typename Compose>
+  bool writeText(const std::string& fileName, _rtOpenmode mode, Compose compose);
+  // Renders a .dot that reached the disk to SVG: 0, or 1 with the error lines.
+  int renderSvg(const std::string& folder, const std::string& graphName, size_t commandCount);
+
   const Config& config_;
 };
 

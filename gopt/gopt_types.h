@@ -9,6 +9,9 @@
 
 namespace gopt {
 
+// a * b, or UINT64_MAX where it would wrap.
+inline uint64_t satMul(uint64_t a, uint64_t b) { return a != 0 && b > UINT64_MAX / a ? UINT64_MAX : a * b; }
+
 enum BufferType : uint32_t {
   BUFFER_DRAM = 0,
   BUFFER_TCM = 1,
@@ -76,6 +79,9 @@ enum MemType : uint32_t {
   MEM_LOCAL = 3,
   MEM_NONE = 4,
 };
+
+// The kernel number a copy shows in command tables and graphs.
+constexpr uint32_t kCopyKernelNumber = 0xffff;
 
 // A command's tag from the adapter: word 0 = instance id << 32 | kernel number; word 1 carries
 // the on-OZEL (byte 10), HSE-wait (byte 11) and HSE-wake (byte 12) flags.

@@ -144,7 +144,8 @@ TEST_F(BatchKernels, RecordingErrors) {
               c.expected)
         << c.what;
   }
-  LogCapture log;
+  // Without the thread-line bit: the context's workers log their start at any time.
+  LogCapture log(0x0F);
   EXPECT_EQ(rtBatchNDRangeKernel(b, k_, 1, nullptr, nullptr, nullptr, 0, nullptr, nullptr, nullptr),
             CL_INVALID_GLOBAL_WORK_SIZE);
   EXPECT_TRUE(log.has("[RT_ERROR][rtBatchNDRangeKernel] The global_work_size cannot be NULL!!!\n")) << log.dump();
@@ -470,14 +471,14 @@ TEST_F(BatchKernels, KernelCommandExecutorPreparesArguments) {
   cl_batch_zrv b = batch("exec");
   cl_event ev = nullptr;
   ASSERT_EQ(record(b, k_, {64}, nullptr, nullptr, {}, &ev), CL_SUCCESS);
-  ASSERT_NE(rtEnqMemRecord(buf_)->dev_state, 0u);
+  ASSERT_NE(rtMemRecord(buf_)->dev_state, 0u);
   uint32_t engine = 15;
   bool sync = false;
   _rt_event* e = rtGetEventRecord(ev);
   EXPECT_EQ(rtCmdEventKernel(dev, rtGetDevice(dev)->info, e, engine, sync), CL_SUCCESS);
   EXPECT_EQ(engine, static_cast<uint32_t>(OZ_IKU_KRX_OZEL));
   EXPECT_FALSE(sync);
-  EXPECT_EQ(rtEnqMemRecord(buf_)->dev_state, 0u);
+  EXPECT_EQ(rtMemRecord(buf_)->dev_state, 0u);
   e->sync_flag = 1;
   EXPECT_EQ(rtCmdEventKernel(dev, rtGetDevice(dev)->info, e, engine, sync), CL_SUCCESS);
   EXPECT_TRUE(sync);

@@ -58,7 +58,7 @@ class BatchRunRefs : public KernelEnv {
     const size_t global = 64;
     return rtBatchNDRangeKernel(b, k, 1, nullptr, &global, nullptr, 0, nullptr, nullptr, nullptr);
   }
-  static std::vector<cl_event> memEvents(cl_mem m) { return eventsIn(rtEnqMemRecord(m)->events); }
+  static std::vector<cl_event> memEvents(cl_mem m) { return eventsIn(rtMemRecord(m)->events); }
   static cl_uint memRefs(cl_mem m) { return ozMemInfo<cl_uint>(m, CL_MEM_REFERENCE_COUNT); }
   static _rt_event* cmdEvent(cl_batch_zrv b, int i) {
     _rt_batch_cmd_node* n = rtGetBatch(b)->cmd_list->first;
@@ -125,7 +125,7 @@ TEST_F(BatchRunRefs, KernelArgumentsAndObjectsOfEveryKind) {
   EXPECT_EQ(memRefs(buf), buf_refs);
   EXPECT_EQ(ar->ref_cnt, acc_refs);
   EXPECT_EQ(mr->ref_cnt, map_refs);
-  for (const _cl_event_list* l : {rtEnqMemRecord(buf)->events, rtEnqMemRecord(entry)->events, lr->events, ar->events,
+  for (const _cl_event_list* l : {rtMemRecord(buf)->events, rtMemRecord(entry)->events, lr->events, ar->events,
                                   mr->events})
     EXPECT_TRUE(eventsIn(l).empty());
   objs_.releaseAll();

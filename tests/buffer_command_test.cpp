@@ -636,9 +636,9 @@ TEST_F(ArgWalk, SetupPreparesDeviceMemoryAndReleaseDropsTheArgumentsReference) {
   cl_event u = userEvent();
   SetupPtrInfo info = {device_, rtGetDevice(device_)->info, rtGetEventRecord(u)};
   ASSERT_EQ(_rtProcArgSetupMemPtr(&b, &info), CL_SUCCESS);
-  EXPECT_EQ(rtEnqMemRecord(b)->dev_state, static_cast<uint32_t>(RT_MEM_DEV_READY));
-  EXPECT_NE(rtEnqMemRecord(b)->dev_mem, nullptr);
-  EXPECT_EQ(rtEnqMemRecord(b)->device, device_);
+  EXPECT_EQ(rtMemRecord(b)->dev_state, static_cast<uint32_t>(RT_MEM_DEV_READY));
+  EXPECT_NE(rtMemRecord(b)->dev_mem, nullptr);
+  EXPECT_EQ(rtMemRecord(b)->device, device_);
   // A host-pointer argument makes its command complete synchronously.
   ASSERT_EQ(_rtProcArgSetupMemPtr(&hp, &info), CL_SUCCESS);
   EXPECT_EQ(info.event->sync_flag, 1);
@@ -649,10 +649,10 @@ TEST_F(ArgWalk, SetupPreparesDeviceMemoryAndReleaseDropsTheArgumentsReference) {
   // The release callback drops a reference of DRAM and TCM objects alike.
   for (cl_mem m : {b, tcm}) {
     ASSERT_EQ(clRetainMemObject(m), CL_SUCCESS);
-    ASSERT_EQ(rtAddEventToList(u, rtEnqMemRecord(m)->events), CL_SUCCESS);
+    ASSERT_EQ(rtAddEventToList(u, rtMemRecord(m)->events), CL_SUCCESS);
     EXPECT_EQ(_rtProcPtrArgObjRelease(&m, u), CL_SUCCESS);
     EXPECT_EQ(memInfoU32(m, CL_MEM_REFERENCE_COUNT), 1u);
-    EXPECT_EQ(rtEnqMemRecord(m)->events->head, nullptr);
+    EXPECT_EQ(rtMemRecord(m)->events->head, nullptr);
   }
   EXPECT_EQ(_rtProcPtrArgObjRelease(nullptr, u), CL_INVALID_VALUE);
   cl_mem gone = reinterpret_cast<cl_mem>(&host);  // a cell whose handle is not registered

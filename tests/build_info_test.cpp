@@ -3,8 +3,10 @@
 #include <string.h>
 
 #include <gtest/gtest.h>
+#include <ozel_engine_control.h>
 
 #include "log_capture.h"
+#include "oz_kernel_inst.h"
 #include "rt_build_info.h"
 #include "runtime_env.h"
 
@@ -229,22 +231,40 @@ TEST(KernelRecord, TranslateWithNoKernelsOnlyFreesTheArray) {
   EXPECT_EQ(_ozTranslateKernelInfo(0, in, nullptr), OZ_OK);
 }
 
-TEST(KernelRecord, FreeSkipsNullEntriesAndEmptyArrays) {
+// NULL entries and empty arrays are passed over; a record between them goes with its device
+// code (the engine holds no memory for it afterwards).
+TEST(KernelRecord, FreeSkipsNullEntriesAndFreesTheDeviceCode) {
   ozTestEnsureRuntime();
+  const size_t before = ozEngineLiveMems();
   rtFreeKernelInfos(0, nullptr, 3);
   rtFreeKernelInfos(0, static_cast<_kernel_build_info**>(calloc(1, sizeof(void*))), 0);
   auto** arr = static_cast<_kernel_build_info**>(calloc(3, sizeof(void*)));
   arr[1] = rtAllocKernelInfo();
   arr[1]->setU64(KBI_NAME_LEN, 2);
   arr[1]->setPtr(KBI_NAME, strdup("k"));
+  const uint8_t code[64] = {1, 2, 3};
+  ASSERT_EQ(ozCopyKernelToDevice(0, arr[1], code, sizeof(code)), CL_SUCCESS);
+  ASSERT_NE(arr[1]->devCodeInst(), nullptr);
+  EXPECT_GT(ozEngineLiveMems(), before);
   rtFreeKernelInfos(0, arr, 3);
+  EXPECT_EQ(ozEngineLiveMems(), before);
 }
 
-TEST(KernelRecord, FreeCompilerKernels) {
-  auto** in = static_cast<_oz_kernel**>(calloc(3, sizeof(_oz_kernel*)));
-  in[0] = makeCompilerKernel("a", 3);
-  in[2] = makeCompilerKernel("b", 1);
-  ozFreeKernels(in, 3);
+// A compiler record gives up every array it owns and is left with no pointer to them.
+TEST(KernelRecord, CompilerKernelFreeClearsEveryArray) {
+  _oz_kernel* k = makeCompilerKernel("a", 3);
+  k->toolchain_array = malloc(8);
+  k->kernel_mem_free();
+  for (const void* p : {static_cast<const void*>(k->name), static_cast<const void*>(k->arg_sizes),
+                        static_cast<const void*>(k->co_arg_sizes), static_cast<const void*>(k->arg_types),
+                        static_cast<const void*>(k->toolchain_array), static_cast<const void*>(k->code),
+                        static_cast<const void*>(k->cpool), static_cast<const void*>(k->arg_type_name_lens),
+                        static_cast<const void*>(k->arg_type_names), static_cast<const void*>(k->arg_name_lens),
+                        static_cast<const void*>(k->arg_names), static_cast<const void*>(k->arg_values),
+                        static_cast<const void*>(k->log)})
+    EXPECT_EQ(p, nullptr);
+  k->kernel_mem_free();  // nothing left to free twice
+  free(k);
 }
 
 TEST(BuildRecord, CreatedEmpty) {

@@ -225,7 +225,7 @@ TEST_F(ContextLists, MemObjNamesAreCaseSensitiveAndCountedPerObject) {
   EXPECT_TRUE(rtCheckMemObjNameInContext(rec, "buf"));
   EXPECT_TRUE(rtCheckMemObjNameInContext(rec, nullptr));
   EXPECT_EQ(rtContextRemoveMemobj(ctx, image), CL_SUCCESS);
-  EXPECT_TRUE(rec->memobj_list->names.empty());
+  EXPECT_EQ(rec->memobj_list->indexed, 0u);
 }
 
 TEST_F(ContextLists, NamesAreCheckedPerContext) {

@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
 #include <future>
 #include <thread>
 #include <vector>
@@ -464,9 +465,10 @@ TEST(Context, EntryLines) {
   EXPECT_TRUE(log.has("[RT_API] clCreateContextFromType((nil), 0x4, (nil), (nil), (nil))\n")) << log.dump();
 }
 
-// Events hold no context reference; the ones still listed go with the final release, which must
-// not take the context mutex again while an event unlinks itself.
-TEST(Context, FinalReleaseReleasesLeftoverEvents) {
+// Events hold no context reference: the events the final release still lists belong to the
+// application, which goes on using them. The context gives up only its link; a listed value that
+// is not an event is passed over.
+TEST(Context, FinalReleaseLeavesItsEventsToTheApplication) {
   LogCapture log(0x1);
   cl_context c = makeContext();
   ASSERT_NE(c, nullptr);
@@ -475,49 +477,46 @@ TEST(Context, FinalReleaseReleasesLeftoverEvents) {
   ASSERT_EQ(err, CL_SUCCESS);
   cl_event e2 = clCreateUserEvent(c, &err);
   ASSERT_EQ(err, CL_SUCCESS);
+  FakeObject notAnEvent(HDL_TYPE_SAMPLER);
+  ASSERT_EQ(rtContextAddEvent(c, notAnEvent.as<cl_event>()), CL_SUCCESS);
   const uint64_t h1 = rtHandleOf(e1), h2 = rtHandleOf(e2);
-  EXPECT_EQ(rtContextAttachedCount(c), 2u);
+  EXPECT_EQ(rtContextAttachedCount(c), 3u);
   EXPECT_EQ(clReleaseContext(c), CL_SUCCESS);
+  EXPECT_TRUE(rtIsHandleValid(h1));
+  EXPECT_TRUE(rtIsHandleValid(h2));
+  EXPECT_TRUE(rtIsHandleValid(notAnEvent.handle));
+  cl_uint refs = 0;
+  EXPECT_EQ(clGetEventInfo(e1, CL_EVENT_REFERENCE_COUNT, sizeof(refs), &refs, nullptr), CL_SUCCESS);
+  EXPECT_EQ(refs, 1u);
+  EXPECT_EQ(clSetUserEventStatus(e1, CL_COMPLETE), CL_SUCCESS);
+  EXPECT_EQ(clReleaseEvent(e1), CL_SUCCESS);
+  EXPECT_EQ(clReleaseEvent(e2), CL_SUCCESS);
   EXPECT_TRUE(log.texts().empty()) << log.dump();
   EXPECT_FALSE(rtIsHandleValid(h1));
   EXPECT_FALSE(rtIsHandleValid(h2));
 }
 
-TEST(Context, LeftoverEventFailuresAreLoggedAndTheLastDecides) {
-  struct Case {
-    const char* name;
-    bool badFirst;
-    cl_int result;
-    size_t failLines;
-  } const cases[] = {
-      {"bad event then good", true, CL_SUCCESS, 1},
-      {"good event then bad", false, CL_INVALID_EVENT, 1},
-  };
-  for (const Case& k : cases) {
-    LogCapture log(0x1);
-    cl_context c = makeContext();
-    ASSERT_NE(c, nullptr);
-    // A user event lists itself when it is made.
-    FakeObject notAnEvent(HDL_TYPE_SAMPLER);
-    if (k.badFirst) {
-      ASSERT_EQ(rtContextAddEvent(c, notAnEvent.as<cl_event>()), CL_SUCCESS);
+// Workers retain and release a context without the API mutex (a memory object's final release on
+// a worker releases its context): the reference count query reads the count under the context
+// mutex (the thread-sanitizer build reports a race otherwise).
+TEST(Context, ReferenceCountQueryWhileAWorkerChangesIt) {
+  cl_context c = makeContext();
+  ASSERT_NE(c, nullptr);
+  std::atomic<bool> stop{false};
+  std::thread worker([&] {
+    while (!stop.load()) {
+      rtRetainContext(c);
+      rtReleaseContext(c);
     }
-    cl_int err = 1;
-    cl_event good = clCreateUserEvent(c, &err);
-    ASSERT_EQ(err, CL_SUCCESS);
-    const uint64_t goodHandle = rtHandleOf(good);
-    if (!k.badFirst) {
-      ASSERT_EQ(rtContextAddEvent(c, notAnEvent.as<cl_event>()), CL_SUCCESS);
-    }
-    EXPECT_EQ(clReleaseContext(c), k.result) << k.name;
-    EXPECT_EQ(log.count("[RT_ERROR][rtReleaseContext] rtReleaseEvent return fail (CL_INVALID_EVENT)! \n"),
-              k.failLines)
-        << k.name << log.dump();
-    EXPECT_EQ(log.has("[RT_ERROR][rtReleaseContext] rtReleaseHandle return fail! \n"), k.result != CL_SUCCESS)
-        << k.name << log.dump();
-    EXPECT_FALSE(rtIsHandleValid(goodHandle));
-    EXPECT_TRUE(rtIsHandleValid(notAnEvent.handle));
+  });
+  for (int i = 0; i < 2000; ++i) {
+    cl_uint n = 0;
+    ASSERT_EQ(clGetContextInfo(c, CL_CONTEXT_REFERENCE_COUNT, sizeof(n), &n, nullptr), CL_SUCCESS);
+    ASSERT_TRUE(n == 1 || n == 2) << n;
   }
+  stop = true;
+  worker.join();
+  EXPECT_EQ(clReleaseContext(c), CL_SUCCESS);
 }
 
 // A mutex another thread still holds is tried a bounded number of times, logged, and left.

@@ -197,7 +197,7 @@ TEST_F(CopyOperands, BoundsAgainstTheObject) {
 
 TEST_F(CopyOperands, OffsetsAndDeviceAddresses) {
   cl_mem tcm = buffer(1024, CL_MEM_READ_WRITE | CL_MEM_ALLOC_ON_IKU_TCM_ZRV);
-  rtEnqMemRecord(tcm)->dev_mem = reinterpret_cast<void*>(uintptr_t{0x100});
+  rtMemRecord(tcm)->dev_mem = reinterpret_cast<void*>(uintptr_t{0x100});
   _rt_cmd_buffer_shape_info s = shapeOf(tcm, HDL_TYPE_TCM_MEM_OBJ, 0x10, 8);
   uint32_t address = 0;
   ASSERT_EQ(rtGetBufferPhyAddress(device_, devInfo(), &s, address), CL_SUCCESS);
@@ -208,7 +208,7 @@ TEST_F(CopyOperands, OffsetsAndDeviceAddresses) {
   s = shapeOf(dram_sub, HDL_TYPE_MEM_OBJ, 0x20, 8);
   EXPECT_EQ(rtGetBufferOffset(HDL_TYPE_MEM_OBJ, &s), 64u + 0x20u);
   ASSERT_EQ(rtGetBufferPhyAddress(device_, devInfo(), &s, address), CL_SUCCESS);
-  const uint32_t base = ozDevMemGetPa(static_cast<const OzDevMem*>(rtEnqMemRecord(dram)->dev_mem));
+  const uint32_t base = ozDevMemGetPa(static_cast<const OzDevMem*>(rtMemRecord(dram)->dev_mem));
   EXPECT_NE(base, 0u);
   EXPECT_EQ(address, base + 64 + 0x20);
 
@@ -305,11 +305,11 @@ TEST_F(CopyOperands, SetupMemReportsTheFirstFailure) {
   ozEngineFailNext("allocMem", 5, "no memory");
   bool sync = false;
   EXPECT_EQ(rtCopyExecSetupMem(device_, devInfo(), nullptr, r, sync), CL_DEVICE_MEM_PREPARE_FAIL_ZRV);
-  EXPECT_NE(rtEnqMemRecord(a)->dev_state, 0u);
-  EXPECT_EQ(rtEnqMemRecord(b)->dev_state, 0u);
+  EXPECT_NE(rtMemRecord(a)->dev_state, 0u);
+  EXPECT_EQ(rtMemRecord(b)->dev_state, 0u);
   EXPECT_FALSE(sync);
   EXPECT_EQ(rtCopyExecSetupMem(device_, devInfo(), nullptr, r, sync), CL_SUCCESS);
-  EXPECT_EQ(rtEnqMemRecord(a)->dev_state, 0u);
+  EXPECT_EQ(rtMemRecord(a)->dev_state, 0u);
   rtMemFreeCopyBufferRtDesc(r);
 }
 

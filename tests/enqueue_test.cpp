@@ -260,7 +260,7 @@ TEST_F(HostCmdUndo, AFailureAfterTheEventExistsLeavesNothingBehind) {
     EXPECT_EQ(out, nullptr);
     // The wait list link, the pending list and the reference are undone.
     EXPECT_EQ(rtGetEventRecord(u)->notify_list->head, nullptr);
-    EXPECT_EQ(rtEnqMemRecord(b)->events->head, nullptr);
+    EXPECT_EQ(rtMemRecord(b)->events->head, nullptr);
     EXPECT_EQ(memInfoU32(b, CL_MEM_REFERENCE_COUNT), 1u);
   }
 }

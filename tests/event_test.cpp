@@ -278,22 +278,64 @@ TEST_F(Events, RecordWithAReleasedTagIsRefused) {
   rtReleaseHandle(fake.handle);
 }
 
-// A user event the application never released goes with its context's final release, and
-// its pending callbacks fire then, without error lines.
-TEST_F(Events, UnreleasedUserEventGoesWithItsContext) {
+// A user event outlives its context (here released with its last queue): it answers its queries
+// (its context query gives the value it had), is set, runs its callback once and is released,
+// without reading anything of the context. A queue of a later context refuses it.
+TEST_F(Events, UserEventOutlivesItsContextAndItsQueue) {
   cl_int err = 1;
+  cl_device_id device = nullptr;
+  ASSERT_EQ(clGetContextInfo(ctx_, CL_CONTEXT_DEVICES, sizeof(device), &device, nullptr), CL_SUCCESS);
+  cl_command_queue q = clCreateCommandQueue(ctx_, device, 0, &err);
+  ASSERT_EQ(err, CL_SUCCESS);
   cl_event ev = clCreateUserEvent(ctx_, &err);
   ASSERT_EQ(err, CL_SUCCESS);
-  const uint64_t handle = rtHandleOf(ev);
   std::vector<cl_int> statuses;
   auto note = [](cl_event, cl_int status, void* user) { static_cast<std::vector<cl_int>*>(user)->push_back(status); };
-  ASSERT_EQ(rtEventPushCallback(recordOf(ev), note, CL_COMPLETE, &statuses), CL_SUCCESS);
+  ASSERT_EQ(clSetEventCallback(ev, CL_COMPLETE, note, &statuses), CL_SUCCESS);
+  const cl_context was = ctx_;
   LogCapture log(RT_LOG_MASK_ERROR | RT_LOG_MASK_WARNING);
   EXPECT_EQ(clReleaseContext(ctx_), CL_SUCCESS);
   ctx_ = nullptr;
-  EXPECT_TRUE(log.texts().empty()) << log.dump();
-  EXPECT_EQ(statuses, (std::vector<cl_int>{-1}));
-  EXPECT_FALSE(rtIsHandleValid(handle));
+  EXPECT_EQ(clReleaseCommandQueue(q), CL_SUCCESS);  // the context's last reference
+
+  cl_context ctx = nullptr;
+  cl_int status = 1;
+  EXPECT_EQ(query(ev, CL_EVENT_CONTEXT, &ctx), CL_SUCCESS);
+  EXPECT_EQ(ctx, was);
+  EXPECT_EQ(query(ev, CL_EVENT_COMMAND_EXECUTION_STATUS, &status), CL_SUCCESS);
+  EXPECT_EQ(status, CL_SUBMITTED);
+  EXPECT_TRUE(statuses.empty());
+
+  cl_context later = event_test::makeContext();
+  cl_command_queue lq = clCreateCommandQueue(later, device, 0, &err);
+  ASSERT_EQ(err, CL_SUCCESS);
+  EXPECT_EQ(clEnqueueMarkerWithWaitList(lq, 1, &ev, nullptr), CL_INVALID_CONTEXT);
+
+  EXPECT_EQ(clSetUserEventStatus(ev, CL_COMPLETE), CL_SUCCESS);
+  EXPECT_EQ(statuses, std::vector<cl_int>{CL_COMPLETE});
+  EXPECT_EQ(clReleaseEvent(ev), CL_SUCCESS);
+  EXPECT_EQ(statuses, std::vector<cl_int>{CL_COMPLETE});
+  EXPECT_EQ(clReleaseCommandQueue(lq), CL_SUCCESS);
+  EXPECT_EQ(clReleaseContext(later), CL_SUCCESS);
+  EXPECT_EQ(log.texts(),
+            (std::vector<std::string>{
+                "[RT_ERROR][rtCheckEventWaitList] event and command queue are in different contexts\n",
+                "[RT_ERROR][clEnqueueMarkerWithWaitList] Error code : CL_INVALID_CONTEXT(-34)\n"}));
+}
+
+// A callback still pending when the event is released runs then, once, with -1.
+TEST_F(Events, PendingCallbackOfAnEventOutlivingItsContextRunsAtItsRelease) {
+  cl_int err = 1;
+  cl_event ev = clCreateUserEvent(ctx_, &err);
+  ASSERT_EQ(err, CL_SUCCESS);
+  std::vector<cl_int> statuses;
+  auto note = [](cl_event, cl_int status, void* user) { static_cast<std::vector<cl_int>*>(user)->push_back(status); };
+  ASSERT_EQ(clSetEventCallback(ev, CL_COMPLETE, note, &statuses), CL_SUCCESS);
+  EXPECT_EQ(clReleaseContext(ctx_), CL_SUCCESS);
+  ctx_ = nullptr;
+  EXPECT_TRUE(statuses.empty());
+  EXPECT_EQ(clReleaseEvent(ev), CL_SUCCESS);
+  EXPECT_EQ(statuses, std::vector<cl_int>{-1});
 }
 
 TEST_F(Events, EntryLines) {

@@ -212,9 +212,10 @@ TEST(SchedulePipeline, FinalCommandLinesAndLayerIndexInDebugOutput) {
   std::vector<std::string> final;
   for (const std::string& t : texts(cap, "[GOPT_DBG] EnqueueCmd id="))
     if (t.find(", jid=") != std::string::npos) final.push_back(t);
+  // The ids were handed out again in ascending order along the final order.
   EXPECT_EQ(final, (std::vector<std::string>{"[GOPT_DBG] EnqueueCmd id=0, name=C0, jid=1\n",
-                                              "[GOPT_DBG] EnqueueCmd id=1, name=k:K1, jid=3(65539)\n",
-                                              "[GOPT_DBG] EnqueueCmd id=2, name=C2, jid=3\n"}));
+                                              "[GOPT_DBG] EnqueueCmd id=1, name=k:K1, jid=3\n",
+                                              "[GOPT_DBG] EnqueueCmd id=2, name=C2, jid=3(65539)\n"}));
 }
 
 // Instance counts come from the argument sets, which the address resolution sets; the second

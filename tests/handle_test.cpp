@@ -1,7 +1,9 @@
 // The handle registry.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
+#include <vector>
 
 #include "log_capture.h"
 #include "rt_global.h"
@@ -146,6 +148,46 @@ TEST_F(HandleRegistry, ConcurrentRegistrationFromManyThreads) {
   for (auto& th : threads) th.join();
   for (auto& v : records)
     for (int r : v) EXPECT_EQ(r, 0);
+}
+
+// Look-ups take no lock: while threads register and release (growing the table several times
+// over), other threads look up handles that stay registered the whole time and handles that
+// never are, and always get the right answer.
+TEST_F(HandleRegistry, LookUpsDuringRegistrationAndRelease) {
+  LogCapture quiet(0);
+  constexpr int kWriters = 4, kReaders = 4, kPer = 5000, kStable = 64;
+  std::vector<int> stable(kStable), absent(kStable);
+  for (int& r : stable) ASSERT_NE(rtAllocateHandle(&r, HDL_TYPE_SAMPLER), RT_INVALID_HANDLE);
+  std::atomic<bool> writing{true};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  std::vector<std::vector<int>> churn(kWriters, std::vector<int>(kPer));
+  for (int t = 0; t < kWriters; ++t)
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 3; ++round) {
+        for (int& r : churn[t])
+          if (rtAllocateHandle(&r, HDL_TYPE_EVENT) == RT_INVALID_HANDLE) ++wrong;
+        for (int& r : churn[t])
+          if (rtGetHandleType(reinterpret_cast<uintptr_t>(&r)) != HDL_TYPE_EVENT) ++wrong;
+        for (int& r : churn[t]) rtReleaseHandle(reinterpret_cast<uintptr_t>(&r));
+      }
+    });
+  for (int t = 0; t < kReaders; ++t)
+    threads.emplace_back([&] {
+      while (writing.load()) {
+        for (int i = 0; i < kStable; ++i) {
+          if (rtGetObjFromHandle(reinterpret_cast<uintptr_t>(&stable[i])) != &stable[i]) ++wrong;
+          if (rtGetHandleType(reinterpret_cast<uintptr_t>(&absent[i])) != HDL_TYPE_NONE) ++wrong;
+        }
+      }
+    });
+  for (int t = 0; t < kWriters; ++t) threads[t].join();
+  writing = false;
+  for (size_t t = kWriters; t < threads.size(); ++t) threads[t].join();
+  EXPECT_EQ(wrong.load(), 0);
+  for (int& r : stable) rtReleaseHandle(reinterpret_cast<uintptr_t>(&r));
+  for (auto& v : churn)
+    for (int& r : v) EXPECT_FALSE(rtIsHandleValid(reinterpret_cast<uintptr_t>(&r)));
 }
 
 TEST(HandleRegistryWithoutRuntime, LockFailureRefusesRegistration) {

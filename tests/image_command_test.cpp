@@ -27,7 +27,7 @@ class ImageCommands : public enqueue_test::QueueEnv {
   void TearDown() override {
     // Back to plain buffers before they are released.
     for (size_t i = 0; i < faked_.size(); ++i) {
-      _rt_mem* m = rtEnqMemRecord(faked_[i]);
+      _rt_mem* m = rtMemRecord(faked_[i]);
       m->obj_type = CL_MEM_OBJECT_BUFFER;
       m->img_info = nullptr;
     }
@@ -43,7 +43,7 @@ class ImageCommands : public enqueue_test::QueueEnv {
     l->element_size = 4;
     l->buffer = backing;
     if (type != CL_MEM_OBJECT_IMAGE1D_BUFFER) l->width = 0;  // within the device's zero limits
-    _rt_mem* m = rtEnqMemRecord(img);
+    _rt_mem* m = rtMemRecord(img);
     m->obj_type = type;
     m->img_info = l;
     faked_.push_back(img);
@@ -171,7 +171,7 @@ TEST_F(ImageCommands, FillImageChecksTheColourFirst) {
 
 TEST_F(ImageCommands, SizeCheckFollowsTheTypeAndThePitchRules) {
   cl_mem img = image();
-  _cl_img_info* l = rtEnqMemRecord(img)->img_info;
+  _cl_img_info* l = rtMemRecord(img)->img_info;
   EXPECT_EQ(rtCheckImageSize(img, queue_), CL_SUCCESS);
   l->width = 65;  // more than the 64 bytes of its buffer
   EXPECT_EQ(rtCheckImageSize(img, queue_), CL_INVALID_VALUE);
@@ -186,13 +186,13 @@ TEST_F(ImageCommands, SizeCheckFollowsTheTypeAndThePitchRules) {
   EXPECT_EQ(rtCheckImageSize(img, nullptr), CL_INVALID_COMMAND_QUEUE);
   // A 2-D image of one pixel exceeds the device's zero limits.
   cl_mem two_d = image(0, nullptr, CL_MEM_OBJECT_IMAGE2D);
-  rtEnqMemRecord(two_d)->img_info->width = 1;
+  rtMemRecord(two_d)->img_info->width = 1;
   EXPECT_EQ(rtCheckImageSize(two_d, queue_), CL_INVALID_IMAGE_SIZE);
 }
 
 TEST_F(ImageCommands, BoundCheckUsesTheStoredPitches) {
   cl_mem img = image(0, nullptr, CL_MEM_OBJECT_IMAGE2D);
-  _cl_img_info* l = rtEnqMemRecord(img)->img_info;
+  _cl_img_info* l = rtMemRecord(img)->img_info;
   l->width = 8;
   l->height = 4;
   l->host_row_pitch = 64;  // 16 pixels per row

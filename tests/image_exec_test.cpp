@@ -6,16 +6,20 @@
 #include <pthread.h>
 #include <string.h>
 
+#include <thread>
 #include <vector>
 
 #include <CL/cl.h>
 #include <CL/cl_ext_zrv.h>
 
+#include "image_desc.h"
 #include "log_capture.h"
+#include "queue_fixture.h"
 #include "rt_device.h"
 #include "rt_enqueue.h"
 #include "rt_event.h"
 #include "rt_exec.h"
+#include "rt_exec_image.h"
 #include "rt_handle.h"
 #include "rt_image.h"
 #include "rt_mem.h"
@@ -382,7 +386,8 @@ TEST_F(ImageExec, CopiesBetweenImagesAndBuffers) {
   EXPECT_EQ(refs(sub), 1u);
 }
 
-TEST_F(ImageExec, MapKeepsAReferenceAndCountsTheMap) {
+// The reference the enqueue took stays with the mapping; the map is counted.
+TEST_F(ImageExec, MapKeepsTheEnqueueReferenceAndCountsTheMap) {
   cl_mem img = image(0, kYuv, desc2d(8, 8));
   auto* m = rec<_rt_cmd_map_image>();
   m->image = img;
@@ -390,6 +395,7 @@ TEST_F(ImageExec, MapKeepsAReferenceAndCountsTheMap) {
   cl_int err = 1;
   cl_event ev = rtCreateCmdEvent(ctx_, queue_, CL_COMMAND_MAP_IMAGE, &err);
   rtGetEventRecord(ev)->args = m;
+  ASSERT_EQ(rtRetainMemObject(img), CL_SUCCESS);  // as the enqueue does
   EXPECT_EQ(rtCmdExecMapImage(ev), CL_SUCCESS);
   EXPECT_EQ(rtGetEventRecord(ev)->args, nullptr);
   EXPECT_EQ(record(img)->map_count, 1u);
@@ -546,10 +552,11 @@ TEST_F(ImageExec, EventLockFailureFailsTheCommandAndReleasesItsObjects) {
   f->image = b;
   f->fill_color = rtMemAlloc(16);
   runLocked(CL_COMMAND_FILL_IMAGE, rtCmdExecFillImage, f, {b});
+  // A map's mapping was handed out at enqueue: it is counted, and keeps the enqueue's reference.
   auto* m = rec<_rt_cmd_map_image>();
   m->image = a;
   runLocked(CL_COMMAND_MAP_IMAGE, rtCmdExecMapImage, m, {});
-  EXPECT_EQ(record(a)->map_count, 0u);
+  EXPECT_EQ(record(a)->map_count, 1u);
   pthread_mutex_unlock(&held);
   pthread_mutex_destroy(&held);
   pthread_mutexattr_destroy(&attr);
@@ -592,7 +599,6 @@ TEST_F(ImageExec, TheExecuteHandlerDispatchesImageCommands) {
     msg.obj = nullptr;  // no event: the executor itself answers
     EXPECT_EQ(rtBranchHwExecMsgHandler(&msg), CL_INVALID_VALUE) << std::hex << type;
   }
-  EXPECT_FALSE(log.contains("no executor")) << log.dump();
 
   cl_mem img = image(0, kYuv, desc2d(4, 4));
   auto* m = rec<_rt_cmd_map_image>();
@@ -603,6 +609,7 @@ TEST_F(ImageExec, TheExecuteHandlerDispatchesImageCommands) {
   _rt_msg msg = {};
   msg.cmd_type = CL_COMMAND_MAP_IMAGE;
   msg.obj = ev;
+  ASSERT_EQ(rtRetainMemObject(img), CL_SUCCESS);  // the mapping's, as the enqueue takes it
   EXPECT_EQ(rtBranchHwExecMsgHandler(&msg), CL_SUCCESS);
   EXPECT_EQ(record(img)->map_count, 1u);
   EXPECT_EQ(rtReleaseEvent(ev), CL_SUCCESS);
@@ -633,6 +640,164 @@ TEST_F(ImageExec, WithImageSupportCommandsRunEndToEnd) {
       EXPECT_EQ(got, want) << x << "," << y;
     }
   EXPECT_EQ(refs(img), 1u);
+}
+
+// ---- Maps through the API, with image support reported ------------------------------------------
+
+// A region with offsets is mapped at its first byte with the image's own pitches; what is written
+// through the pointer is what a read gives back after the unmap, and the rest of the image stays
+// as it was. The mapping ends with its unmap: a second one is refused.
+TEST_F(ImageExec, MapWriteUnmapThenReadBackGivesTheBytes) {
+  rtDeviceRecord()->info->image_support = CL_TRUE;
+  const cl_image_format rgba8 = {CL_RGBA, CL_UNORM_INT8};
+  struct Case {
+    const char* name;
+    cl_image_desc desc;
+    size_t origin[3], region[3];
+    bool blocking;
+  } const cases[] = {
+      {"2-D", ozImageDesc(CL_MEM_OBJECT_IMAGE2D, 8, 6), {2, 1, 0}, {3, 4, 1}, true},
+      {"3-D", ozImageDesc(CL_MEM_OBJECT_IMAGE3D, 5, 4, 3), {1, 2, 1}, {3, 2, 2}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t w = c.desc.image_width, h = c.desc.image_height, d = c.desc.image_depth ? c.desc.image_depth : 1;
+    const bool sliced = c.desc.image_type == CL_MEM_OBJECT_IMAGE3D;
+    std::vector<uint8_t> expected = pattern(w * h * d * 4, 3);
+    cl_mem img = image(CL_MEM_COPY_HOST_PTR, rgba8, c.desc, expected.data());
+    ASSERT_NE(img, nullptr);
+    size_t row = 0, slice = 99, want_row = 0, want_slice = 0;
+    ASSERT_EQ(clGetImageInfo(img, CL_IMAGE_ROW_PITCH, sizeof(want_row), &want_row, nullptr), CL_SUCCESS);
+    ASSERT_EQ(clGetImageInfo(img, CL_IMAGE_SLICE_PITCH, sizeof(want_slice), &want_slice, nullptr), CL_SUCCESS);
+    cl_int err = 1;
+    cl_event mapped = nullptr;
+    auto* p = static_cast<uint8_t*>(clEnqueueMapImage(queue_, img, c.blocking, CL_MAP_WRITE, c.origin, c.region, &row,
+                                                      &slice, 0, nullptr, &mapped, &err));
+    ASSERT_EQ(err, CL_SUCCESS);
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(clWaitForEvents(1, &mapped), CL_SUCCESS);
+    EXPECT_EQ(row, want_row);
+    EXPECT_EQ(slice, sliced ? want_slice : 0u);
+    EXPECT_EQ(record(img)->map_count, 1u);
+    EXPECT_EQ(refs(img), 2u);  // the application's and the mapping's
+    for (size_t z = 0; z < c.region[2]; ++z)
+      for (size_t y = 0; y < c.region[1]; ++y)
+        for (size_t x = 0; x < c.region[0] * 4; ++x) {
+          const uint8_t v = static_cast<uint8_t>(0x80 + z * 31 + y * 7 + x);
+          p[z * slice + y * row + x] = v;
+          const size_t at = ((c.origin[2] + z) * h + c.origin[1] + y) * w * 4 + c.origin[0] * 4 + x;
+          expected[at] = v;
+        }
+    ASSERT_EQ(clEnqueueUnmapMemObject(queue_, img, p, 0, nullptr, nullptr), CL_SUCCESS);
+    EXPECT_EQ(clEnqueueUnmapMemObject(queue_, img, p, 0, nullptr, nullptr), CL_INVALID_VALUE);
+    std::vector<uint8_t> out(expected.size(), 0);
+    const size_t zero[3] = {0, 0, 0}, all[3] = {w, h, d};
+    ASSERT_EQ(clEnqueueReadImage(queue_, img, CL_TRUE, zero, all, 0, 0, out.data(), 0, nullptr, nullptr), CL_SUCCESS);
+    EXPECT_EQ(out, expected);
+    EXPECT_EQ(record(img)->map_count, 0u);
+    EXPECT_EQ(refs(img), 1u);
+    EXPECT_EQ(clReleaseEvent(mapped), CL_SUCCESS);
+  }
+}
+
+// A blocking map behind a user event returns once the event is set (from another thread, as the
+// application would) and its mapping has run.
+TEST_F(ImageExec, BlockingMapWaitsForItsWaitList) {
+  rtDeviceRecord()->info->image_support = CL_TRUE;
+  const cl_image_format rgba8 = {CL_RGBA, CL_UNORM_INT8};
+  std::vector<uint8_t> data = pattern(4 * 4 * 4, 9);
+  cl_mem img = image(CL_MEM_COPY_HOST_PTR, rgba8, desc2d(4, 4), data.data());
+  cl_int err = 1;
+  cl_event gate = clCreateUserEvent(ctx_, &err);
+  ASSERT_EQ(err, CL_SUCCESS);
+  std::thread setter([&] {
+    while (qtest::queued(queue_) == 0) sched_yield();
+    EXPECT_EQ(clSetUserEventStatus(gate, CL_COMPLETE), CL_SUCCESS);
+  });
+  const size_t origin[3] = {1, 1, 0}, region[3] = {2, 2, 1};
+  size_t row = 0;
+  cl_event mapped = nullptr;
+  auto* p = static_cast<const uint8_t*>(
+      clEnqueueMapImage(queue_, img, CL_TRUE, CL_MAP_READ, origin, region, &row, nullptr, 1, &gate, &mapped, &err));
+  setter.join();
+  ASSERT_EQ(err, CL_SUCCESS);
+  ASSERT_NE(p, nullptr);
+  cl_int status = 1;
+  ASSERT_EQ(clGetEventInfo(mapped, CL_EVENT_COMMAND_EXECUTION_STATUS, sizeof(status), &status, nullptr), CL_SUCCESS);
+  EXPECT_EQ(status, CL_COMPLETE);
+  EXPECT_EQ(record(img)->map_count, 1u);
+  EXPECT_EQ(std::vector<uint8_t>(p, p + 8), std::vector<uint8_t>(data.begin() + 20, data.begin() + 28));
+  EXPECT_EQ(std::vector<uint8_t>(p + row, p + row + 8), std::vector<uint8_t>(data.begin() + 36, data.begin() + 44));
+  EXPECT_EQ(clEnqueueUnmapMemObject(queue_, img, const_cast<uint8_t*>(p), 0, nullptr, nullptr), CL_SUCCESS);
+  EXPECT_EQ(clFinish(queue_), CL_SUCCESS);
+  EXPECT_EQ(refs(img), 1u);
+  EXPECT_EQ(clReleaseEvent(mapped), CL_SUCCESS);
+  EXPECT_EQ(clReleaseEvent(gate), CL_SUCCESS);
+}
+
+// Without image support the map refuses after its checks and queues nothing.
+TEST_F(ImageExec, MapWithoutImageSupportIsRefused) {
+  rtDeviceRecord()->info->image_support = CL_FALSE;
+  const cl_image_format rgba8 = {CL_RGBA, CL_UNORM_INT8};
+  cl_mem img = image(0, rgba8, desc2d(4, 4));
+  const size_t origin[3] = {0, 0, 0}, region[3] = {4, 4, 1};
+  size_t row = 0;
+  cl_int err = 1;
+  EXPECT_EQ(clEnqueueMapImage(queue_, img, CL_TRUE, CL_MAP_READ, origin, region, &row, nullptr, 0, nullptr, nullptr,
+                              &err),
+            nullptr);
+  EXPECT_EQ(err, CL_INVALID_OPERATION);
+  EXPECT_EQ(qtest::queued(queue_), 0u);
+  EXPECT_EQ(refs(img), 1u);
+}
+
+// The elements of a 1-D image array lie a slice pitch apart, which may leave padding after each
+// row: a copied array reads back without it, and commands on an array over the application's
+// memory step over it.
+TEST_F(ImageExec, OneDimensionalArrayElementsLieASlicePitchApart) {
+  rtDeviceRecord()->info->image_support = CL_TRUE;
+  const cl_image_format rgba8 = {CL_RGBA, CL_UNORM_INT8};
+  const size_t width = 4, count = 3, row = width * 4, slice = 2 * row;
+  const cl_image_desc desc = ozImageDesc(CL_MEM_OBJECT_IMAGE1D_ARRAY, width, 0, 0, count, 0, slice);
+  std::vector<uint8_t> host = pattern(count * slice, 40);
+  std::vector<uint8_t> packed;
+  for (size_t i = 0; i < count; ++i) packed.insert(packed.end(), host.begin() + i * slice, host.begin() + i * slice + row);
+  const size_t zero[3] = {0, 0, 0}, all[3] = {width, count, 1};
+
+  cl_mem copied = image(CL_MEM_COPY_HOST_PTR, rgba8, desc, host.data());
+  ASSERT_NE(copied, nullptr);
+  std::vector<uint8_t> out(count * row, 0);
+  ASSERT_EQ(clEnqueueReadImage(queue_, copied, CL_TRUE, zero, all, 0, 0, out.data(), 0, nullptr, nullptr), CL_SUCCESS);
+  EXPECT_EQ(out, packed);
+
+  std::vector<uint8_t> app = host;
+  cl_mem used = image(CL_MEM_USE_HOST_PTR, rgba8, desc, app.data());
+  ASSERT_NE(used, nullptr);
+  size_t got = 0;
+  ASSERT_EQ(clGetMemObjectInfo(used, CL_MEM_SIZE, sizeof(got), &got, nullptr), CL_SUCCESS);
+  EXPECT_EQ(got, count * slice);
+  std::fill(out.begin(), out.end(), 0);
+  ASSERT_EQ(clEnqueueReadImage(queue_, used, CL_TRUE, zero, all, 0, 0, out.data(), 0, nullptr, nullptr), CL_SUCCESS);
+  EXPECT_EQ(out, packed);
+  const std::vector<uint8_t> fresh(row, 0x5A);
+  const size_t second[3] = {0, 1, 0}, one[3] = {width, 1, 1};
+  ASSERT_EQ(clEnqueueWriteImage(queue_, used, CL_TRUE, second, one, 0, 0, fresh.data(), 0, nullptr, nullptr),
+            CL_SUCCESS);
+  std::vector<uint8_t> want = host;
+  std::copy(fresh.begin(), fresh.end(), want.begin() + slice);
+  EXPECT_EQ(app, want);
+
+  const size_t third[3] = {1, 2, 0}, two[3] = {2, 1, 1};
+  size_t map_row = 0, map_slice = 0;
+  cl_int err = 1;
+  auto* p = static_cast<uint8_t*>(clEnqueueMapImage(queue_, used, CL_TRUE, CL_MAP_READ, third, two, &map_row,
+                                                    &map_slice, 0, nullptr, nullptr, &err));
+  ASSERT_EQ(err, CL_SUCCESS);
+  EXPECT_EQ(p, app.data() + 2 * slice + 4);
+  EXPECT_EQ(map_row, row);
+  EXPECT_EQ(map_slice, slice);
+  EXPECT_EQ(clEnqueueUnmapMemObject(queue_, used, p, 0, nullptr, nullptr), CL_SUCCESS);
+  EXPECT_EQ(clFinish(queue_), CL_SUCCESS);
 }
 
 }  // namespace

@@ -149,7 +149,8 @@ TEST(ImageLayout, PitchesAndDeviceLayoutByType) {
 }
 
 // Copies a source with host pitches into a destination with device pitches and checks every
-// byte: the row bytes land, padding stays untouched.
+// byte: the row bytes land, padding stays untouched. The elements of a 1-D array lie a slice
+// pitch apart.
 TEST(ImageLayout, MemcpyTextureCopiesRowsIntoTheDeviceLayout) {
   struct Case {
     uint32_t type;
@@ -157,7 +158,7 @@ TEST(ImageLayout, MemcpyTextureCopiesRowsIntoTheDeviceLayout) {
   } cases[] = {
       {CL_MEM_OBJECT_IMAGE2D, 3, 4, 0, 0, 4, 1},      {CL_MEM_OBJECT_IMAGE3D, 3, 2, 3, 0, 2, 3},
       {CL_MEM_OBJECT_IMAGE2D_ARRAY, 3, 2, 0, 2, 2, 2}, {CL_MEM_OBJECT_IMAGE1D, 5, 0, 0, 0, 1, 1},
-      {CL_MEM_OBJECT_IMAGE1D_ARRAY, 5, 0, 0, 3, 3, 1},
+      {CL_MEM_OBJECT_IMAGE1D_ARRAY, 5, 0, 0, 3, 1, 3},
   };
   for (const Case& c : cases) {
     _cl_img_info info;

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <ozel_engine_control.h>
+
 #include "kernel_env.h"
 #include "log_capture.h"
 #include "rt_context.h"
@@ -213,6 +215,28 @@ TEST_F(Kernel, AllKernelsOfAProgram) {
   n = 9;
   ASSERT_EQ(clCreateKernelsInProgram(none, 4, ks, &n), CL_SUCCESS);
   EXPECT_EQ(n, 0u);
+}
+
+// All or nothing: when one kernel cannot be made, the kernels made before it are released (none
+// holds the program or device memory) and nothing is written to the array.
+TEST_F(Kernel, APartialCreateKernelsInProgramLeavesNoKernel) {
+  cl_program p = program({simple("a"), simple("bb"), simple("ccc")});
+  const size_t mems = ozEngineLiveMems();
+  _kernel_build_info* b = rtGetProgramRecord(p)->build_info[0]->kernels[1];
+  const uint64_t codeSize = b->codeSize();
+  b->setU64(KBI_CODE_SIZE, 0);  // the device operation refuses this one
+  cl_kernel ks[3] = {};
+  cl_uint n = 9;
+  EXPECT_EQ(clCreateKernelsInProgram(p, 3, ks, &n), CL_COMPILER_NOT_AVAILABLE);
+  EXPECT_EQ(n, 9u);
+  for (cl_kernel k : ks) EXPECT_EQ(k, nullptr);
+  EXPECT_EQ(programRefCount(p), 1u);
+  EXPECT_EQ(rtGetProgramRecord(p)->kernels->head, nullptr);
+  EXPECT_EQ(ozEngineLiveMems(), mems);
+  b->setU64(KBI_CODE_SIZE, codeSize);
+  ASSERT_EQ(clCreateKernelsInProgram(p, 3, ks, &n), CL_SUCCESS);
+  for (cl_kernel k : ks) EXPECT_EQ(clReleaseKernel(k), CL_SUCCESS);
+  EXPECT_EQ(programRefCount(p), 1u);
 }
 
 TEST_F(Kernel, RetainReleaseAndTheProgramsLife) {

@@ -467,7 +467,7 @@ TEST_F(KernelUpload, FailedUploadFailsTheProgramBinary) {
   ozEngineSetCallHook([](const OzEngineCall& call) {
     if (call.op == "allocMem" && ++allocs == 2) ozEngineFailNext("allocMem", 12, "out of device memory");
   });
-  EXPECT_EQ(rt_sw_unpack_bin(0, p, bin.data(), bin.size()), -1);
+  EXPECT_EQ(rt_sw_unpack_bin(0, p, bin.data(), bin.size()), CL_OUT_OF_RESOURCES);  // not an invalid binary
   ozEngineSetCallHook(nullptr);
   EXPECT_EQ(allocs, 2);
   EXPECT_EQ(p->kernel_count, 0u);

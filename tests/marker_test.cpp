@@ -210,6 +210,36 @@ INSTANTIATE_TEST_SUITE_P(Kinds, WholeQueue,
                                            WholeQueueCase{"OldMarkerOutOfOrder", true, 2}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A whole-queue marker or barrier already waits for everything before it, so a later one waits
+// for it and for what came after it: N of them behind one blocked command make fewer than 2N
+// links, the finish marker a few, and they still complete in order once the command is released.
+TEST_P(WholeQueue, MarkersBehindMarkersStayLinear) {
+  cl_command_queue q = GetParam().out_of_order ? out_of_order_ : in_order_;
+  constexpr int kN = 3000;
+  cl_event gate = user();
+  marker(q, {gate});
+  std::vector<cl_event> made;
+  for (int i = 0; i < kN; ++i) {
+    cl_event m = nullptr;
+    switch (GetParam().maker) {
+      case 0: ASSERT_EQ(clEnqueueMarkerWithWaitList(q, 0, nullptr, &m), CL_SUCCESS); break;
+      case 1: ASSERT_EQ(clEnqueueBarrierWithWaitList(q, 0, nullptr, &m), CL_SUCCESS); break;
+      default: ASSERT_EQ(clEnqueueMarker(q, &m), CL_SUCCESS); break;
+    }
+    made.push_back(keep(m));
+  }
+  size_t links = 0;
+  for (cl_event m : made) links += waitsOf(m).size();
+  EXPECT_LT(links, 2u * kN);
+  EXPECT_EQ(waitsOf(made.back()), std::vector<cl_event>{made[kN - 2]});
+  for (cl_event m : made) EXPECT_EQ(qtest::status(m), CL_QUEUED);
+
+  ASSERT_EQ(clSetUserEventStatus(gate, CL_COMPLETE), CL_SUCCESS);
+  ASSERT_EQ(clFinish(q), CL_SUCCESS);
+  for (cl_event m : made) EXPECT_EQ(qtest::status(m), CL_COMPLETE);
+  EXPECT_EQ(qtest::queued(q), 0u);
+}
+
 TEST_F(MarkerTest, WithAListWaitsForItsListOnly) {
   cl_event u1 = user();
   cl_event u2 = user();

@@ -74,15 +74,18 @@ TEST(HostMemory, AllocZeroes) {
   free(p);
 }
 
+// The block holds the size rounded up to a multiple of 128 (at least 128): every byte of it can be
+// written and read back (the sanitizer build checks nothing lies beyond the block).
 TEST(HostMemory, AlignRoundsTo128) {
   struct Case {
-    uint64_t size, usable_at_least;
+    uint64_t size, rounded;
   } cases[] = {{0, 128}, {1, 128}, {128, 128}, {129, 256}, {256, 256}, {1000, 1024}};
   for (const Case& c : cases) {
-    void* p = rtMemAllocAlign(c.size);
+    auto* p = static_cast<uint8_t*>(rtMemAllocAlign(c.size));
     ASSERT_NE(p, nullptr);
-    EXPECT_GE(malloc_usable_size(p), c.usable_at_least) << c.size;
-    EXPECT_LT(malloc_usable_size(p), c.usable_at_least + 64) << c.size;
+    for (uint64_t i = 0; i < c.rounded; ++i) p[i] = static_cast<uint8_t>(i);
+    for (uint64_t i = 0; i < c.rounded; ++i) ASSERT_EQ(p[i], static_cast<uint8_t>(i)) << c.size;
+    EXPECT_GE(malloc_usable_size(p), c.rounded) << c.size;
     free(p);
   }
 }

@@ -475,52 +475,28 @@ TEST(DeviceLog, MaskZeroWritesNothing) {
 
 // ---- The device-operation table -------------------------------------------------------------
 
-TEST(DeviceOps, ThirtyTwoSlotsInOrder) {
+// Every slot is filled: no operation a caller reaches through the table is missing. What each
+// slot does is checked by calling it (the device-memory slots below, the compiler and kernel
+// slots with their families).
+TEST(DeviceOps, EverySlotIsFilledAndTheRecordEndsInTheTable) {
   ozTestDevice();
   const _cl_device_ops& ops = rtDeviceRecord()->info->ops;
-  const void* const want[32] = {
-      reinterpret_cast<const void*>(zrvVpuIsSupportedTheBuiltInKernel),
-      reinterpret_cast<const void*>(zrvVpuGetSupportedBuiltInKernelStringLen),
-      reinterpret_cast<const void*>(zrvVpuGetSupportedBuiltInKernelString),
-      reinterpret_cast<const void*>(zrvVpuCreateBuiltInProgram),
-      reinterpret_cast<const void*>(zrvVpuBuild),
-      reinterpret_cast<const void*>(zrvVpuBuildSPIR),
-      reinterpret_cast<const void*>(zrvVpuCompile),
-      reinterpret_cast<const void*>(zrvVpuCompileSPIR),
-      reinterpret_cast<const void*>(zrvVpuLink),
-      reinterpret_cast<const void*>(zrvVpuLinkToLibrary),
-      reinterpret_cast<const void*>(zrvVpuGenerateCode),
-      reinterpret_cast<const void*>(zrvVpuCreateCLKernel),
-      reinterpret_cast<const void*>(zrvVpuCreateCIKernel),
-      reinterpret_cast<const void*>(zrvVpuCiGetTypeSize),
-      reinterpret_cast<const void*>(zrvVpuCreateKernelWithBinary),
-      reinterpret_cast<const void*>(zrvVpuGenerateScheduler),
-      reinterpret_cast<const void*>(zrvVpuPrepareExecutionInfo),
-      reinterpret_cast<const void*>(zrvVpuPrepareBatchInfo),
-      reinterpret_cast<const void*>(zrvVpuCheckLocalSizeConstraint),
-      reinterpret_cast<const void*>(zrvVpuExecBatchGroup),
-      reinterpret_cast<const void*>(zrvVpuAllocDevMem),
-      reinterpret_cast<const void*>(zrvVpuAllocMappedDevMem),
-      reinterpret_cast<const void*>(zrvVpuFreeDevMem),
-      reinterpret_cast<const void*>(zrvVpuMapDmaBuffer),
-      reinterpret_cast<const void*>(zrvVpuUnmapDmaBuffer),
-      reinterpret_cast<const void*>(zrvVpuCpyMemToDev),
-      reinterpret_cast<const void*>(zrvVpuCpyMemFromDev),
-      reinterpret_cast<const void*>(zrvVpuCpyMemDev2Dev),
-      reinterpret_cast<const void*>(zrvVpuGetDevMemPtr),
-      reinterpret_cast<const void*>(zrvVpuGetLocalSize0),
-      reinterpret_cast<const void*>(zrvVpuLoadCompiler),
-      reinterpret_cast<const void*>(zrvVpuUnloadCompiler),
-  };
   const void* slots[32];
   static_assert(sizeof(slots) == sizeof(_cl_device_ops), "32 slots");
   memcpy(slots, &ops, sizeof(slots));
-  for (int i = 0; i < 32; ++i) {
-    EXPECT_NE(slots[i], nullptr) << "slot " << i;
-    EXPECT_EQ(slots[i], want[i]) << "slot " << i;
-  }
-  // The device record ends in the table.
+  for (int i = 0; i < 32; ++i) EXPECT_NE(slots[i], nullptr) << "slot " << i;
   EXPECT_EQ(offsetof(_cl_device, ops) + sizeof(_cl_device_ops), sizeof(_cl_device));
+}
+
+// The work-group slots apply the device's rule of at most 64 work-items.
+TEST(DeviceOps, WorkGroupOperationsApplyTheDeviceLimit) {
+  ozTestDevice();
+  const _cl_device_ops& ops = rtDeviceRecord()->info->ops;
+  for (auto [global, local] : {std::pair<size_t, size_t>{48, 48}, {128, 64}, {96, 32}, {65, 1}, {0, 0}})
+    EXPECT_EQ(ops.GetLocalSize0(global), local) << global;
+  size_t fits[3] = {8, 8, 1}, over[3] = {8, 8, 2};
+  EXPECT_EQ(ops.CheckLocalSizeConstraint(fits, 3, nullptr), CL_SUCCESS);
+  EXPECT_EQ(ops.CheckLocalSizeConstraint(over, 3, nullptr), CL_INVALID_WORK_GROUP_SIZE);
 }
 
 TEST(DeviceOps, MemoryOperationsReachDeviceMemory) {

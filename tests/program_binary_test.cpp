@@ -436,7 +436,7 @@ TEST(ProgramBinaryReader, EmbeddedBinaryBelow8BytesGivesMinus1) {
   }
 }
 
-TEST(ProgramBinaryReader, FailedUploadGivesMinus1AndReleasesEverything) {
+TEST(ProgramBinaryReader, FailedUploadGivesItsCodeAndReleasesEverything) {
   ProgramDesc d = richProgram();
   KernelDesc second = vaddKernel();
   second.name = "second";
@@ -445,7 +445,7 @@ TEST(ProgramBinaryReader, FailedUploadGivesMinus1AndReleasesEverything) {
     g_uploads.clear();
     g_failUploadAt = fail_at;
     Record r;
-    EXPECT_EQ(unpack(r, ozfix::writeProgramBinary(d)), -1);
+    EXPECT_EQ(unpack(r, ozfix::writeProgramBinary(d)), CL_OUT_OF_RESOURCES);  // the upload's code
     EXPECT_EQ(g_uploads.size(), static_cast<size_t>(fail_at + 1));
     expectEmpty(r);
   }

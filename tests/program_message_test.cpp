@@ -21,6 +21,7 @@
 #include "rt_build_info.h"
 #include "rt_config.h"
 #include "rt_exec.h"
+#include "rt_program_msg.h"
 #include "rt_os.h"
 #include "rt_program.h"
 #include "rt_worker.h"

@@ -2,8 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <pthread.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
+
+#include <vector>
+
+#include <CL/cl.h>
 
 #include <ozel_config_control.h>
 #include <ozel_pattern_control.h>
@@ -16,6 +21,7 @@
 #include "rt_device_hooks.h"
 #include "rt_global.h"
 #include "rt_lib.h"
+#include "rt_worker.h"
 #include "zrv_vpu_engine.h"
 
 namespace {
@@ -100,6 +106,59 @@ TEST(Startup, TearDownThenStartAgainInTheSameProcess) {
                                                    "[RT_INFO] zrvEngineInit done\n", "[RT_INFO] RT Handle Init\n",
                                                    "[RT_INFO] CL runtime is initialized.\n",
                                                    "[RT_INFO] clrtInitialize end\n"}));
+}
+
+// What an application leaves when it ends without releasing anything: a context with an in-order
+// and an out-of-order queue, writes queued behind a user event that is never set, writes and
+// markers that the workers may be running, a buffer mapped.
+void leaveWorkInFlight() {
+  cl_platform_id platform = nullptr;
+  cl_device_id device = nullptr;
+  ASSERT_EQ(clGetPlatformIDs(1, &platform, nullptr), CL_SUCCESS);
+  ASSERT_EQ(clGetDeviceIDs(platform, CL_DEVICE_TYPE_ALL, 1, &device, nullptr), CL_SUCCESS);
+  cl_int err = 1;
+  cl_context c = clCreateContext(nullptr, 1, &device, nullptr, nullptr, &err);
+  ASSERT_EQ(err, CL_SUCCESS);
+  cl_command_queue queues[2] = {clCreateCommandQueue(c, device, 0, &err),
+                                clCreateCommandQueue(c, device, CL_QUEUE_OUT_OF_ORDER_EXEC_MODE_ENABLE, &err)};
+  cl_event gate = clCreateUserEvent(c, &err);
+  static char host[4096];
+  // Each write has bytes of its own, as an application that does not order them must.
+  cl_mem bufs[2];
+  for (int b = 0; b < 2; ++b) {
+    bufs[b] = clCreateBuffer(c, CL_MEM_READ_WRITE, 4096, nullptr, &err);
+    ASSERT_EQ(err, CL_SUCCESS);
+    ASSERT_EQ(clEnqueueWriteBuffer(queues[b], bufs[b], CL_FALSE, 0, 64, host, 1, &gate, nullptr), CL_SUCCESS);
+    for (int i = 1; i <= 50; ++i) {
+      ASSERT_EQ(clEnqueueWriteBuffer(queues[b], bufs[b], CL_FALSE, 64 * i, 64, host, 0, nullptr, nullptr), CL_SUCCESS);
+      ASSERT_EQ(clEnqueueMarkerWithWaitList(queues[b], 0, nullptr, nullptr), CL_SUCCESS);
+    }
+  }
+  ASSERT_NE(clEnqueueMapBuffer(queues[1], bufs[1], CL_FALSE, CL_MAP_READ, 4000, 64, 0, nullptr, nullptr, &err), nullptr);
+}
+
+// Tear-down with a context alive stops and joins the workers and gives back the ring buffers
+// before the state they use goes; the commands still queued never run.
+TEST(Startup, TearDownWithWorkInFlightStopsTheWorkersFirst) {
+  leaveWorkInFlight();
+  ASSERT_TRUE(g_rtWorkerPools.running);
+  EXPECT_EQ(clrtTerminate(), 1u);
+  EXPECT_FALSE(g_rtWorkerPools.running);
+  expectTornDown();
+}
+
+// The same at process exit, several times over: the process ends with code 0 (in the sanitizer
+// builds also without a race, a use of freed memory or a leak of the runtime's own).
+TEST(StartupDeathTest, ExitWithWorkInFlightEndsCleanly) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (int run = 0; run < 3; ++run)
+    EXPECT_EXIT(
+        {
+          leaveWorkInFlight();
+          exit(0);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << "run " << run;
 }
 
 TEST(Startup, RepeatedStartupIsCountedAndTheLastTearDownReleases) {

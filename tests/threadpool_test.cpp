@@ -1,12 +1,15 @@
 // Growable array, linked queue and thread pools. Pool tests synchronise through latches and joins
-// only, so they do not depend on timing.
+// only, so their results do not depend on timing; pauses only choose whether workers are spinning
+// or asleep when a task comes.
 #include <gtest/gtest.h>
 
 #include <pthread.h>
 #include <sched.h>
 #include <stdlib.h>
+#include <time.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -328,6 +331,68 @@ TEST(ThreadPool, ManyProducersEveryTaskRunsExactlyOnce) {
   shared.done.wait();
   ThreadPool_Destructor(&pool);
   for (int i = 0; i < kTotal; ++i) ASSERT_EQ(shared.runs[i].load(), 1) << i;
+}
+
+// Workers out of work spin a while and then sleep. Tasks posted with gaps shorter and longer
+// than the spin, one at a time and in bursts, are each run exactly once: none is taken twice by
+// spinners racing for it, and none is left queued while every worker sleeps.
+TEST(ThreadPool, TasksPostedAroundTheSpinEachRunOnce) {
+  _ThreadPool pool;
+  ASSERT_EQ(ThreadPool_Constructor(&pool, 4), 0);
+  constexpr int kRounds = 60;
+  constexpr int kBurst = 5;
+  std::vector<std::atomic<int>> runs(kRounds * kBurst);
+  const std::chrono::microseconds gaps[] = {std::chrono::microseconds(0), std::chrono::microseconds(3),
+                                            std::chrono::microseconds(40), std::chrono::microseconds(2000)};
+  struct Item {
+    std::atomic<int>* runs;
+    Latch* done;
+  };
+  std::vector<Item> items(runs.size());
+  for (int round = 0; round < kRounds; ++round) {
+    const int burst = round % 2 ? kBurst : 1;
+    Latch done(burst);
+    for (int i = 0; i < burst; ++i) {
+      items[round * kBurst + i] = {&runs[round * kBurst + i], &done};
+      auto bump = [](void* arg) -> void* {
+        auto* it = static_cast<Item*>(arg);
+        it->runs->fetch_add(1);
+        it->done->countDown();
+        return nullptr;
+      };
+      ASSERT_EQ(ThreadPool_AddTask(&pool, newTask(bump, &items[round * kBurst + i])), 0);
+    }
+    done.wait();
+    std::this_thread::sleep_for(gaps[round % 4]);
+  }
+  ThreadPool_Destructor(&pool);
+  for (int round = 0; round < kRounds; ++round)
+    for (int i = 0; i < (round % 2 ? kBurst : 1); ++i) ASSERT_EQ(runs[round * kBurst + i].load(), 1) << round << "/" << i;
+}
+
+// Once the spin ends an idle worker sleeps: over an idle second the process uses next to no CPU
+// time (a worker spinning on would use the whole second).
+TEST(ThreadPool, IdleWorkersUseNoProcessorTime) {
+  _ThreadPool pool;
+  ASSERT_EQ(ThreadPool_Constructor(&pool, 4), 0);
+  Latch done(40);
+  for (int i = 0; i < 40; ++i)
+    ASSERT_EQ(ThreadPool_AddTask(&pool, newTask([](void* arg) -> void* {
+                                   static_cast<Latch*>(arg)->countDown();
+                                   return nullptr;
+                                 }, &done)),
+              0);
+  done.wait();
+  auto cpu = [] {
+    timespec ts;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
+  };
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const double before = cpu();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_LT(cpu() - before, 50.0) << "ms of processor time while idle";
+  ThreadPool_Destructor(&pool);
 }
 
 TEST(ThreadPool, DestroyDropsQueuedTasksAfterTheRunningOneEnds) {

@@ -5,6 +5,7 @@
 #include <sched.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,24 +37,18 @@ cl_uint refsOf(cl_event ev) {
   return refs;
 }
 
-// Blocks until some thread sits in a condition wait on the event: the waiter clears the
-// signalled flag under the event mutex just before it waits, and the wait gives the mutex up.
+// Blocks until some thread waits on the event: the waiter clears the signalled flag just before
+// it spins for a change and again before each condition wait.
 void awaitWaiter(cl_event ev) {
   _rt_event* rec = recordOf(ev);
-  for (;;) {
-    pthread_mutex_lock(rec->mutex);
-    bool waiting = rec->signaled == 0;
-    pthread_mutex_unlock(rec->mutex);
-    if (waiting) return;
-    sched_yield();
-  }
+  while (__atomic_load_n(&rec->signaled, __ATOMIC_ACQUIRE) != 0) sched_yield();
 }
 
 // Arms awaitWaiter: the flag is set as a broadcast would set it.
 void armWaiterProbe(cl_event ev) {
   _rt_event* rec = recordOf(ev);
   pthread_mutex_lock(rec->mutex);
-  rec->signaled = 1;
+  __atomic_store_n(&rec->signaled, uint8_t{1}, __ATOMIC_RELEASE);
   pthread_mutex_unlock(rec->mutex);
 }
 
@@ -392,6 +387,59 @@ TEST_F(Wait, CondCallbackWakesTheBlockedCallerOutsideTheApiMutex) {
   EXPECT_EQ(clReleaseEvent(ev), CL_SUCCESS);
   pthread_cond_destroy(&cond);
   pthread_mutex_destroy(&mutex);
+}
+
+// ---- Spinning before the sleep -------------------------------------------------------------------
+// A waiter watches for the event a while before it sleeps on a condition. Whether the user event
+// is set at once (within the spin) or long after it (the waiter asleep by then), clWaitForEvents,
+// a blocking read and clFinish behind it all return with the command done.
+TEST_F(Wait, WaitersAreWokenDuringAndAfterTheirSpin) {
+  cl_device_id device = nullptr;
+  ASSERT_EQ(clGetContextInfo(ctx_, CL_CONTEXT_DEVICES, sizeof(device), &device, nullptr), CL_SUCCESS);
+  cl_int err = 1;
+  cl_command_queue queue = clCreateCommandQueue(ctx_, device, 0, &err);
+  ASSERT_EQ(err, CL_SUCCESS);
+  cl_mem buf = clCreateBuffer(ctx_, 0, 64, nullptr, &err);
+  ASSERT_EQ(err, CL_SUCCESS);
+
+  enum Waiter { kWaitForEvents, kBlockingRead, kFinish };
+  for (Waiter waiter : {kWaitForEvents, kBlockingRead, kFinish}) {
+    for (int delay_ms : {0, 30}) {
+      SCOPED_TRACE(testing::Message() << "waiter " << waiter << ", set after " << delay_ms << " ms");
+      std::vector<uint8_t> in(64, static_cast<uint8_t>(0x40 + waiter * 2 + (delay_ms != 0)));
+      std::vector<uint8_t> out(64, 0);
+      ASSERT_EQ(clEnqueueWriteBuffer(queue, buf, CL_TRUE, 0, in.size(), in.data(), 0, nullptr, nullptr), CL_SUCCESS);
+      cl_event gate = user();
+      armWaiterProbe(gate);
+      std::thread setter([&] {
+        if (waiter == kWaitForEvents) awaitWaiter(gate);
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+        EXPECT_EQ(clSetUserEventStatus(gate, CL_COMPLETE), CL_SUCCESS);
+      });
+      cl_event marker = nullptr;
+      switch (waiter) {
+        case kWaitForEvents:
+          EXPECT_EQ(clWaitForEvents(1, &gate), CL_SUCCESS);
+          break;
+        case kBlockingRead:
+          EXPECT_EQ(clEnqueueReadBuffer(queue, buf, CL_TRUE, 0, out.size(), out.data(), 1, &gate, nullptr), CL_SUCCESS);
+          EXPECT_EQ(out, in);
+          break;
+        case kFinish:
+          ASSERT_EQ(clEnqueueMarkerWithWaitList(queue, 1, &gate, &marker), CL_SUCCESS);
+          EXPECT_EQ(clFinish(queue), CL_SUCCESS);
+          EXPECT_EQ(statusOf(marker), CL_COMPLETE);
+          EXPECT_EQ(clReleaseEvent(marker), CL_SUCCESS);
+          break;
+      }
+      setter.join();
+      EXPECT_EQ(statusOf(gate), CL_COMPLETE);
+      EXPECT_EQ(rtApiHoldDepth(), 0u);
+      EXPECT_EQ(clReleaseEvent(gate), CL_SUCCESS);
+    }
+  }
+  EXPECT_EQ(clReleaseMemObject(buf), CL_SUCCESS);
+  EXPECT_EQ(clReleaseCommandQueue(queue), CL_SUCCESS);
 }
 
 // ---- Entry lines -------------------------------------------------------------------------------

@@ -15,6 +15,7 @@
 #include "queue_fixture.h"
 #include "rt_device_hooks.h"
 #include "rt_program.h"
+#include "rt_program_msg.h"
 #include "rt_worker.h"
 
 using namespace qtest;
@@ -131,6 +132,47 @@ TEST_F(Walk, OutOfOrderStopsAtABlockedBarrier) {
   EXPECT_EQ(queued(q), 0u);
 }
 
+// Out of order, a barrier that another walk has taken and not yet completed (that walk lets go of
+// the queue while it finishes the device's jobs) ends every walk: whether the walk meets it at the
+// head, after a command that cannot run, or after one it ran. Nothing behind it starts before it
+// completes. The test plays the walk that holds the barrier.
+TEST_F(Walk, OutOfOrderNothingPassesABarrierBeingCompleted) {
+  start(kInlinePools, CL_QUEUE_OUT_OF_ORDER_EXEC_MODE_ENABLE);
+  cl_event gate = user();
+  cl_event u = user();
+  cl_event first = cmd(CL_COMMAND_MARKER, {gate});
+  cl_event barrier = cmd(CL_COMMAND_BARRIER, {u});
+  cl_event behind = cmd(CL_COMMAND_MARKER);
+  ASSERT_EQ(status(behind), CL_QUEUED);
+
+  // Taken: ready and submitted, as a walk leaves it while it finishes the device's jobs.
+  _rt_event* b = rec(barrier);
+  _rt_event* ue = rec(u);
+  RT_EVENT_LOCK(ue);
+  RT_EVENT_LOCK(b);
+  ASSERT_EQ(rtRemoveEventFromList(u, b->wait_list), CL_SUCCESS);
+  ASSERT_EQ(rtRemoveEventFromList(barrier, ue->notify_list), CL_SUCCESS);
+  b->cmd_exec_status = CL_SUBMITTED;
+  RT_EVENT_UNLOCK(b);
+  RT_EVENT_UNLOCK(ue);
+
+  ASSERT_EQ(rtAddTaskToQ(q), CL_SUCCESS);  // met after a command that cannot run
+  EXPECT_EQ(status(behind), CL_QUEUED);
+  setUserStatus(gate, CL_COMPLETE);  // met after a command the walk ran
+  EXPECT_EQ(status(first), CL_COMPLETE);
+  EXPECT_EQ(status(behind), CL_QUEUED);
+  ASSERT_EQ(rtAddTaskToQ(q), CL_SUCCESS);  // met at the head
+  EXPECT_EQ(status(behind), CL_QUEUED);
+
+  // The holding walk completes it; the next walk runs what was behind.
+  setUserStatus(barrier, CL_COMPLETE);
+  ASSERT_EQ(rtRemoveCmdFromQ(q, barrier, 1), CL_SUCCESS);
+  ASSERT_EQ(rtRetireCmd(q, barrier), CL_SUCCESS);
+  ASSERT_EQ(rtAddTaskToQ(q), CL_SUCCESS);
+  EXPECT_EQ(status(behind), CL_COMPLETE);
+  EXPECT_EQ(queued(q), 0u);
+}
+
 // A failed event hands its status down the chain; every waiter still runs and ends with it.
 TEST_F(Walk, ErrorPropagatesAlongAChain) {
   start(kInlinePools);
@@ -173,8 +215,7 @@ TEST_F(Walk, InlineCompletionRunsCallbacks) {
 }
 
 // The hardware path's table: commands that only travel in batches are refused with their
-// lines; executors this build does not have report a clear failure; every such command still
-// completes, leaves the queue and releases its waiters.
+// lines; every such command still completes, leaves the queue and releases its waiters.
 TEST_F(Walk, HardwarePathRefusalsCompleteTheCommand) {
   struct Case {
     uint32_t type;
@@ -192,8 +233,6 @@ TEST_F(Walk, HardwarePathRefusalsCompleteTheCommand) {
       // Buffer and image commands without their record: the executor finds no memory object.
       {CL_COMMAND_READ_BUFFER, CL_INVALID_MEM_OBJECT, nullptr},
       {CL_COMMAND_READ_IMAGE, CL_INVALID_MEM_OBJECT, nullptr},
-      // A batch group whose executor fails never reaches the device: it completes at once.
-      {CL_COMMAND_BATCH_GROUP_ZRV, CL_INVALID_VALUE, "[RT_ERROR][rtCmdExecBatchGroup] NULL == rt_cmd_batch_group.\n"},
   };
   start(kInlinePools);
   for (const Case& k : cases) {
@@ -210,6 +249,23 @@ TEST_F(Walk, HardwarePathRefusalsCompleteTheCommand) {
     }
     EXPECT_FALSE(rtIsAnyDeviceJobExisted());
   }
+}
+
+// Pins the batch-group executor's placeholder: change it when batch-group execution lands. A
+// batch group whose executor fails never reaches the device: it completes at once.
+// A batch-group command whose executor fails never reaches the device: it completes at once.
+TEST_F(Walk, BatchGroupWithoutItsGroupFailsAndCompletesTheCommand) {
+  start(kInlinePools);
+  LogCapture log(0x1);
+  cl_event u = user();
+  cl_event e = cmd(CL_COMMAND_BATCH_GROUP_ZRV, {u});
+  cl_event after = cmd(CL_COMMAND_MARKER, {e});
+  setUserStatus(u, CL_COMPLETE);
+  EXPECT_EQ(status(e), CL_INVALID_VALUE);
+  EXPECT_EQ(status(after), CL_INVALID_VALUE);
+  EXPECT_EQ(queued(q), 0u);
+  EXPECT_TRUE(log.has("[RT_ERROR][rtCmdExecBatchGroup] NULL == rt_cmd_batch_group.\n")) << log.dump();
+  EXPECT_FALSE(rtIsAnyDeviceJobExisted());
 }
 
 TEST_F(Walk, UnknownCommandStaysSubmittedInTheQueue) {

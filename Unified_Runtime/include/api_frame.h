@@ -9,11 +9,14 @@
 // pointer. The entry-line format is checked against the argument types at compile time.
 #pragma once
 
+#include <errno.h>
+#include <pthread.h>
 #include <stddef.h>
 #include <stdint.h>
 
 #include <array>
 #include <atomic>
+#include <new>
 #include <string>
 #include <tuple>
 #include <type_traits>
@@ -23,15 +26,33 @@
 #include <CL/cl_ext_zrv.h>
 
 #include "rt_debug.h"
+#include "rt_global.h"
 #include "rt_handle.h"
 
 #define RT_API_EXPORT extern "C" __attribute__((visibility("default")))
 
 // ---- The API mutex ------------------------------------------------------------------------
+// How many times this thread holds the API mutex. Initial-exec: the frame reads it on every call.
+extern __thread uint32_t t_rtApiHoldDepth __attribute__((tls_model("initial-exec")));
+// The failure paths, with their lines; they return the code.
+int rtApiLockFailed(const char* name, int line, int rc);
+int rtApiUnlockFailed(const char* name, int line, int rc);
 // Lock and unlock with the frame's failure lines (name: the exported function, line: its site).
 // A missing mutex (start-up failed) is a lock failure. 0 on success.
-int rtApiLock(const char* name, int line);
-int rtApiUnlock(const char* name, int line);
+inline int rtApiLock(const char* name, int line) {
+  pthread_mutex_t* m = pRtGbl ? pRtGbl->mutex : nullptr;
+  const int rc = m ? pthread_mutex_lock(m) : EINVAL;
+  if (__builtin_expect(rc != 0, 0)) return rtApiLockFailed(name, line, rc);
+  ++t_rtApiHoldDepth;
+  return 0;
+}
+inline int rtApiUnlock(const char* name, int line) {
+  pthread_mutex_t* m = pRtGbl ? pRtGbl->mutex : nullptr;
+  const int rc = m ? pthread_mutex_unlock(m) : EINVAL;
+  if (__builtin_expect(rc != 0, 0)) return rtApiUnlockFailed(name, line, rc);
+  if (t_rtApiHoldDepth > 0) --t_rtApiHoldDepth;
+  return 0;
+}
 // How many times this thread holds the API mutex.
 uint32_t rtApiHoldDepth();
 // Releases every hold this thread has on the API mutex, for a blocking wait that other
@@ -156,6 +177,13 @@ inline void logEntry(const char* name, A... a) {
     entryLine<Fmt>(name, std::index_sequence_for<A...>{}, a...);
 }
 
+// The entry line when the mask read for the call has bit 2.
+template <typename Fmt, typename... A>
+inline void logEntryWith(uint32_t mask, const char* name, A... a) {
+  if (__builtin_expect((mask & RT_LOG_MASK_API) != 0, 0))
+    entryLine<Fmt>(name, std::index_sequence_for<A...>{}, a...);
+}
+
 // ---- Result classes --------------------------------------------------------------------------
 template <typename... A>
 constexpr size_t lastErrcodeIndex() {
@@ -187,6 +215,8 @@ inline cl_int* errcodeOf(A... a) {
 }
 
 void logElapsed(const char* name, timeval t0);
+// Inside a catch block: logs the exception in flight and gives the code it becomes.
+cl_int logException(const char* name);
 void logError(const char* name, cl_int code);
 void logLockFail(const char* name);
 void logUnlockFail(const char* name);
@@ -219,7 +249,10 @@ inline auto call(const char* name, int line, Fn&& fn, A... a) {
   cl_int* errcode = errcodeOf<lastErrcodeIndex<A...>()>(a...);
   (void)errcode;
 
-  logEntry<Fmt>(name, a...);
+  // The mask is read once for the frame's own lines (entry, start time, elapsed): nothing is
+  // formatted or timed for lines that will not be written.
+  const uint32_t mask = rtLogMask();
+  logEntryWith<Fmt>(mask, name, a...);
   if (rtApiLock(name, line) != 0) {
     logLockFail(name);
     if constexpr (kind == Result::Int) {
@@ -231,13 +264,30 @@ inline auto call(const char* name, int line, Fn&& fn, A... a) {
     }
   }
   if (__builtin_expect(g_rtDeferredWork.load(std::memory_order_acquire) != 0, 0)) rtRunDeferredWork();
-  timeval t0 = timeNow();
+  const bool api_lines = __builtin_expect((mask & RT_LOG_MASK_API) != 0, 0);
+  timeval t0 = {};
+  if (api_lines) t0 = timeNow();
   R result;
-  {
-    TraceSection section(Trace::traced, name);
-    result = fn(a...);
+  // No C++ exception leaves an exported function: one that escapes the runtime function becomes
+  // its failure (-6 for an allocation, -5 otherwise), with the API mutex still given back.
+  try {
+    if constexpr (Trace::traced) {
+      TraceSection section(true, name);
+      result = fn(a...);
+    } else {
+      result = fn(a...);
+    }
+  } catch (...) {
+    const cl_int code = logException(name);
+    if constexpr (kind == Result::Int) {
+      result = code;
+    } else {
+      if constexpr (kind == Result::Object)
+        if (errcode) *errcode = code;
+      result = static_cast<R>(nullptr);
+    }
   }
-  if (__builtin_expect(rtLogEnabled(RT_LOG_MASK_API), 0)) logElapsed(name, t0);
+  if (api_lines) logElapsed(name, t0);
   if constexpr (kind == Result::Int) {
     if (result != CL_SUCCESS) logError(name, result);
   } else if constexpr (kind == Result::Object) {

@@ -267,6 +267,17 @@ OZ_ERR_CODE _ozTranslateKernelInfo(uint32_t count, _oz_kernel** in, _kernel_buil
 // ---- Argument type words -----------------------------------------------------------------------
 // Runtime type-word bits.
 enum rt_arg_type_bits : uint64_t {
+  RT_ARG_UNSIGNED = 1ull << 0,
+  RT_ARG_CHAR = (1ull << 2) | (1ull << 3),
+  RT_ARG_SHORT = 1ull << 4,
+  RT_ARG_LONG = 1ull << 6,
+  RT_ARG_MEM_OBJ = 1ull << 10,
+  RT_ARG_BY_VALUE = 1ull << 11,
+  // The kind field: (word & RT_ARG_KIND_MASK) == RT_ARG_KIND_POINTER is a pointer, all three
+  // bits of RT_ARG_KIND_STRUCT a structure.
+  RT_ARG_KIND_MASK = 0xC00,
+  RT_ARG_KIND_POINTER = 0x400,
+  RT_ARG_KIND_STRUCT = 0xE00,
   RT_ARG_SAMPLER = 1ull << 12,
   RT_ARG_IMAGE = 1ull << 13,
   RT_ARG_ACCESS_READ = 1ull << 14,
@@ -277,6 +288,8 @@ enum rt_arg_type_bits : uint64_t {
   RT_ARG_LOCAL = 1ull << 26,
   RT_ARG_CONSTANT = 1ull << 27,
   RT_ARG_FAST_GLOBAL_OR_IMPLICIT = 1ull << 28,
+  RT_ARG_ACCELERATOR = 1ull << 35,
+  RT_ARG_PARAM_MAP = 1ull << 36,
 };
 
 // ORs the runtime bits of a compiler mask into *word.

@@ -24,8 +24,14 @@ struct _rt_obj_node {
   void* object;
   _rt_obj_node* prev;
   _rt_obj_node* next;
-  // The key this node holds in its list's name index; NULL for unnamed objects and unindexed lists.
-  const std::string* name;
+  // Named lists only: the chains of the two indexes, the node's place in its list and its own copy
+  // of the object's name (NULL for unnamed objects and unindexed lists).
+  _rt_obj_node* object_next;
+  _rt_obj_node* name_next;
+  uint64_t order;
+  size_t name_hash;
+  uint32_t name_len;
+  const char* name;
 };
 
 struct _rt_obj_list {
@@ -33,12 +39,15 @@ struct _rt_obj_list {
   _rt_obj_node* last;
 };
 
-// A list whose objects are named uniquely within the context (batches, memory objects): every
-// listed name is counted here, so a name check costs the same however many objects live. The
-// nodes of each object, in list order, let a removal find the first of them without a walk.
+// A list whose objects are named uniquely within the context (batches, memory objects): its
+// nodes are indexed by name, so a name check costs the same however many objects live, and by
+// object, so a removal finds the object's first node without a walk. Both indexes chain the nodes
+// themselves: listing an object allocates its node alone.
 struct _rt_named_obj_list : _rt_obj_list {
-  std::unordered_map<std::string, uint32_t> names;
-  std::unordered_map<void*, std::vector<_rt_obj_node*>> nodes;
+  std::vector<_rt_obj_node*> by_name;    // bucket heads, a power of two of them
+  std::vector<_rt_obj_node*> by_object;  // the same number of bucket heads
+  size_t indexed = 0;                    // nodes in the indexes
+  uint64_t next_order = 0;
 };
 
 // The event of an implicitly batched enqueue and the command type the application asked for.
@@ -106,6 +115,9 @@ uint32_t rtGetLiveContextCount();
 // Runs the pool and ring-buffer stop that a worker thread's final context release had to leave
 // (a worker cannot join its own pool). Called by the exported-call frame and at tear-down.
 void rtRunDeferredWork();
+// Tear-down: stops and joins the worker pools and releases the ring buffers while contexts may
+// still be alive, before the state the workers use is freed. Queued commands are not run.
+void rtStopWorkersForTearDown();
 // Non-zero while such a stop is left to do.
 extern std::atomic<uint32_t> g_rtDeferredWork;
 // Destroys a context mutex with a bounded number of tries, each failure logged; false when it
@@ -123,6 +135,10 @@ cl_int rtContextRemoveProgram(cl_context context, cl_program program);
 // (images). A migration passes the name again when it adds the object to its new context.
 cl_int rtContextAddMemobj(cl_context context, cl_mem memobj, const char* name);
 cl_int rtContextRemoveMemobj(cl_context context, cl_mem memobj);
+// The same with the object's context reference taken, or dropped, in the same hold of the context
+// mutex. A dropped reference that was the last is left to the caller: *released is false then.
+cl_int rtContextAddMemobjAndRetain(cl_context context, cl_mem memobj, const char* name);
+cl_int rtContextRemoveMemobjAndRelease(cl_context context, cl_mem memobj, bool* released);
 cl_int rtContextAddSampler(cl_context context, cl_sampler sampler);
 cl_int rtContextRemoveSampler(cl_context context, cl_sampler sampler);
 cl_int rtContextAddEvent(cl_context context, cl_event event);
@@ -155,3 +171,7 @@ uint32_t rtContextAttachedCount(cl_context context);
 // List heads for a new context and their release at its end (the lists' nodes are freed too).
 bool rtContextAllocLists(_rt_context* context);
 void rtContextFreeLists(_rt_context* context);
+// The final release gives up its link to every event it still lists (events and implicit-enqueue
+// events): each is marked as having lost its context, which it never uses again, and is left to
+// the application that holds it. Called without the context mutex.
+void rtContextDetachEvents(_rt_context* context);

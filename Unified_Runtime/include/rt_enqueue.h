@@ -182,12 +182,17 @@ struct _rt_host_cmd {
 // status. The event goes to *event_out when given, also after a failed blocking command.
 cl_int rtEnqueueHostCmd(const _rt_host_cmd& cmd, cl_event* event_out);
 
+// ---- Maps ----------------------------------------------------------------------------------------
+// The common end of a map command past its checks: the host command with the map's reference
+// retained for the mapping, the address (the object's mapped memory plus offset) fixed once the
+// event exists, and the mapping recorded for its unmap. The address, or NULL with the code.
+struct _rt_mem;
+void* rtEnqueueMap(cl_command_queue queue, cl_mem memobj, _rt_mem* mem, uint32_t cmd_type, const void* rec,
+                   size_t rec_size, uint64_t offset, bool blocking, cl_uint num_events, const cl_event* wait_list,
+                   cl_event* event, cl_int* errcode_ret);
+
 // The information line of the commands without one of their own: "cmdq=%p, event=%p".
 void rtEnqueueCmdLine(cl_command_queue queue, cl_event event, cl_mem memobj);
-
-// The record of a memory object in DRAM or TCM, else NULL.
-struct _rt_mem;
-_rt_mem* rtEnqMemRecord(cl_mem memobj);
 
 // ---- Buffer commands -----------------------------------------------------------------------------
 cl_int rtEnqueueReadBuffer(cl_command_queue command_queue, cl_mem buffer, cl_bool blocking_read, size_t offset,

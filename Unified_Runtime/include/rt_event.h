@@ -98,7 +98,7 @@ struct _rt_event {
   uint64_t handle;
   uint32_t ref_cnt;
   uint32_t lock_line;  // source line of the mutex holder, 0 when free
-  uint8_t signaled;    // set with each broadcast; a waiter clears it before waiting
+  uint8_t signaled;    // set with each broadcast; a waiter clears it before waiting; atomic
   char tag[4];         // "VEQI" while alive, "XXXX" once released
   cl_context context;
   cl_command_queue queue;  // NULL for user, batch and batch-group events
@@ -131,7 +131,13 @@ struct _rt_event {
   uint32_t hw_stamp;
   uint8_t sync_flag;
   cl_event self;  // the instance event's own cell, for its group's release
+  // Set (atomically, under the event mutex) by its context's final release: the context is gone
+  // and the event never uses it again.
+  uint8_t context_gone;
 };
+
+// True once the event's context has been finally released.
+inline bool rtEventContextGone(const _rt_event* ev) { return __atomic_load_n(&ev->context_gone, __ATOMIC_ACQUIRE); }
 
 // The application's cl_event.
 struct _cl_event {
@@ -139,8 +145,16 @@ struct _cl_event {
 };
 
 // The event mutex, with the holder's line written beside it.
-int _rtEventLock(_rt_event* ev, const char* caller, int line);
-void _rtEventUnlock(_rt_event* ev, const char* caller, int line);
+inline int _rtEventLock(_rt_event* ev, const char* caller, int line) {
+  int rc = _mutexLock(ev->mutex, caller, line);
+  if (rc == 0) ev->lock_line = static_cast<uint32_t>(line);
+  return rc;
+}
+
+inline void _rtEventUnlock(_rt_event* ev, const char* caller, int line) {
+  ev->lock_line = 0;
+  _mutexUnlock(ev->mutex, caller, line);
+}
 #define RT_EVENT_LOCK(ev) _rtEventLock((ev), __func__, __LINE__)
 #define RT_EVENT_UNLOCK(ev) _rtEventUnlock((ev), __func__, __LINE__)
 // Destroys an event mutex after its last unlock. Another thread may still be leaving it, so a

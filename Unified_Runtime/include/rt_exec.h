@@ -28,32 +28,5 @@ cl_int rtCbExecMsgHandler(_rt_msg msg);
 cl_int rtCbDoneMsgHandler(_rt_msg msg);
 cl_int rtSwExecMsgHandler(_rt_msg msg);
 cl_int rtSwDoneMsgHandler(_rt_msg msg);
+// The software pool's task: runs one posted message and frees it.
 void* rtSwThreadFunc(void* message);
-cl_int rtGenerateCode(cl_program program, uint64_t kernel_name);
-
-// Program messages; nothing in the exported interface posts them.
-cl_int rtSwExecBuildCmd(_rt_msg msg);
-cl_int rtSwExecCompileCmd(_rt_msg msg);
-cl_int rtSwExecLinkCmd(_rt_msg msg);
-cl_int rtSwExecGenCodeCmd(_rt_msg msg);
-cl_int rtSwCbBuildNotify(_rt_msg msg);
-
-// Command executors of other files. A build may lack some of them; their commands then fail.
-// Hidden, so a missing one resolves to NULL inside the library and is never looked up elsewhere.
-#define RT_WEAK_EXECUTOR __attribute__((weak, visibility("hidden")))
-cl_int rtCmdExecReadBuffer(cl_event event) RT_WEAK_EXECUTOR;
-cl_int rtCmdExecWriteBuffer(cl_event event) RT_WEAK_EXECUTOR;
-cl_int rtCmdExecReadBufferRect(cl_event event) RT_WEAK_EXECUTOR;
-cl_int rtCmdExecWriteBufferRect(cl_event event) RT_WEAK_EXECUTOR;
-cl_int rtCmdExecMapBuffer(cl_event event) RT_WEAK_EXECUTOR;
-cl_int rtCmdExecUnmapMemobj(cl_event event) RT_WEAK_EXECUTOR;
-cl_int rtCmdExecMigrateMemobj(cl_event event) RT_WEAK_EXECUTOR;
-cl_int rtCmdExecReadImage(cl_event event) RT_WEAK_EXECUTOR;
-cl_int rtCmdExecWriteImage(cl_event event) RT_WEAK_EXECUTOR;
-cl_int rtCmdExecCopyImage(cl_event event) RT_WEAK_EXECUTOR;
-cl_int rtCmdExecCopyImageToBuffer(cl_event event) RT_WEAK_EXECUTOR;
-cl_int rtCmdExecCopyBufferToImage(cl_event event) RT_WEAK_EXECUTOR;
-cl_int rtCmdExecMapImage(cl_event event) RT_WEAK_EXECUTOR;
-cl_int rtCmdExecFillImage(cl_event event) RT_WEAK_EXECUTOR;
-cl_int rtCmdExecBatchGroup(cl_event event) RT_WEAK_EXECUTOR;
-cl_int rtCmdExecNativeKernel(cl_event event) RT_WEAK_EXECUTOR;

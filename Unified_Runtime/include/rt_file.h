@@ -78,6 +78,21 @@ class RtIfstream : public std::ifstream {
   _rtOpenmode mode_ = RT_OPEN_IN;
 };
 
+// Test seam for the writers that open their files without a caller buffer (debug and profiling
+// texts). The runtime installs none, so those texts are dropped; a test installs one to receive
+// each text, and may put it on disk.
+class RtFileSeam {
+ public:
+  virtual ~RtFileSeam() = default;
+  // The caller buffer for the text of fileName opened with mode, or NULL to drop it.
+  virtual char** target(const std::string& fileName, _rtOpenmode mode) = 0;
+  // The text of fileName was handed over; true when it now lies on disk under that name.
+  virtual bool persisted(const std::string& fileName) = 0;
+};
+// NULL removes the seam.
+void rtSetFileSeam(RtFileSeam* seam);
+RtFileSeam* rtGetFileSeam();
+
 // C-style face: like fopen, fprintf and fclose.
 struct _rt_file;
 

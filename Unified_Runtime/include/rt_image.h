@@ -58,6 +58,11 @@ void rtCalculateImageParameters(_cl_img_info* info, const cl_image_desc* desc, s
                                 cl_mem_flags flags);
 // Copies the application's rows (host pitches) into the device layout (device pitches).
 void rtMemcpy_Texture(void* dst, const void* src, size_t elem_size, const _cl_img_info* info, uint32_t type);
+// The step from one row of a region to the next in the image's data: the row pitch, except in a
+// 1-D array, whose rows are its elements, a slice pitch apart.
+inline size_t rtImageRowStep(const _cl_img_info* info, uint32_t type) {
+  return type == CL_MEM_OBJECT_IMAGE1D_ARRAY ? info->host_slice_pitch : info->host_row_pitch;
+}
 
 // ---- Checks ----------------------------------------------------------------------------------
 // 0 or the error of the limit (or of the device query).

@@ -8,12 +8,12 @@
 
 // Answers with size bytes at value: CL_INVALID_VALUE when a buffer is given that is too small
 // (nothing written then); otherwise the bytes are copied when a buffer is given and the size is
-// stored when asked.
+// stored when asked. An empty answer may come without a value.
 inline cl_int rtAnswerInfo(const void* value, size_t size, size_t param_value_size, void* param_value,
                            size_t* param_value_size_ret) {
   if (param_value) {
     if (param_value_size < size) return CL_INVALID_VALUE;
-    memcpy(param_value, value, size);
+    if (size) memcpy(param_value, value, size);
   }
   if (param_value_size_ret) *param_value_size_ret = size;
   return CL_SUCCESS;

@@ -11,6 +11,7 @@
 #include <CL/cl_ext_zrv.h>
 
 #include "rt_event_list.h"
+#include "rt_handle.h"
 
 struct OzDevMem;
 struct _cl_device;
@@ -96,6 +97,24 @@ struct _cl_mem {
   uint64_t handle;
 };
 
+// A memory object's record with the parts that live exactly as long as it, in one allocation: its
+// cell, its callback and pending-command list heads and room for its name.
+struct _rt_mem_block {
+  _rt_mem mem;  // first: the handle is the block's address
+  _rt_mem_callback_list callbacks;
+  _cl_event_list events;
+  _cl_mem cell;
+  char name[RT_MEM_NAME_MAX_LEN];
+};
+// A zero-filled block with mem.callbacks and mem.events in place; *cell receives its cell. NULL
+// when it cannot be allocated.
+_rt_mem* rtAllocMemBlock(_cl_mem** cell);
+// Frees the record with its cell, list heads and name (what the record owns besides is the
+// caller's to free first).
+void rtFreeMemBlock(_rt_mem* mem);
+// The room for the name in an object's block.
+inline char* rtMemNameRoom(_rt_mem* mem) { return reinterpret_cast<_rt_mem_block*>(mem)->name; }
+
 // ---- Creation (the exported create functions land here) -------------------------------------
 // With CL_MEM_ALLOC_ON_IKU_L1_ZRV a LOM range, else a buffer.
 cl_mem _clCreateBuffer(cl_context context, cl_mem_flags flags, size_t size, void* host_ptr, cl_int* errcode_ret,
@@ -115,8 +134,10 @@ cl_int rtSubAccessCompatCheck(cl_mem_flags flags, cl_mem_flags parent_flags, con
 cl_int rtSubRegionCheck(cl_buffer_create_type create_type, const void* create_info, uint64_t parent_size,
                         cl_buffer_region* region, const char* fn);
 // The given name checked, or the context's next automatic name; unique in the context's memory
-// objects. On 0, *out owns a new string.
-cl_int rtPrepareBufferName(_rt_context* context, const char* name, char** out);
+// objects. On 0, *out owns a new string, or points to `into` (RT_MEM_NAME_MAX_LEN bytes) when
+// that is given; then the uniqueness is left to the listing (rtContextAddMemobjAndRetain), which
+// checks it in the same hold of the context mutex.
+cl_int rtPrepareBufferName(_rt_context* context, const char* name, char** out, char* into = nullptr);
 
 // The largest buffer the device takes (CL_DEVICE_MAX_MEM_ALLOC_SIZE).
 uint64_t rtMemMaxAllocSize();
@@ -128,9 +149,18 @@ int rtDeleteMemHash(cl_mem mem);
 size_t rtLiveMemObjectCount();
 
 // ---- Lifetime and queries -------------------------------------------------------------------
-// True for a value registered as a memory object (handle type 7 or 19) whose record's object type
-// is a buffer or image type; logs why it refuses.
+// Memory objects live in DRAM (handle type 7) or TCM (19).
+inline bool rtIsMemHandleType(_hdl_obj_type_ type) {
+  return type == HDL_TYPE_MEM_OBJ || type == HDL_TYPE_TCM_MEM_OBJ;
+}
+// True for a value registered as a memory object whose record's object type is a buffer or image
+// type; logs why it refuses.
 bool rtValidMemobj(cl_mem mem);
+// The record of a value that passes rtValidMemobj (with its lines), from one registry look-up;
+// else NULL.
+_rt_mem* rtValidMemRecord(cl_mem mem);
+// The record of a value registered as a memory object, else NULL; no line of its own.
+_rt_mem* rtMemRecord(cl_mem mem);
 cl_int rtRetainMemObject(cl_mem mem);
 // The release that reaches 0 frees the device memory or host copy, runs the destructor
 // callbacks (without the object's mutex) and frees the object; a sub-buffer releases its parent.

@@ -5,9 +5,29 @@
 #include <pthread.h>
 #include <stdint.h>
 
+// The failure line of a lock function: its own name, the caller's name and line, the word.
+void rtLockFailure(int rc, const char* self, const char* caller, int line, const char* word);
+
 void _mutexInit(pthread_mutex_t* mutex, const char* caller, int line);
-int _mutexLock(pthread_mutex_t* mutex, const char* caller, int line);
-void _mutexUnlock(pthread_mutex_t* mutex, const char* caller, int line);
+// Spins a short while as long as another thread holds the mutex.
+void rtSpinWhileHeld(pthread_mutex_t* mutex);
+
+// Inline: every record mutex goes through them.
+inline int _mutexLock(pthread_mutex_t* mutex, const char* caller, int line) {
+#ifdef __GLIBC__
+  // Locks are held for moments: one held by another thread is waited for by spinning briefly
+  // rather than by a sleep and a wake-up. (glibc's adaptive kind does so too, but costs more
+  // when the mutex is free.)
+  if (__builtin_expect(__atomic_load_n(&mutex->__data.__lock, __ATOMIC_RELAXED) != 0, 0)) rtSpinWhileHeld(mutex);
+#endif
+  const int rc = pthread_mutex_lock(mutex);
+  if (__builtin_expect(rc != 0, 0)) rtLockFailure(rc, "_mutexLock", caller, line, "MUTEX_LOCK");
+  return rc;
+}
+inline void _mutexUnlock(pthread_mutex_t* mutex, const char* caller, int line) {
+  const int rc = pthread_mutex_unlock(mutex);
+  if (__builtin_expect(rc != 0, 0)) rtLockFailure(rc, "_mutexUnlock", caller, line, "MUTEX_UNLOCK");
+}
 void _mutexDestroy(pthread_mutex_t* mutex, const char* caller, int line);
 void _condInit(pthread_cond_t* cond, const char* caller, int line);
 void _condWait(pthread_cond_t* cond, pthread_mutex_t* mutex, const char* caller, int line);
@@ -39,6 +59,35 @@ void rtStrCpy(char* dst, const char* src);
 
 void rtSleep(uint32_t ms);
 uint64_t rtGetTimeStamp();
+
+// One step of a short busy wait: tells the processor the thread is spinning.
+inline void rtCpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__) || defined(__arm__)
+  __asm__ __volatile__("yield");
+#endif
+}
+
+// Monotonic nanoseconds, for bounding waits (not an event time stamp).
+uint64_t rtMonotonicNs();
+
+// How long a thread about to block spins first.
+constexpr uint64_t RT_SPIN_NS = 10000;
+
+// Spins for at most budget_ns, with a pause between tries, until ready() holds; true when it
+// did. Workers out of work and threads about to wait for an event try this before they block, so
+// what happens within a few microseconds is seen without a sleep and a wake-up.
+template <typename Ready>
+bool rtSpinUntil(Ready ready, uint64_t budget_ns = RT_SPIN_NS) {
+  if (ready()) return true;
+  const uint64_t start = rtMonotonicNs();
+  for (uint32_t i = 1;; ++i) {
+    rtCpuRelax();
+    if (ready()) return true;
+    if ((i & 15) == 0 && rtMonotonicNs() - start > budget_ns) return false;
+  }
+}
 
 int rtHwResLock();
 int rtHwResUnlock();

@@ -41,12 +41,13 @@ using RtKernelUploadFn = cl_int (*)(uint32_t context_id, _kernel_build_info* inf
                                     uint32_t code_size);
 
 // Reads a container of `length` bytes into an empty build record and uploads every kernel's
-// code. 0; -1 allocation, embedded binary below 8 bytes or failed upload; -2 unknown magic;
+// code. 0; -1 embedded binary below 8 bytes; the upload's code (-5, -6) for a failed upload; -6
+// an allocation; -2 unknown magic;
 // -508 kernel record version; -42 a header, count, size or offset that does not fit the length.
 // On failure the record is left empty.
 int rt_sw_unpack_bin(uint32_t device, _cl_build_info* info, const void* bytes, size_t length,
                      RtKernelUploadFn upload = rtSetupDeviceKernelInst);
-// Reads an ASM binary: 0; -1 allocation; -42 not an ASM binary or a size beyond the length.
+// Reads an ASM binary: 0; -6 an allocation; -42 not an ASM binary or a size beyond the length.
 int rt_sw_unpack_asm_bin(_cl_build_info* info, const void* bytes, size_t length);
 
 // Classifies one application binary by itself and reads it with the matching reader.

@@ -54,6 +54,9 @@ struct _ThreadPool {
   _Vector threads;        // pthread_t of every started worker, in start order
   _Queue tasks;           // of _Task
   uint32_t stop;          // 1 once the pool is being destroyed; read atomically
+  // Atomic: workers spinning for a task (high half) and queued tasks no worker has claimed (low
+  // half), in one word so that a claim and the spinner's leaving are one step.
+  uint64_t claims;
 };
 
 // 0, or -1 when a worker could not be started (the ones started belong to the pool).
@@ -64,6 +67,9 @@ int ThreadPool_Constructor(_ThreadPool* pool, uint32_t requested_threads);
 int ThreadPool_AddTask(_ThreadPool* pool, _Task* task);
 // Stops and joins the workers; tasks still queued are dropped. A second call does nothing.
 void ThreadPool_Destructor(_ThreadPool* pool);
+// ThreadPool_Destructor that hands the argument of every task it drops to drop (when given), for
+// owners whose tasks own their arguments.
+void ThreadPool_DestructorDropping(_ThreadPool* pool, void (*drop)(void* argument));
 
 void* start_thread(void* pool);
 [[noreturn]] void ThreadPool_Execute(_ThreadPool* pool);

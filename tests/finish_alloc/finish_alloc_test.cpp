@@ -60,9 +60,10 @@ TEST_F(FinishAlloc, EmptyQueueMakesNoMarker) {
   EXPECT_EQ(g_calls.load(), 0u);
 }
 
-// With one unfinished command the finish allocates, in order: the marker's six parts, the
-// wait-list node, the notify-list node, the queue node, then the drain task's message. A
-// failed post takes the queued marker back out, since no walk would come for it.
+// With one unfinished command the finish allocates through rtMemAlloc, in order: the wait-list
+// node, the notify-list node, the queue node, then the drain task's message (the marker itself is
+// one block, whose failure the allocation walk of tests/alloc_fail covers). A failed post takes
+// the queued marker back out, since no walk would come for it.
 TEST_F(FinishAlloc, FailuresBeforeTheMarkerIsQueuedReportMinusSix) {
   cl_event gate = userEvent(ctx_);
   cl_event cmd = enqueue(q_, CL_COMMAND_MARKER, {gate});
@@ -72,9 +73,7 @@ TEST_F(FinishAlloc, FailuresBeforeTheMarkerIsQueuedReportMinusSix) {
     uint64_t fail_at;
     const char* what;
   };
-  const Case cases[] = {{1, "marker"}, {6, "marker cell"}, {7, "wait-list node"}, {8, "notify-list node"},
-                        {9, "queue node"},
-                        {10, "drain message"}};
+  const Case cases[] = {{1, "wait-list node"}, {2, "notify-list node"}, {3, "queue node"}, {4, "drain message"}};
   for (const Case& c : cases) {
     LogCapture log(0x1);
     arm(c.fail_at);

@@ -7,6 +7,7 @@
 
 #include <stdint.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -35,6 +36,21 @@ inline gopt::OZEL2Info goptTestInfo(uint32_t l1Size = 0x80000, uint32_t threads 
   info.tcmCapacity = 0x10000;
   info.tcmAlignment = 16;
   return info;
+}
+
+// A configuration with the given log mask and debug flags.
+inline gopt::Config goptConfig(uint32_t logMask, uint32_t debugFlags = 0) {
+  gopt::Config c;
+  c.logMask = logMask;
+  c.debugFlags = debugFlags;
+  return c;
+}
+
+// n copies without dependencies: "C0; C1; ...".
+inline std::string goptCopies(size_t n) {
+  std::string text;
+  for (size_t i = 0; i < n; ++i) text += (i ? "; C" : "C") + std::to_string(i);
+  return text;
 }
 
 class GoptGraph {
@@ -136,6 +152,28 @@ class GoptGraph {
     return out;
   }
 
+  // The short name of the command that carries an instance id, "?" when none does.
+  std::string nameOf(uint32_t instance) const {
+    for (const auto& c : s_->commands())
+      if (c->cmdInfo().instanceId() == instance) return gopt::Utility::getCmdName(*c, true);
+    return "?";
+  }
+
+  // The synchronisation results in list order, joined by "; ": each command's short name, then
+  // " wc" for the wait-compute flag, " merge=T" for a copy merged into T, " notify=N,M" for its
+  // notify list.
+  std::string sync() const {
+    std::string out;
+    for (const auto& c : s_->commands()) {
+      if (!out.empty()) out += "; ";
+      out += gopt::Utility::getCmdName(*c, true);
+      if (c->waitCompute) out += " wc";
+      if (c->willMerge) out += " merge=" + nameOf(c->mergedTo);
+      for (size_t i = 0; i < c->notifyList.size(); ++i) out += (i ? "," : " notify=") + nameOf(c->notifyList[i]);
+    }
+    return out;
+  }
+
   // "name<-dep,dep" for each command with dependencies, in list order, joined by "; ".
   std::string dependencies() const {
     std::string out;
@@ -155,6 +193,35 @@ class GoptGraph {
   std::map<std::string, cl_event> events_;
   bool kernelReady_ = false;
 };
+
+// A random graph in the text form above: n commands, about a third of them kernels ("K<i>"), the
+// copies on GLSU ("G<i>") or EDMA ("E<i>"), a few with HSE flags; each waits for up to maxDeps
+// earlier commands, mostly near ones.
+template <typename Rng>
+std::string goptRandomGraph(Rng& rng, size_t n, size_t maxDeps = 3, unsigned hsePercent = 5) {
+  std::string text;
+  std::vector<std::string> names;
+  for (size_t i = 0; i < n; ++i) {
+    const unsigned kind = rng() % 3;
+    std::string name = (kind == 0 ? "K" : kind == 1 ? "G" : "E") + std::to_string(i);
+    std::string item = name;
+    if (i > 0) {
+      const size_t deps = rng() % (maxDeps + 1);
+      std::vector<size_t> chosen;
+      for (size_t d = 0; d < deps; ++d) {
+        const size_t span = rng() % 4 == 0 ? i : std::min<size_t>(i, 6);
+        const size_t j = i - 1 - rng() % span;
+        if (std::find(chosen.begin(), chosen.end(), j) == chosen.end()) chosen.push_back(j);
+      }
+      for (size_t d = 0; d < chosen.size(); ++d) item += (d ? "," : "<-") + names[chosen[d]];
+    }
+    if (kind == 1) item += " glsu";
+    if (rng() % 100 < hsePercent) item += rng() % 2 ? " wait" : " wake";
+    names.push_back(name);
+    text += (text.empty() ? "" : "; ") + item;
+  }
+  return text;
+}
 
 inline std::string goptJoin(const std::vector<uint64_t>& v) {
   std::string out;

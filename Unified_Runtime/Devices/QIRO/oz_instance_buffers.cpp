@@ -41,7 +41,7 @@ bool _ozInBlock(uint64_t at, uint64_t offset, uint64_t length) { return at >= of
 // The host address of a memory argument's device memory as the pattern library knows it; 0 when
 // it has none (not prepared, or TCM, which has no host mapping).
 uint64_t _ozArgHostAddress(cl_mem memobj) {
-  _rt_mem* mem = rtEnqMemRecord(memobj);
+  _rt_mem* mem = rtMemRecord(memobj);
   if (!mem || RT_MUTEX_LOCK(&mem->mutex) != 0) return 0;
   uint64_t va = 0;
   if (mem->flags & CL_MEM_USE_HOST_PTR) {
@@ -74,11 +74,9 @@ void _ozAddOrdinaryBuffer(const rt_buffer_info& b, const rt_batch_arg_map& args,
   const _rt_batch_arg_info* arg = it == args.end() ? nullptr : &it->second;
   if (arg && arg->state == RT_BATCH_ARG_MEM_SET) {
     auto memobj = static_cast<cl_mem>(arg->value);
-    _rt_mem* mem = rtEnqMemRecord(memobj);
+    _rt_mem* mem = rtMemRecord(memobj);
     // Only DRAM and TCM objects have memory to describe; anything else goes as a NULL buffer.
-    const uint32_t kind = mem ? rtGetHandleType(rtHandleOf(memobj)) : HDL_TYPE_NONE;
-    const bool has_memory = kind == HDL_TYPE_MEM_OBJ || kind == HDL_TYPE_TCM_MEM_OBJ;
-    const uint64_t va = has_memory ? _ozArgHostAddress(memobj) : 0;
+    const uint64_t va = mem ? _ozArgHostAddress(memobj) : 0;
     const std::string name = mem && mem->name ? mem->name : "NULL buffer";
     if (va == 0 || reported.count(va)) {
       _ozSkipBufferLine(name.c_str());

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include <CL/cl_ext_zrv.h>
@@ -71,13 +72,18 @@ bool ozKnlDigest(const void* code, uint64_t size, uint8_t (&out)[KNL_DIGEST_SIZE
   return ok;
 }
 
-std::string ozKnlDigestText(const uint8_t* digest) {
+void ozKnlDigestHex(const uint8_t* digest, char (&out)[2 * KNL_DIGEST_SIZE + 1]) {
   static const char kHex[] = "0123456789ABCDEF";
-  std::string text(2 * KNL_DIGEST_SIZE, '0');
   for (uint32_t i = 0; i < KNL_DIGEST_SIZE; ++i) {
-    text[2 * i] = kHex[digest[i] >> 4];
-    text[2 * i + 1] = kHex[digest[i] & 0xF];
+    out[2 * i] = kHex[digest[i] >> 4];
+    out[2 * i + 1] = kHex[digest[i] & 0xF];
   }
+  out[2 * KNL_DIGEST_SIZE] = '\0';
+}
+
+std::string ozKnlDigestText(const uint8_t* digest) {
+  char text[2 * KNL_DIGEST_SIZE + 1];
+  ozKnlDigestHex(digest, text);
   return text;
 }
 
@@ -111,7 +117,8 @@ OzDevMem* _ozDeviceDuplicateKnlInstCreate(DEV_MEM_TYPE mem_type, const void* cod
     RT_ERROR("md5 of kernel code fail\n");
     return nullptr;
   }
-  const std::string md5 = ozKnlDigestText(digest);
+  char md5[2 * KNL_DIGEST_SIZE + 1];
+  ozKnlDigestHex(digest, md5);
 
   OzDevMem* inst = nullptr;
   const bool locked = RT_MUTEX_LOCK(&pCLGbl->knl_inst_mutex) == 0;
@@ -120,7 +127,7 @@ OzDevMem* _ozDeviceDuplicateKnlInstCreate(DEV_MEM_TYPE mem_type, const void* cod
     ++entry.ref_cnt;
     inst = entry.inst;
     RT_INFO("Duplicated kernel, skip create(md5=%s, addr=0x%x, size=%u), set reference_count + 1\n",
-            md5.c_str(), ozDevMemGetPa(inst), size);
+            md5, ozDevMemGetPa(inst), size);
     break;
   }
   if (!inst) {
@@ -131,9 +138,15 @@ OzDevMem* _ozDeviceDuplicateKnlInstCreate(DEV_MEM_TYPE mem_type, const void* cod
       memcpy(entry.md5, digest, KNL_DIGEST_SIZE);
       entry.ref_cnt = 1;
       entry.code_size = size;
-      pCLGbl->knl_inst_list.push_back(entry);
-      RT_INFO("Create new kernel(md5=%s, addr=0x%x, size=%u), set reference_count = 1\n",
-              md5.c_str(), ozDevMemGetPa(inst), size);
+      try {
+        pCLGbl->knl_inst_list.push_back(entry);
+        RT_INFO("Create new kernel(md5=%s, addr=0x%x, size=%u), set reference_count = 1\n", md5,
+                ozDevMemGetPa(inst), size);
+      } catch (const std::bad_alloc&) {
+        // Not registered, so not shared: the code block goes back and the upload fails.
+        ozDevMemFree(0, inst);
+        inst = nullptr;
+      }
     }
   }
   if (locked) RT_MUTEX_UNLOCK(&pCLGbl->knl_inst_mutex);
@@ -148,8 +161,9 @@ void _ozDeviceDuplicateKnlInstFree(uint32_t context_id, OzDevMem* inst) {
     auto it = knlFindInst(inst);
     const bool shared = it != pCLGbl->knl_inst_list.end();
     if (shared) {
-      RT_INFO("Kernel md5=%s, addr=0x%x, reference_count=%u\n", ozKnlDigestText(it->md5).c_str(),
-              ozDevMemGetPa(inst), it->ref_cnt);
+      char md5[2 * KNL_DIGEST_SIZE + 1];
+      ozKnlDigestHex(it->md5, md5);
+      RT_INFO("Kernel md5=%s, addr=0x%x, reference_count=%u\n", md5, ozDevMemGetPa(inst), it->ref_cnt);
       if (it->ref_cnt != 1) {
         RT_INFO("Kernel reference_count > 1, set reference_count - 1\n");
         --it->ref_cnt;

@@ -36,6 +36,8 @@ void _ozDeviceDuplicateKnlInstFree(uint32_t context_id, OzDevMem* inst);
 bool ozKnlDigest(const void* code, uint64_t size, uint8_t (&out)[KNL_DIGEST_SIZE]);
 // 32 upper-case hexadecimal characters, byte 0 first.
 std::string ozKnlDigestText(const uint8_t* digest);
+// The same text into a buffer (no allocation).
+void ozKnlDigestHex(const uint8_t* digest, char (&out)[2 * KNL_DIGEST_SIZE + 1]);
 
 // Dumps of a linked CI kernel; link_out may be NULL.
 void ozPrintCiShaderCodeAsmWithKnlID(_kernel_build_info* info, uint32_t kernel_id, const ciLinkOut* link_out);

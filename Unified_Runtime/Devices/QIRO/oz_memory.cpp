@@ -4,6 +4,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <new>
+
 #include <CL/cl_ext_zrv.h>
 
 #include "oz_hw_event.h"
@@ -28,12 +30,6 @@ inline uint8_t* _ozHostOf(const OzDevMem* mem) {
 // The largest request whose size still rounds up to a multiple of 16 within u32.
 constexpr uint32_t kLargestRequest = 0xFFFFFFF0u;
 
-// After the caller's own line: the engine's last error code and its text.
-void _ozEngineFailReport(const char* func) {
-  int32_t code = masterEngine->getLastError();
-  RT_ERROR_AS(func, "[DRV] Err %d: %s\n", code, masterEngine->getErrorText(code));
-}
-
 // The engine memory object's first two fields: host address, then device address.
 void _ozTakeEngineMem(OzDevMem* mem, ikusys_mem* em) {
   mem->va = em->va;
@@ -42,11 +38,18 @@ void _ozTakeEngineMem(OzDevMem* mem, ikusys_mem* em) {
 }
 
 // Runs one engine call under the hardware-resource lock. A lock that cannot be taken is logged
-// by rtHwResLock and the call goes on; only a lock that was taken is released.
+// by rtHwResLock and the call goes on; only a lock that was taken is released. The engine library
+// is C++: an allocation failure it throws is a failed call (an empty result), and the lock is
+// still released.
 template <typename Fn>
 auto _ozUnderHwResLock(Fn fn) -> decltype(fn()) {
   bool locked = rtHwResLock() == 0;
-  auto result = fn();
+  decltype(fn()) result{};
+  try {
+    result = fn();
+  } catch (const std::bad_alloc&) {
+    RT_ERROR_AS("_ozUnderHwResLock", "engine call failed for want of host memory\n");
+  }
   if (locked) rtHwResUnlock();
   return result;
 }
@@ -75,7 +78,7 @@ OzDevMem* ozDevMemAlloc(DRV_MEMORY_TYPE type, uint32_t size, DEV_MEM_TYPE mem_ty
     ikusys_mem* got = masterEngine ? masterEngine->allocMem(size, OZ_DEVMEM_ALIGNMENT, engine_flags) : nullptr;
     if (!got) {
       RT_ERROR_AS("ozDevMemAlloc", "masterEngine fail to allocate memory.\n");
-      if (masterEngine) _ozEngineFailReport("ozDevMemAlloc");
+      ozEngineFailReport("ozDevMemAlloc");
       return nullptr;
     }
     _ozTakeEngineMem(mem, got);
@@ -94,7 +97,7 @@ void ozDevMemFree(uint32_t /*unused*/, OzDevMem* mem) {
   _ozUnderHwResLock([&]() {
     if (!masterEngine || !masterEngine->freeMem(static_cast<ikusys_mem*>(mem->engine_mem))) {
       RT_ERROR_AS("ozDevMemFree", "masterEngine fail to free memory.\n");
-      if (masterEngine) _ozEngineFailReport("ozDevMemFree");
+      ozEngineFailReport("ozDevMemFree");
     }
     return 0;
   });
@@ -112,7 +115,7 @@ OzDevMem* ozMapDmaBuffer(int fd, uint32_t size) {
     ikusys_mem* got = masterEngine ? masterEngine->importMem(fd, size) : nullptr;
     if (!got) {
       RT_ERROR_AS("ozMapDmaBuffer", "masterEngine fail to import buffer.\n");
-      if (masterEngine) _ozEngineFailReport("ozMapDmaBuffer");
+      ozEngineFailReport("ozMapDmaBuffer");
       return nullptr;
     }
     _ozTakeEngineMem(mem, got);
@@ -130,7 +133,7 @@ void ozUnmapDmaBuffer(OzDevMem* mem) {
   _ozUnderHwResLock([&]() {
     if (!masterEngine || !masterEngine->unimportMem(static_cast<ikusys_mem*>(mem->engine_mem))) {
       RT_ERROR_AS("ozUnmapDmaBuffer", "masterEngine fail to Unimport buffer.\n");
-      if (masterEngine) _ozEngineFailReport("ozUnmapDmaBuffer");
+      ozEngineFailReport("ozUnmapDmaBuffer");
     }
     return 0;
   });

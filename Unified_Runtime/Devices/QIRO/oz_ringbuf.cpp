@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <new>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,8 @@
 
 namespace {
 
-// The fatal checks of the allocator name the file it has always lived in.
+// The allocator's fatal checks report the device-memory layer's source name, which the ring
+// buffers share.
 #define OZ_RB_CHECK(expr) RT_CHECK_AT(expr, "Unified_Runtime/Devices/QIRO/oz_memory", __LINE__, RT_FATAL_TAG)
 
 constexpr uint32_t kPatternKindRingBuffer = 2;  // "RingBuffer"
@@ -142,7 +144,12 @@ void _ozSetOneRingBuffer(OzRingBuf** slot, const char* name, uint32_t size) {
     rb->dev_mem.align = OZ_RING_BUF_ALIGN;
     rb->dev_mem.mem_type = kDevMemTypeDefault;
     rtHwResLock();
-    ikusys_mem* mem = masterEngine ? masterEngine->memAlloc(rounded, OZ_RING_BUF_ALIGN) : nullptr;
+    ikusys_mem* mem = nullptr;
+    try {
+      if (masterEngine) mem = masterEngine->memAlloc(rounded, OZ_RING_BUF_ALIGN);
+    } catch (const std::bad_alloc&) {
+      // the ring stays empty, as when the engine refuses
+    }
     if (mem) {
       rb->dev_mem.va = mem->va;
       rb->dev_mem.pa = mem->iova;
@@ -160,10 +167,7 @@ void _ozSetOneRingBuffer(OzRingBuf** slot, const char* name, uint32_t size) {
       RT_INFO("ozRingBufCreate:Ringbuffer(%s)'s size is (%u). Used(%u)!\n", name, rb->size, rb->used);
     } else {
       RT_ERROR_AS("_ozRingBufCreate", "masterEngine fail to allocate memory for ring buffer\n");
-      if (masterEngine) {
-        int32_t code = masterEngine->getLastError();
-        RT_ERROR_AS("_ozRingBufCreate", "[DRV] Err %d: %s\n", code, masterEngine->getErrorText(code));
-      }
+      ozEngineFailReport("_ozRingBufCreate");
       rtHwResUnlock();
     }
   }

@@ -104,12 +104,6 @@ std::vector<_SubCmdInfo*> SubCmd::toRawPtr() const {
   return raw;
 }
 
-cl_int ozEngineFailCode(const char* func, DeviceEngine* engine) {
-  const int32_t code = engine ? engine->getLastError() : 0;
-  RT_ERROR_AS(func, "[DRV] Err %d: %s\n", code, engine ? engine->getErrorText(code) : "(null)");
-  return engine && engine == g_ozel_edmaEngine ? CL_EDMA_ENGINE_FAIL_ZRV : CL_ENGINE_FAIL_ZRV;
-}
-
 // ---- Process-wide state ---------------------------------------------------------------------
 uint32_t ozTakeSubCmdId() {
   RT_MUTEX_LOCK(&pCLGbl->subcmd_mutex);

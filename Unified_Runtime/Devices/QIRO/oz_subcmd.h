@@ -81,7 +81,3 @@ void ozDropBatchGroupInfo(uint16_t group_id, bool free_memories);
 bool ozFreeSubCmdMemories(SubCmd& subcmd, const char* caller);
 // The batch's stand-alone EDMA task with its pointer array; the descriptors are the commands'.
 void ozFreeEdmaTask(_rt_batch* batch);
-
-// After the caller's own line: the engine's last error and its text; -530 for the EDMA engine
-// object, -531 for any other.
-cl_int ozEngineFailCode(const char* func, DeviceEngine* engine);

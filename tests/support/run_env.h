@@ -1,0 +1,150 @@
+// Fixture of the run tests: batches in the state finalization leaves them in, groups of them
+// enqueued on a queue through the runtime, and their runs on the engine stand-in's device model.
+// A stand-alone EDMA copy batch is made the way finalization makes one (its descriptor filled by
+// the copy executor, its descriptor and engine lists set); its run goes through the whole back
+// end: preparation, the engine sub-command, the engine command with its stamp, the finish loop.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include <CL/cl.h>
+#include <CL/cl_ext_zrv.h>
+#include <ozel_config_control.h>
+#include <ozel_engine_control.h>
+
+#include "backend_env.h"
+#include "oz_dma_desc.h"
+#include "oz_runtime.h"
+#include "rt_batch.h"
+#include "rt_batch_enqueue.h"
+#include "rt_batch_group.h"
+#include "rt_copy_setup.h"
+#include "rt_device.h"
+#include "rt_event.h"
+
+class RunEnv : public BackendEnv {
+ protected:
+  void SetUp() override {
+    BackendEnv::SetUp();
+    ozEngineClearDeviceErrors();
+    ozEngineClearCalls();
+    cl_int err = 1;
+    q = clCreateCommandQueue(ctx, dev, 0, &err);
+    ASSERT_EQ(err, CL_SUCCESS);
+  }
+  void TearDown() override {
+    if (q) {
+      EXPECT_EQ(clFinish(q), CL_SUCCESS);
+      EXPECT_EQ(clReleaseCommandQueue(q), CL_SUCCESS);
+    }
+    for (auto it = groups_.rbegin(); it != groups_.rend(); ++it) EXPECT_EQ(rtReleaseBatchGroup(*it), CL_SUCCESS);
+    groups_.clear();
+    ozEngineWaitDeviceIdle();
+    BackendEnv::TearDown();
+    for (void* d : descs_) free(d);
+    if (!expect_device_errors_) {
+      std::string all;
+      for (const std::string& e : ozEngineDeviceErrors()) all += e + "\n";
+      EXPECT_TRUE(all.empty()) << all;
+    }
+  }
+
+  // A batch of one EDMA copy of size bytes, finalized by hand: the descriptor the back end
+  // allocates, filled by the copy executor; the batch's descriptor and engine lists.
+  cl_batch_zrv edmaBatch(const char* name, cl_mem src, cl_mem dst, size_t size, size_t src_off = 0,
+                         size_t dst_off = 0) {
+    cl_batch_zrv b = batch(name);
+    const cl_copy_buffer_desc_zrv d{CL_COPY_CMD_DESC_COPY_BUF_ZRV, CL_DMA_EDMA, src, dst, src_off, dst_off, size};
+    EXPECT_EQ(rtBatchCopyBufferAdvance(b, CL_COMMAND_COPY_BUFFER, &d, 0, nullptr, nullptr, nullptr), CL_SUCCESS);
+    _rt_batch* r = rec(b);
+    _rt_event* e = rtGetEventRecord(r->cmd_list->last->event);
+    auto* c = static_cast<_rt_cmd_copy_buffer_universal*>(e->args);
+    c->edma_desc_info = static_cast<edmaUnifyInfo*>(calloc(1, sizeof(edmaUnifyInfo)));
+    c->edma_desc_info->bytes[oz_edma::main_desc.offset] = 1;
+    c->num_edma_desc = 1;
+    descs_.push_back(c->edma_desc_info);
+    uint32_t engine = 99;
+    bool sync = false;
+    EXPECT_EQ(rtCopyFamilyEntry(e->cmd_type)->exec(dev, rtGetDevice(dev)->info, e, engine, sync), CL_SUCCESS);
+    EXPECT_EQ(engine, static_cast<uint32_t>(OZ_IKU_KRX_EDMA));
+    r->dma_desc_info.push_back(reinterpret_cast<uintptr_t>(c->edma_desc_info));
+    r->cmd_engines.push_back(CL_COMMAND_COPY_BUFFER | (uint64_t{engine} << 32));
+    r->sync_flag = static_cast<uint8_t>(r->sync_flag | (sync ? 1 : 0));
+    r->scheduler.validate_status = RT_BATCH_VALIDATE_FINALIZED;
+    return b;
+  }
+  // A finalized batch whose every command is done on the host.
+  cl_batch_zrv hostBatch(const char* name) {
+    cl_batch_zrv b = batch(name);
+    rec(b)->cmd_engines.push_back(CL_COMMAND_COPY_BUFFER);
+    rec(b)->scheduler.validate_status = RT_BATCH_VALIDATE_FINALIZED;
+    return b;
+  }
+
+  cl_batch_group_zrv group(const char* name = "group") {
+    cl_int err = 1;
+    cl_batch_group_zrv g = rtCreateBatchGroup(ctx, name, nullptr, &err);
+    EXPECT_EQ(err, CL_SUCCESS) << name;
+    if (g) groups_.push_back(g);
+    return g;
+  }
+  void releasedGroup(cl_batch_group_zrv g) { ozForget(groups_, g); }
+  cl_event add(cl_batch_group_zrv g, cl_batch_zrv b, std::vector<cl_event> waits = {}) {
+    cl_event ev = nullptr;
+    EXPECT_EQ(rtAddBatchToBatchGroup(g, b, static_cast<uint32_t>(waits.size()), waits.empty() ? nullptr : waits.data(),
+                                     &ev),
+              CL_SUCCESS);
+    // The group keeps the event; the test uses it while the group lives.
+    if (ev) {
+      EXPECT_EQ(rtReleaseBatchGroupEvent(ev), CL_SUCCESS);
+    }
+    return ev;
+  }
+  // A group of the given batches, each after the one before when chained, finalized.
+  cl_batch_group_zrv groupOf(std::vector<cl_batch_zrv> batches, bool chained = false, const char* name = "group") {
+    cl_batch_group_zrv g = group(name);
+    cl_event prev = nullptr;
+    for (cl_batch_zrv b : batches) prev = add(g, b, chained && prev ? std::vector<cl_event>{prev} : std::vector<cl_event>{});
+    EXPECT_EQ(rtFinalizeBatchGroup(g), CL_SUCCESS);
+    return g;
+  }
+  cl_int enqueue(cl_batch_group_zrv g, cl_event* ev = nullptr, std::vector<cl_event> waits = {}) {
+    return rtEnqueueBatchGroup(q, g, static_cast<uint32_t>(waits.size()), waits.empty() ? nullptr : waits.data(), ev,
+                               0);
+  }
+
+  // Bytes of a buffer as the application reads them, and written the same way.
+  std::vector<uint8_t> read(cl_mem m, size_t n, size_t offset = 0) {
+    std::vector<uint8_t> v(n, 0);
+    EXPECT_EQ(clEnqueueReadBuffer(q, m, CL_TRUE, offset, n, v.data(), 0, nullptr, nullptr), CL_SUCCESS);
+    return v;
+  }
+  void write(cl_mem m, const std::vector<uint8_t>& v, size_t offset = 0) {
+    EXPECT_EQ(clEnqueueWriteBuffer(q, m, CL_TRUE, offset, v.size(), v.data(), 0, nullptr, nullptr), CL_SUCCESS);
+  }
+  static cl_int status(cl_event ev) {
+    cl_int s = 1;
+    EXPECT_EQ(clGetEventInfo(ev, CL_EVENT_COMMAND_EXECUTION_STATUS, sizeof s, &s, nullptr), CL_SUCCESS);
+    return s;
+  }
+  static cl_uint groupRefs(cl_batch_group_zrv g) { return rtGetBatchGroup(g)->ref_cnt; }
+  static cl_uint batchRefs(cl_batch_zrv b) { return rtGetBatch(b)->ref_cnt; }
+  static std::vector<uint8_t> bytes(size_t n, uint8_t seed = 1) {
+    std::vector<uint8_t> v(n);
+    for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(i * 13 + seed);
+    return v;
+  }
+  static uint32_t liveGroupStates() { return static_cast<uint32_t>(pCLGbl->batch_group_map.size()); }
+
+  cl_command_queue q = nullptr;
+  bool expect_device_errors_ = false;
+  std::vector<cl_batch_group_zrv> groups_;
+  std::vector<void*> descs_;
+};

@@ -112,6 +112,8 @@ bool _rtDestroyBatchEventList(_rt_batch* b) {
       // The application may still hold the event: it must not reach the batch any more.
       if (RT_EVENT_LOCK(ev) == 0) {
         ev->parent_batch = nullptr;
+        ev->ozel_cmd_info = nullptr;  // the device command table goes with the batch
+        ev->ozel_hse_info = nullptr;
         RT_EVENT_UNLOCK(ev);
       }
       err = rtReleaseBatchEvent(event);

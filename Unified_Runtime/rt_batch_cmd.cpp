@@ -7,6 +7,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "oz_hal.h"
 #include "rt_batch.h"
 #include "rt_copy_cmd.h"
 #include "rt_copy_setup.h"
@@ -227,11 +228,14 @@ cl_int rtDestroyBatchCmdRecord(_rt_event* ev) {
     err = rtDestroyNDRCmd(static_cast<_rt_cmd_ndrange_kernel*>(ev->args), ev->args_size);
   } else if (rtCopyFamilyEntry(ev->cmd_type)) {
     // A recorded copy holds its operands; a fill also owns its copy of the pattern.
-    if (ev->args_size != sizeof(_rt_cmd_copy_buffer_universal))
+    if (ev->args_size != sizeof(_rt_cmd_copy_buffer_universal)) {
       err = rtOperandCopyBuffer(static_cast<_rt_cmd_copy_buffer_universal*>(ev->args), ev->args_size,
                                 RT_OPERAND_RELEASE_AND_FREE);
-    else
+    } else {
+      // Descriptors a device command table took are freed with the table.
+      if (!ev->ozel_cmd_info) ozFreeDmaDesc(static_cast<_rt_cmd_copy_buffer_universal*>(ev->args));
       err = rtFreeCopyCmdRecord(ev->cmd_type, static_cast<_rt_cmd_copy_buffer_universal*>(ev->args), true);
+    }
   } else {
     RT_ERROR_AS("_rtDestroyBatchEventList", "Does not support 0x%x in cmd_type \n", ev->cmd_type);
     return CL_SUCCESS;

@@ -22,6 +22,7 @@
 #include "gopt.h"
 #include "gopt_bench_device.h"
 #include "oz_build_fields.h"
+#include "oz_hal.h"
 #include "oz_ringbuf.h"
 #include "rt_batch.h"
 #include "rt_batch_finalize.h"
@@ -220,9 +221,48 @@ void BM_PrepareBatchInfo(benchmark::State& state) {
     state.PauseTiming();
     ozRingBufRelease(b->buffer_info);
     b->buffer_info = _rt_batch_buffer_info();
+    b->scheduler.schedule_info.clear();
     state.ResumeTiming();
-    // The device command table is not built yet: everything before it is what is measured.
-    benchmark::DoNotOptimize(env().ops().PrepareBatchInfo(b, &b->scheduler));
+    if (env().ops().PrepareBatchInfo(b, &b->scheduler) != CL_SUCCESS) state.SkipWithError("batch info");
+  }
+  perCommand(state);
+}
+
+// The device command table alone, on a prepared batch: one kernel command information per launch.
+void BM_DeviceTable(benchmark::State& state) {
+  _rt_batch* b = env().chain(state.range(0));
+  ozRingBufRelease(b->buffer_info);
+  b->buffer_info = _rt_batch_buffer_info();
+  if (env().ops().PrepareBatchInfo(b, &b->scheduler) != CL_SUCCESS) state.SkipWithError("batch info");
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto table = std::make_unique<_Ozel_BatchInfo>();
+    b->scheduler.schedule_info.clear();
+    state.ResumeTiming();
+    if (ozSetOzelBatchInfo(b, &b->scheduler, table.get()) != CL_SUCCESS) state.SkipWithError("table");
+    state.PauseTiming();
+    ozDropBatchInfo(table.get());
+    table.reset();
+    state.ResumeTiming();
+  }
+  perCommand(state);
+}
+
+// Plain reference of the table: n zeroed 464-byte records with a name array each, in three arrays.
+void BM_DeviceTableReference(benchmark::State& state) {
+  const int64_t n = state.range(0);
+  for (auto _ : state) {
+    std::vector<void*> infos(n), names(n);
+    std::vector<uint16_t> types(n, 0x11F0);
+    for (int64_t i = 0; i < n; ++i) {
+      infos[i] = calloc(1, 464);
+      names[i] = malloc(sizeof(char*));
+    }
+    benchmark::DoNotOptimize(infos.data());
+    for (int64_t i = 0; i < n; ++i) {
+      free(infos[i]);
+      free(names[i]);
+    }
   }
   perCommand(state);
 }
@@ -253,5 +293,7 @@ BENCHMARK(BM_PrepareExecutionInfo)->OZ_SIZES;
 BENCHMARK(BM_NameMapReference)->OZ_SIZES;
 BENCHMARK(BM_PrepareBatchInfo)->OZ_SIZES;
 BENCHMARK(BM_TableReference)->OZ_SIZES;
+BENCHMARK(BM_DeviceTable)->OZ_SIZES;
+BENCHMARK(BM_DeviceTableReference)->OZ_SIZES;
 
 }  // namespace

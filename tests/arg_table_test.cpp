@@ -42,7 +42,7 @@ class ArgTables : public BackendEnv {
     EXPECT_EQ(launch(b, k, {64}, local, suffix), CL_SUCCESS);
     EXPECT_EQ(generate(b), CL_SUCCESS);
     EXPECT_EQ(prepareExec(b), CL_SUCCESS);
-    EXPECT_EQ(setupKernels(b), CL_SUCCESS);
+    EXPECT_EQ(setupCommands(b), CL_SUCCESS);
     EXPECT_EQ(prepareBatch(b), expect);
     return b;
   }

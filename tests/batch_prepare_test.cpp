@@ -125,7 +125,7 @@ TEST_F(BatchPrepare, Refusals) {
   ASSERT_EQ(launch(b, k_, {64}), CL_SUCCESS);
   ASSERT_EQ(generate(b), CL_SUCCESS);
   ASSERT_EQ(prepareExec(b), CL_SUCCESS);
-  ASSERT_EQ(setupKernels(b), CL_SUCCESS);
+  ASSERT_EQ(setupCommands(b), CL_SUCCESS);
 
   // The context is no longer registered.
   cl_context saved = rec(b)->context;

@@ -1,13 +1,27 @@
 // Batch finalization and the operations that free what finalization and execution build.
 #pragma once
 
+#include <stdint.h>
+
 #include <CL/cl.h>
 
 struct _rt_batch;
 struct _Ozel_BatchInfo;
+struct _Ozel_PldDmaInfo;
 struct _rt_batch_opted_cmd_list;
 
-// Frees every command information of a device command table, then its arrays.
+// Gives the lists whose flag is set one array of n copies of the name pointer (both share it when
+// both are set); the others get none. Nothing when n is 0.
+void rtSetBatchPldDmaInfoName(_Ozel_PldDmaInfo* edma, bool to_edma, _Ozel_PldDmaInfo* glsu, bool to_glsu, char* name,
+                              uint32_t n);
+// Frees both descriptor lists: the EDMA task with its pointer array (and the descriptors it points
+// to when free_descs is set), the GLSU task with its descriptor block, and the name arrays (a
+// shared one once); both lists are left empty.
+void rtFreeBatchPldDmaInfo(bool free_descs, _Ozel_PldDmaInfo* edma, _Ozel_PldDmaInfo* glsu);
+// Frees the command information in *slot (of table type 0x11F0, 0x11F5 or 0x213F) with both
+// lists and their descriptors, and clears the slot.
+void rtFreeBatchCmd(uint16_t cmd_type, void** slot);
+// Frees every command information of a device command table, then its arrays; safe to repeat.
 void rtFreeBatchInfo(_Ozel_BatchInfo* info);
 // Frees the batch's stand-alone EDMA task and clears it.
 void rtFreeBatchEdmaTask(_rt_batch* batch);

@@ -22,6 +22,7 @@
 #include "gopt.h"
 #include "oz_build_fields.h"
 #include "oz_exec_info.h"
+#include "oz_hal.h"
 #include "rt_batch.h"
 #include "rt_batch_copy.h"
 #include "rt_context.h"
@@ -56,9 +57,9 @@ inline ozfix::KernelDesc ozLayoutKernel(const std::string& name, std::vector<ozf
   return k;
 }
 
-// What batch preparation returns when everything before the device command table was built: the
-// table's builder does not exist yet and refuses.
-constexpr cl_int kPreparedUpToTheTable = CL_INVALID_OPERATION;
+// What batch preparation returns when it built everything up to and including the device command
+// table.
+constexpr cl_int kPreparedUpToTheTable = CL_SUCCESS;
 
 class BackendEnv : public KernelEnv {
  protected:
@@ -118,15 +119,25 @@ class BackendEnv : public KernelEnv {
 
   cl_int generate(cl_batch_zrv b) { return ops().GenerateScheduler(rec(b), sched(b)); }
   cl_int prepareExec(cl_batch_zrv b) { return ops().PrepareExecutionInfo(rec(b), sched(b)); }
-  // What finalization does for each kernel node between the two preparations: its argument
-  // objects get their device memory.
-  cl_int setupKernels(cl_batch_zrv b) {
+  // What finalization does for each command between the two preparations: a kernel's argument
+  // objects get their device memory, a copy its descriptors and their contents (a copy done on
+  // the host keeps none).
+  cl_int setupCommands(cl_batch_zrv b) {
     for (_rt_batch_opted_cmd_node* n : nodes(b)) {
-      if (n->cmd_type != CL_COMMAND_NDRANGE_KERNEL || !n->batch_cmd_node) continue;
+      if (n->cmd_type == RT_OPTED_CMD_HSE_DUMMY || !n->batch_cmd_node) continue;
       uint32_t engine = 15;
       bool sync = false;
       auto* cmd_node = static_cast<_rt_batch_cmd_node*>(n->batch_cmd_node);
-      cl_int rc = rtCmdEventKernel(dev, rtGetDevice(dev)->info, rtGetEventRecord(cmd_node->event), engine, sync);
+      _rt_event* ev = rtGetEventRecord(cmd_node->event);
+      cl_int rc = CL_SUCCESS;
+      if (n->cmd_type == CL_COMMAND_NDRANGE_KERNEL) {
+        rc = rtCmdEventKernel(dev, rtGetDevice(dev)->info, ev, engine, sync);
+      } else {
+        auto* r = static_cast<_rt_cmd_copy_buffer_universal*>(ev->args);
+        ozAllocDmaDesc(r, ev);
+        rc = rtCopyFamilyEntry(ev->cmd_type)->exec(dev, rtGetDevice(dev)->info, ev, engine, sync);
+        if (rc == CL_SUCCESS && engine == RT_COPY_ENGINE_HOST) ozFreeDmaDesc(r);
+      }
       if (rc != CL_SUCCESS) return rc;
     }
     return CL_SUCCESS;
@@ -136,7 +147,7 @@ class BackendEnv : public KernelEnv {
   cl_int finalize(cl_batch_zrv b) {
     cl_int rc = generate(b);
     if (rc == CL_SUCCESS) rc = prepareExec(b);
-    if (rc == CL_SUCCESS) rc = setupKernels(b);
+    if (rc == CL_SUCCESS) rc = setupCommands(b);
     if (rc == CL_SUCCESS) rc = prepareBatch(b);
     return rc;
   }

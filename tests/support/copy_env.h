@@ -19,6 +19,7 @@
 #include "batch_env.h"
 #include "device_tables.h"
 #include "oz_dma_desc.h"
+#include "oz_hal.h"
 #include "oz_memory.h"
 #include "rt_batch.h"
 #include "rt_batch_copy.h"
@@ -43,7 +44,6 @@ class CopyEnv : public BatchEnv {
       EXPECT_TRUE(all.empty()) << all;
     }
     for (SubCmdKeep& s : subs_) devtab::freeSubCmd(*s.engine, s.mems);
-    for (void* p : descs_) free(p);
     BatchEnv::TearDown();
   }
 
@@ -58,20 +58,8 @@ class CopyEnv : public BatchEnv {
     return static_cast<_rt_cmd_copy_buffer_universal*>(lastEvent()->args);
   }
 
-  // The descriptors of a command, zero-filled with the main flag set, as the back end allocates
-  // them for a command without HSE properties.
-  void allocDescs(_rt_cmd_copy_buffer_universal* r) {
-    if (r->dma_type == CL_DMA_EDMA) {
-      r->edma_desc_info = static_cast<edmaUnifyInfo*>(calloc(1, sizeof(edmaUnifyInfo)));
-      r->edma_desc_info->bytes[oz_edma::main_desc.offset] = 1;
-      r->num_edma_desc = 1;
-      descs_.push_back(r->edma_desc_info);
-    } else {
-      r->glsu_desc_info = static_cast<GLSUDesc*>(calloc(1, sizeof(GLSUDesc)));
-      r->glsu_desc_info->bytes[oz_glsu::main_desc.offset] = 1;
-      descs_.push_back(r->glsu_desc_info);
-    }
-  }
+  // The descriptors of a command, as finalization allocates them.
+  void allocDescs(_rt_cmd_copy_buffer_universal* r) { ozAllocDmaDesc(r, lastEvent()); }
   // Prepares the last recorded command as finalization does.
   cl_int exec(uint32_t* engine, bool* sync) {
     _rt_event* e = lastEvent();
@@ -153,7 +141,6 @@ class CopyEnv : public BatchEnv {
   Ozel_EdmaEngine edma_;
   devtab::Arena arena_;
   std::deque<SubCmdKeep> subs_;
-  std::vector<void*> descs_;
 };
 
 // Bytes 0..n-1 of a simple pattern, so every byte of a box is told apart.

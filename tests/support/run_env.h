@@ -21,6 +21,7 @@
 
 #include "backend_env.h"
 #include "oz_dma_desc.h"
+#include "oz_hal.h"
 #include "oz_runtime.h"
 #include "rt_batch.h"
 #include "rt_batch_enqueue.h"
@@ -48,7 +49,6 @@ class RunEnv : public BackendEnv {
     groups_.clear();
     ozEngineWaitDeviceIdle();
     BackendEnv::TearDown();
-    for (void* d : descs_) free(d);
     if (!expect_device_errors_) {
       std::string all;
       for (const std::string& e : ozEngineDeviceErrors()) all += e + "\n";
@@ -66,10 +66,7 @@ class RunEnv : public BackendEnv {
     _rt_batch* r = rec(b);
     _rt_event* e = rtGetEventRecord(r->cmd_list->last->event);
     auto* c = static_cast<_rt_cmd_copy_buffer_universal*>(e->args);
-    c->edma_desc_info = static_cast<edmaUnifyInfo*>(calloc(1, sizeof(edmaUnifyInfo)));
-    c->edma_desc_info->bytes[oz_edma::main_desc.offset] = 1;
-    c->num_edma_desc = 1;
-    descs_.push_back(c->edma_desc_info);
+    ozAllocDmaDesc(c, e);
     uint32_t engine = 99;
     bool sync = false;
     EXPECT_EQ(rtCopyFamilyEntry(e->cmd_type)->exec(dev, rtGetDevice(dev)->info, e, engine, sync), CL_SUCCESS);
@@ -146,5 +143,4 @@ class RunEnv : public BackendEnv {
   cl_command_queue q = nullptr;
   bool expect_device_errors_ = false;
   std::vector<cl_batch_group_zrv> groups_;
-  std::vector<void*> descs_;
 };

@@ -221,7 +221,7 @@ cl_int _ozPrepare(_rt_batch* batch, _rt_scheduler_info* info) {
   batch->properties[kSubCmdParamTcmUsed] = tcm;
 
   auto table = std::make_shared<_Ozel_BatchInfo>();
-  if (batch->batch_info) rtFreeBatchInfo(batch->batch_info.get());
+  if (batch->batch_info) ozDropBatchInfo(batch->batch_info.get());
   batch->batch_info = table;
   return ozSetOzelBatchInfo(batch, info, table.get());
 }

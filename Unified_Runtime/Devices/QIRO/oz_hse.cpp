@@ -1,8 +1,16 @@
-// HSE id writers. The command information records and their id blocks are not built yet: the
-// writers write nothing and leave the cursor, and no command information has an id block.
+// HSE id writers. The writers are not built yet: they write nothing and leave the cursor. The id
+// block of a command is the one its command information holds.
 #include "oz_hse.h"
 
-_Ozel_HseInfo* ozCmdInfoHseInfo(void*, uint32_t) { return nullptr; }
+#include <CL/cl_ext_zrv.h>
+
+#include "oz_hal.h"
+
+_Ozel_HseInfo* ozCmdInfoHseInfo(void* cmd_info, uint32_t cmd_type) {
+  if (!cmd_info) return nullptr;
+  if (cmd_type == CL_COMMAND_NDRANGE_KERNEL) return static_cast<_Ozel_KnlInfo*>(cmd_info)->hseInfo();
+  return static_cast<_Ozel_CmdInfo*>(cmd_info)->hseInfo();
+}
 
 cl_int ozGenOzelHSEWake(_rt_hse_one_direction*, _Ozel_HseInfo*) { return CL_SUCCESS; }
 cl_int ozGenOzelHSEWait(_rt_hse_one_direction*, _Ozel_HseInfo*) { return CL_SUCCESS; }

@@ -105,7 +105,7 @@ bool _ozDupRingBuffer(_rt_batch* batch, _rt_batch_buffer_info& dst, int& error) 
   error = CL_SUCCESS;
   const _rt_batch_buffer_info& src = batch->buffer_info;
   dst.argument_info_list = src.argument_info_list;
-  _BufDupInfo* table_dup = batch->batch_info ? &batch->batch_info->buf_dup_info : nullptr;
+  _Ozel_BatchInfo* table = batch->batch_info.get();
   const _BufDupInfo& dup = src.buf_dup_info;
   const bool log_values = rtLogEnabled(RT_LOG_MASK_INFO);
   bool copied = false;
@@ -145,19 +145,21 @@ bool _ozDupRingBuffer(_rt_batch* batch, _rt_batch_buffer_info& dst, int& error) 
           if (_ozInBlock(a.copies[m].dst_offset, offset, length))
             dst.argument_info_list[k].copies[m].dst_offset = static_cast<uint32_t>(a.copies[m].dst_offset + delta - offset);
       }
-      if (!table_dup) continue;
+      if (!table) continue;
       // The device table's relocation lists name argument-table words and broadcast ranges by
       // their offset from the ring's base: those inside this block move to the copy.
+      std::vector<uint32_t>& replace = table->replaceList();
+      std::vector<_BufDupInfo::_DupCopyInfo>& dups = table->dupList();
       if (u.base == dup.arg_tbl_rb_ptr)
-        for (size_t k = 0; k < dup.replace_list.size() && k < table_dup->replace_list.size(); ++k)
+        for (size_t k = 0; k < dup.replace_list.size() && k < replace.size(); ++k)
           if (_ozInBlock(dup.replace_list[k], offset, length))
-            table_dup->replace_list[k] = static_cast<uint32_t>(dup.replace_list[k] + delta - offset);
-      for (size_t k = 0; k < dup.dup_list.size() && k < table_dup->dup_list.size(); ++k) {
+            replace[k] = static_cast<uint32_t>(dup.replace_list[k] + delta - offset);
+      for (size_t k = 0; k < dup.dup_list.size() && k < dups.size(); ++k) {
         const _BufDupInfo::_DupCopyInfo& d = dup.dup_list[k];
         if (u.base == dup.arg_tbl_rb_addr_info && _ozInBlock(d.src_offset, offset, length))
-          table_dup->dup_list[k].src_offset = static_cast<uint32_t>(d.src_offset + delta - offset);
+          dups[k].src_offset = static_cast<uint32_t>(d.src_offset + delta - offset);
         if (u.base == dup.pmem_rb_addr_info && _ozInBlock(d.dst_offset, offset, length))
-          table_dup->dup_list[k].dst_offset = static_cast<uint32_t>(d.dst_offset + delta - offset);
+          dups[k].dst_offset = static_cast<uint32_t>(d.dst_offset + delta - offset);
       }
     }
   }

@@ -24,3 +24,7 @@ OZ_ERR_CODE ozDumpArgInfoToKernelArgInfoFileStart(uint64_t, const char*, const c
 OZ_ERR_CODE ozDumpArgInfoToKernelArgInfoFileEnd() { return OZ_OK; }
 OZ_ERR_CODE ozDumpKernelInfoToKernelArgInfoFileEnd() { return OZ_OK; }
 OZ_ERR_CODE ozDumpGraphIDToKernelArgInfoFileEnd() { return OZ_OK; }
+OZ_ERR_CODE ozDumpKernelInfoToProgramInfoFile(const _kernel_build_info*, uint32_t, uint32_t, uint16_t, const char*) {
+  return OZ_OK;
+}
+OZ_ERR_CODE ozDumpCommandInfoToProgramInfoFile(uint16_t, uint32_t, const char*) { return OZ_OK; }

@@ -8,6 +8,7 @@
 #include "oz_hal.h"
 #include "oz_runtime.h"
 #include "rt_batch.h"
+#include "rt_batch_finalize.h"
 #include "rt_batch_group.h"
 #include "rt_config.h"
 #include "rt_copy_setup.h"
@@ -163,13 +164,6 @@ bool ozFreeSubCmdMemories(SubCmd& subcmd, const char* caller) {
   return ok;
 }
 
-void ozFreeEdmaTask(_rt_batch* batch) {
-  if (!batch || !batch->edma_task) return;
-  free(batch->edma_task->edma_info);
-  free(batch->edma_task);
-  batch->edma_task = nullptr;
-}
-
 // ---- Generation -----------------------------------------------------------------------------
 cl_int ozGenOzelSubCmd(_rt_batch* batch, _Ozel_BatchInfo* info) {
   RT_LOG_FUNC();
@@ -209,7 +203,7 @@ cl_int ozGenOzelSubCmd(_rt_batch* batch, _Ozel_BatchInfo* info) {
 cl_int ozGenEDMASubCmd(_rt_batch* batch) {
   RT_LOG_FUNC();
   // A new task per call; the one before was only read while its sub-command was filled.
-  ozFreeEdmaTask(batch);
+  rtFreeBatchEdmaTask(batch);
   auto* task = static_cast<_edmaTaskInfo_*>(rtMemAlloc(sizeof(_edmaTaskInfo_)));
   if (!task) return RT_FAIL(CL_INVALID_SCHEDULER_ZRV, "ozelBatchInfo is NULL \n");
   const size_t n = batch->dma_desc_info.size();
@@ -219,8 +213,7 @@ cl_int ozGenEDMASubCmd(_rt_batch* batch) {
     return RT_FAIL(CL_INVALID_SCHEDULER_ZRV, "fail to allocate memory \n");
   }
   for (size_t i = 0; i < n; ++i) descs[i] = reinterpret_cast<edmaUnifyInfo*>(batch->dma_desc_info[i]);
-  task->num = static_cast<uint32_t>(n);
-  task->edma_info = descs;
+  ozEdmaTaskSet(task, static_cast<uint32_t>(n), descs);
   batch->edma_task = task;
 
   if (_ozKeepSubCmd(batch)) return CL_SUCCESS;

@@ -79,5 +79,3 @@ void ozDropBatchGroupInfo(uint16_t group_id, bool free_memories);
 // Frees the memories of a sub-command set through the master engine and empties its list. The
 // first refusal is logged with the driver line and the rest are still freed; false then.
 bool ozFreeSubCmdMemories(SubCmd& subcmd, const char* caller);
-// The batch's stand-alone EDMA task with its pointer array; the descriptors are the commands'.
-void ozFreeEdmaTask(_rt_batch* batch);

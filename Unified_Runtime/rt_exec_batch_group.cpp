@@ -189,9 +189,11 @@ cl_int rtCmdExecBatchGroup(cl_event event) {
   const bool sync = (rtCfgU32(CFG_KEY_RUNTIME_FLAGS) & kForceWaitGpuFinish) || e->sync_flag;
   if (sync || result != CL_SUCCESS) {
     ozWaitStamp(e->hw_stamp);
-    if (sync)
+    if (sync) {
       RT_THREAD("HW command (force, RT_FORCE_WAIT_GPU_FINISH or use host ptr)finished, event %p, stamp 0x%08X\n",
                 static_cast<void*>(event), e->hw_stamp);
+      if (result == CL_SUCCESS) result = ozDeviceRunStatus(event, e->hw_stamp);
+    }
     ozFreeHwRes(event, e);
   }
   return result;

@@ -77,6 +77,47 @@ class RunEnv : public BackendEnv {
     r->scheduler.validate_status = RT_BATCH_VALIDATE_FINALIZED;
     return b;
   }
+  // Finalizes a recorded batch for its runs: the device operations in finalization's order, then
+  // the lists finalization keeps for the run (each command's engine, the stand-alone EDMA
+  // descriptors, the synchronous flag).
+  cl_int finalizeForRun(cl_batch_zrv b) {
+    cl_int rc = generate(b);
+    if (rc == CL_SUCCESS) rc = prepareExec(b);
+    _rt_batch* r = rec(b);
+    for (_rt_batch_opted_cmd_node* n : rc == CL_SUCCESS ? nodes(b) : std::vector<_rt_batch_opted_cmd_node*>{}) {
+      if (n->cmd_type == RT_OPTED_CMD_HSE_DUMMY || !n->batch_cmd_node) continue;
+      _rt_event* ev = rtGetEventRecord(static_cast<_rt_batch_cmd_node*>(n->batch_cmd_node)->event);
+      uint32_t engine = 15;
+      bool sync = false;
+      if (n->cmd_type == CL_COMMAND_NDRANGE_KERNEL) {
+        rc = rtCmdEventKernel(dev, rtGetDevice(dev)->info, ev, engine, sync);
+      } else {
+        auto* c = static_cast<_rt_cmd_copy_buffer_universal*>(ev->args);
+        ozAllocDmaDesc(c, ev);
+        rc = rtCopyFamilyEntry(ev->cmd_type)->exec(dev, rtGetDevice(dev)->info, ev, engine, sync);
+        if (rc == CL_SUCCESS && engine == OZ_IKU_KRX_EDMA && c->dma_type == CL_DMA_EDMA)
+          r->dma_desc_info.push_back(reinterpret_cast<uintptr_t>(c->edma_desc_info));
+      }
+      if (rc != CL_SUCCESS) return rc;
+      r->cmd_engines.push_back(ev->cmd_type | (uint64_t{engine} << 32));
+      if (sync) r->sync_flag = 1;
+    }
+    if (rc == CL_SUCCESS) rc = prepareBatch(b);
+    if (rc == CL_SUCCESS) r->scheduler.validate_status = RT_BATCH_VALIDATE_FINALIZED;
+    return rc;
+  }
+  // A kernel whose code runs the named host function, with the argument layout its build record
+  // carries.
+  cl_kernel hostKernel(const std::string& name, const std::vector<ozfix::ArgDesc>& args) {
+    OzTableLayout l;
+    OzHostKernelLayout layout;
+    layout.header_size = l.header;
+    layout.body_size = l.body;
+    for (const ozfix::ArgDesc& a : args) layout.args.push_back({a.type_word, a.size, a.value});
+    ozfix::KernelDesc kd = ozLayoutKernel(name, args, l);
+    kd.code = ozHostKernelCode(name.c_str(), &layout);
+    return kernel(program({kd}), name.c_str());
+  }
   // A finalized batch whose every command is done on the host.
   cl_batch_zrv hostBatch(const char* name) {
     cl_batch_zrv b = batch(name);

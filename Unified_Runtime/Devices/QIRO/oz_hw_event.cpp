@@ -119,7 +119,7 @@ void ozWaitStamp(uint32_t stamp) {
   for (uint32_t spins = 0;; ++spins) {
     // The device writes the word with a release store; an acquire load sees what the run wrote.
     const uint32_t now = __atomic_load_n(word, __ATOMIC_ACQUIRE);
-    if (static_cast<int32_t>(now - stamp) >= 0) return;
+    if (ozStampReached(now, stamp)) return;
     if (logged || spins % kSpinsPerClockRead != kSpinsPerClockRead - 1) continue;
     const uint64_t t = rtGetTimeStamp();
     if (start == 0) {
@@ -130,6 +130,18 @@ void ozWaitStamp(uint32_t stamp) {
       logged = true;
     }
   }
+}
+
+bool ozStampRunFailed(uint32_t stamp) {
+  if (stamp == 0 || !pCLGbl || ozDevMemGetSize(pCLGbl->stamp_mem) < 2 * sizeof(uint32_t)) return false;
+  return __atomic_load_n(_ozStampWord() + 1, __ATOMIC_ACQUIRE) == stamp;
+}
+
+// A run the device could not finish is an error of its command, not a completion.
+cl_int ozDeviceRunStatus(cl_event event, uint32_t stamp) {
+  if (!ozStampRunFailed(stamp)) return CL_COMPLETE;
+  return RT_FAIL(CL_ENGINE_FAIL_ZRV, "the device failed the run of event %p (stamp 0x%08X)\n",
+                 static_cast<void*>(event), stamp);
 }
 
 // ---- In-flight events ------------------------------------------------------------------------------
@@ -176,7 +188,7 @@ void ozFinishAllHwEvent() {
       RT_THREAD("HW command done, event %p, stamp 0x%08X\n", static_cast<void*>(ev), e->hw_stamp);
       // A failed lock is only logged; then the mutex is not ours to unlock.
       const bool locked = RT_EVENT_LOCK(e) == 0;
-      if (e->cmd_exec_status >= 0) e->cmd_exec_status = CL_COMPLETE;
+      if (e->cmd_exec_status >= 0) e->cmd_exec_status = ozDeviceRunStatus(ev, e->hw_stamp);
       ozFreeHwRes(ev, e);
       RT_THREAD("HW command finished, event %p, stamp 0x%08X\n", static_cast<void*>(ev), e->hw_stamp);
       e->saved_msg.msg_type = MSG_HW_DONE;

@@ -23,6 +23,15 @@ void ozInitStamp();
 uint32_t ozGetStamp();
 // Spins until the device word has reached the stamp (wrap-safe); a long wait is logged once.
 void ozWaitStamp(uint32_t stamp);
+// The wrap-safe comparison of the waits: the device word is at or past the stamp.
+inline bool ozStampReached(uint32_t device_word, uint32_t stamp) {
+  return static_cast<int32_t>(device_word - stamp) >= 0;
+}
+// True when the run that carried the stamp ended as failed on the device: the engine writes the
+// stamp of a failed run into the word after the stamp word as well.
+bool ozStampRunFailed(uint32_t stamp);
+// CL_COMPLETE, or -531 (logged) when the device failed the run with this stamp.
+cl_int ozDeviceRunStatus(cl_event event, uint32_t stamp);
 // The stamp for a new run, taken with the run mutex held so that runs are accepted in stamp
 // order; ozCommitStamp moves the counter on once the device accepted the run.
 uint32_t ozNextRunStamp();

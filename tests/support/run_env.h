@@ -22,6 +22,7 @@
 #include "backend_env.h"
 #include "oz_dma_desc.h"
 #include "oz_hal.h"
+#include "oz_memory.h"
 #include "oz_runtime.h"
 #include "rt_batch.h"
 #include "rt_batch_enqueue.h"
@@ -29,6 +30,12 @@
 #include "rt_copy_setup.h"
 #include "rt_device.h"
 #include "rt_event.h"
+#include "rt_handle.h"
+#include "rt_mem.h"
+#include "rt_pattern.h"
+#include "oz_subcmd.h"
+#include "rt_batch_finalize.h"
+#include "zrv_vpu_engine.h"
 
 class RunEnv : public BackendEnv {
  protected:
@@ -124,6 +131,77 @@ class RunEnv : public BackendEnv {
     rec(b)->cmd_engines.push_back(CL_COMMAND_COPY_BUFFER);
     rec(b)->scheduler.validate_status = RT_BATCH_VALIDATE_FINALIZED;
     return b;
+  }
+
+  // A pattern as pattern creation makes one: the binary the pattern library records from an EDMA
+  // copy batch's sub-command (its buffers recorded with their bytes), the record holding a copy
+  // of it and its own replayable binary, registered as handle type 10. Released by the test.
+  cl_batch_zrv pattern(const char* name, size_t size) {
+    cl_mem src = buffer(size), dst = buffer(size);
+    const std::string batch_name = std::string(name) + "_recorded";
+    _rt_batch* b = rec(edmaBatch(batch_name.c_str(), src, dst, size));
+    EXPECT_EQ(ozGenEDMASubCmd(b), CL_SUCCESS);
+    const uint64_t info[2] = {0x1111, 0};
+    auto described = [](cl_mem m, const char* n) {
+      PatternBufferInfo p;
+      p.address = ozDevMemGetVa(static_cast<OzDevMem*>(rtMemRecord(m)->dev_mem));
+      p.name = n;
+      p.size = static_cast<uint32_t>(rtMemRecord(m)->size);
+      p.kind = 3;
+      return p;
+    };
+    EXPECT_TRUE(g_patternManager->setPatternInformation(info, sizeof info));
+    EXPECT_TRUE(g_patternManager->StartRecord());
+    g_patternManager->setPatternBufferInfo({described(src, "src"), described(dst, "dst")});
+    EXPECT_TRUE(g_patternManager->EndRecord(g_ozel_edmaEngine, b->subcmd.toRawPtr(), IKUSYS_DEVICE_EDMA,
+                                            {{IKUSYS_SUBCMD_PARAM_5, 1}}));
+    char* bin = nullptr;
+    size_t bin_size = 0;
+    EXPECT_TRUE(g_patternManager->ptGetPatternBinary(bin, bin_size));
+    EXPECT_EQ(rtFreeBatchSubcmd(b), CL_SUCCESS);
+
+    auto sp = std::make_shared<_rt_pattern>();
+    _rt_pattern* p = sp.get();
+    p->mutex = static_cast<pthread_mutex_t*>(rtMemAlloc(sizeof(pthread_mutex_t)));
+    pthread_mutexattr_init(&p->mutex_attr);
+    pthread_mutexattr_settype(&p->mutex_attr, PTHREAD_MUTEX_RECURSIVE);
+    pthread_mutex_init(p->mutex, &p->mutex_attr);
+    p->name = strdup(name);
+    p->holder = static_cast<_cl_batch_zrv*>(rtMemAlloc(sizeof(_cl_batch_zrv)));
+    EXPECT_TRUE(rtTakeBatchId(&p->id));
+    p->binary = malloc(bin_size);
+    memcpy(p->binary, bin, bin_size);
+    p->binary_size = bin_size;
+    EXPECT_TRUE(g_patternManager->ptFreePatternBinary(bin, false));
+    int err = 1;
+    p->own_bin = g_patternPlayer->CreatePatternBinary(static_cast<const char*>(p->binary), static_cast<int>(bin_size),
+                                                      err, g_ozelEngine->getSession());
+    EXPECT_EQ(err, 0);
+    memcpy(p->info, info, sizeof info);
+    p->ref_cnt = 1;
+    p->handle = rtAllocateHandleWithSharedPrt(sp, HDL_TYPE_PATTERN);
+    p->holder->handle = p->handle;
+    return reinterpret_cast<cl_batch_zrv>(p->holder);
+  }
+  // What the release of a pattern the application enqueued does: its implicit group goes, then
+  // its own reference.
+  void releasePattern(cl_batch_zrv pattern) {
+    _rt_pattern* p = rtGetPattern(pattern);
+    if (p->implicit_group) {
+      EXPECT_EQ(rtReleaseBatchGroup(p->implicit_group), CL_SUCCESS);
+    }
+    p->implicit_group = nullptr;
+    EXPECT_EQ(rtReleasePattern(pattern), CL_SUCCESS);
+  }
+  cl_event addPattern(cl_batch_group_zrv g, cl_batch_zrv pattern, std::vector<cl_event> waits = {}) {
+    cl_event ev = nullptr;
+    EXPECT_EQ(rtAddPatternToBatchGroup(g, pattern, static_cast<uint32_t>(waits.size()),
+                                       waits.empty() ? nullptr : waits.data(), &ev),
+              CL_SUCCESS);
+    if (ev) {
+      EXPECT_EQ(rtReleaseBatchGroupEvent(ev), CL_SUCCESS);
+    }
+    return ev;
   }
 
   cl_batch_group_zrv group(const char* name = "group") {

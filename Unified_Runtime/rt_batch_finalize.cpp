@@ -1,11 +1,12 @@
 // The operations that free what batch finalization and execution build: the device command
-// table with its descriptor lists, the stand-alone EDMA task, the optimized list. The engine
-// sub-commands and pattern binaries are not built yet, so a batch never holds any.
+// table with its descriptor lists, the stand-alone EDMA task, the engine sub-command memories
+// of a batch, the optimized list. Pattern binaries are not built yet, so a batch never holds one.
 #include "rt_batch_finalize.h"
 
 #include <stdlib.h>
 
 #include "oz_hal.h"
+#include "oz_subcmd.h"
 #include "rt_batch.h"
 #include "rt_debug.h"
 #include "rt_opted_cmd.h"
@@ -75,7 +76,10 @@ void rtFreeBatchEdmaTask(_rt_batch* batch) {
 }
 
 cl_int rtFreeBatchSubcmd(_rt_batch* batch) {
-  if (batch) batch->subcmd_generated = 0;
+  // Only a sub-command still ready is the batch's: a registered one belongs to its run.
+  if (!batch || !batch->subcmd_generated) return CL_SUCCESS;
+  if (!ozFreeSubCmdMemories(batch->subcmd, __func__)) return CL_INVALID_BATCH_OBJECT_ZRV;
+  batch->subcmd_generated = 0;
   return CL_SUCCESS;
 }
 

@@ -7,8 +7,10 @@
 
 #include <deque>
 #include <new>
+#include <unordered_map>
 #include <unordered_set>
 
+#include "oz_exec.h"
 #include "oz_ringbuf.h"
 #include "rt_context.h"
 #include "rt_debug.h"
@@ -57,6 +59,18 @@ void _rtGroupSuccessors(const _rt_batch_group* g, _rt_event* ev, std::vector<_rt
     if (next && next->batch_group == g && _rtIsInstanceType(next->cmd_type)) out.push_back(next);
   }
   if (locked) RT_EVENT_UNLOCK(ev);
+}
+
+// How many group events of the same group the event waits for.
+uint32_t _rtGroupPredecessorCount(const _rt_batch_group* g, _rt_event* ev) {
+  uint32_t n = 0;
+  const bool locked = RT_EVENT_LOCK(ev) == 0;
+  for (_cl_event_node* w = ev->wait_list ? ev->wait_list->head : nullptr; w; w = w->next) {
+    _rt_event* prev = rtGetEventRecord(w->event);
+    if (prev && prev->batch_group == g && _rtIsInstanceType(prev->cmd_type)) ++n;
+  }
+  if (locked) RT_EVENT_UNLOCK(ev);
+  return n;
 }
 
 // The wait-list rules of an add: every entry a live event of this group that has not failed.
@@ -132,7 +146,10 @@ bool _rtDestroyBatchGroupEventList(_rt_batch_group* g) {
     RT_LOG_LINE(RT_LOG_MASK_INFO, ANDROID_LOG_DEBUG, "[%s][%s] Destroy CMD: 0x%x\n", "RT_INFO",
                 "_rtDestroyBatchGroupEventList", ev->cmd_type);
     if (auto* cmd = static_cast<rt_cmd_batch*>(ev->args)) {
-      if (cmd->instance) ozRingBufRelease(cmd->instance->buffer_info);
+      if (cmd->instance) {
+        ozRingBufRelease(cmd->instance->buffer_info);
+        ozDestroyKeptCmd(cmd->instance);
+      }
       delete cmd;
     }
     ev->args = nullptr;
@@ -223,20 +240,32 @@ void rtGiveBackBatchGroupId(uint16_t id) { g_liveGroupIds.giveBack(id); }
 
 // ---- Member walks ------------------------------------------------------------------------------
 std::vector<_rt_event*> _rt_batch_group::getEventList() const {
+  // Breadth-first, but an event comes only after every group event it waits for: a run adds
+  // each instance's sub-command after those it depends on.
   std::vector<_rt_event*> order;
-  std::unordered_set<_rt_event*> seen;
+  std::vector<_rt_event*> discovered;
+  std::unordered_map<_rt_event*, uint32_t> pending;  // waited-for events not yet in order
   std::deque<_rt_event*> queue;
   for (_rt_event* r : root_events)
-    if (seen.insert(r).second) queue.push_back(r);
+    if (pending.emplace(r, 0).second) queue.push_back(r);
   std::vector<_rt_event*> next;
   while (!queue.empty()) {
     _rt_event* ev = queue.front();
     queue.pop_front();
     order.push_back(ev);
     _rtGroupSuccessors(this, ev, next);
-    for (_rt_event* n : next)
-      if (seen.insert(n).second) queue.push_back(n);
+    for (_rt_event* n : next) {
+      auto it = pending.find(n);
+      if (it == pending.end()) {
+        it = pending.emplace(n, _rtGroupPredecessorCount(this, n)).first;
+        discovered.push_back(n);
+      }
+      if (it->second > 0 && --it->second == 0) queue.push_back(n);
+    }
   }
+  // Counts that never reach 0 (a list changed under the walk) still list their event.
+  for (_rt_event* n : discovered)
+    if (pending[n] > 0) order.push_back(n);
   return order;
 }
 
@@ -448,20 +477,27 @@ cl_int rtAddBatchToBatchGroup(cl_batch_group_zrv group, cl_batch_zrv batch, uint
   if (b->scheduler.validate_status != RT_BATCH_VALIDATE_FINALIZED)
     return RT_FAIL(CL_INVALID_BATCH_OBJECT_ZRV, "Please clFinalizeBatchZRV() the batch \"%s\" (%p) first.\n",
                    b->name, reinterpret_cast<void*>(b->handle));
+  return rtAddMemberToBatchGroup(group, batch, b, nullptr, num_events, wait_list, event);
+}
+
+cl_int rtAddMemberToBatchGroup(cl_batch_group_zrv group, cl_batch_zrv member, _rt_batch* batch, _rt_pattern* pattern,
+                               uint32_t num_events, const cl_batch_group_event_zrv* wait_list,
+                               cl_batch_group_event_zrv* event) {
+  const uint32_t cmd_type = batch ? CL_COMMAND_BATCH_ZRV : CL_COMMAND_PATTERN_ZRV;
   cl_event made = nullptr;
-  cl_int err = rtAddBatchOrPatternToBatchGroup(group, CL_COMMAND_BATCH_ZRV, b, nullptr, num_events, wait_list, &made);
+  cl_int err = rtAddBatchOrPatternToBatchGroup(group, cmd_type, batch, pattern, num_events, wait_list, &made);
   if (err != CL_SUCCESS) return err;
   _rt_batch_group* g = rtGetBatchGroup(group);
   _rt_batch_instance* inst = rtGroupEventInstance(rtGetEventRecord(made));
 
-  // The group holds one batch reference per instance.
-  err = rtRetainBatch(batch);
+  // The group holds one reference per instance.
+  err = batch ? rtRetainBatch(member) : rtRetainPattern(member);
   if (err == CL_SUCCESS) {
     try {
-      inst->properties = b->properties;
-      inst->args = b->args;
+      inst->properties = batch ? batch->properties : pattern->properties;
+      inst->args = batch ? batch->args : pattern->args;
     } catch (const std::bad_alloc&) {
-      (void)rtReleaseBatch(batch);
+      (void)(batch ? rtReleaseBatch(member) : rtReleasePattern(member));
       err = CL_OUT_OF_HOST_MEMORY;
     }
   }

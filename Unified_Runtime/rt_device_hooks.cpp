@@ -30,7 +30,7 @@ void rtDeviceDeinit() { (void)ozRtDeInit(); }
 
 cl_int rtAddJobToDevice(cl_event event) { return ozAddHwEvent(event); }
 
-bool rtIsAnyDeviceJobExisted() { return pCLGbl && pCLGbl->hw_event_count != 0; }
+bool rtIsAnyDeviceJobExisted() { return pCLGbl && __atomic_load_n(&pCLGbl->hw_event_count, __ATOMIC_ACQUIRE) != 0; }
 
 void rtFinishAllDeviceJob() { ozFinishAllHwEvent(); }
 

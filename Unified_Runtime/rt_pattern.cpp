@@ -1,16 +1,38 @@
-// Patterns: validity and the reference operations batch groups use. Nothing creates a pattern
-// yet, so the teardown frees only what the record owns; closing its binaries comes with pattern
-// creation.
+// Patterns: validity, adding a pattern to a group and the reference operations batch groups use.
+// Nothing creates a pattern yet (the record is filled by its creator); the teardown closes the
+// binaries the record and its pool hold.
 #include "rt_pattern.h"
 
 #include <stdlib.h>
 
 #include <memory>
 
+#include "oz_instance_prep.h"
+#include "rt_batch_group.h"
 #include "rt_debug.h"
 #include "rt_handle.h"
 #include "rt_os.h"
 #include "rt_record_check.h"
+
+namespace {
+
+// The pattern's own binary (never leased) and every pooled one; false when any close failed.
+bool _rtClosePatternBinaries(_rt_pattern* p) {
+  bool ok = true;
+  if (p->own_bin && p->pool.empty()) {
+    _rt_ikusys_pattern_bin own{0, p->own_bin, nullptr};
+    ok = ozClosePatternBinary(&own);
+    p->own_bin = nullptr;
+  }
+  while (!p->pool.empty()) {
+    ok = ozClosePatternBinary(&p->pool.front()) && ok;
+    p->pool.erase(p->pool.begin());
+  }
+  if (!ok) RT_ERROR_AS("_rtDestroyPattern", "Invalid Pattern Binary Close\n");
+  return ok;
+}
+
+}  // namespace
 
 _rt_pattern* rtGetPattern(cl_batch_zrv pattern) {
   if (!pattern) return nullptr;
@@ -41,6 +63,7 @@ cl_int rtReleasePattern(cl_batch_zrv pattern) {
     return CL_SUCCESS;
   }
   RT_INFO("Destroy pattern\n");
+  (void)_rtClosePatternBinaries(p);
   // The registry holds the record's owner; keep it until the frees below are done.
   std::shared_ptr<void> keep = rtGetSharedPrtFromHandle(p->handle);
   pthread_mutex_t* mutex = p->mutex;
@@ -58,4 +81,11 @@ cl_int rtReleasePattern(cl_batch_zrv pattern) {
     return CL_INVALID_BATCH_OBJECT_ZRV;
   }
   return CL_SUCCESS;
+}
+
+cl_int rtAddPatternToBatchGroup(cl_batch_group_zrv group, cl_batch_zrv pattern, uint32_t num_events,
+                                const cl_batch_group_event_zrv* wait_list, cl_batch_group_event_zrv* event) {
+  if (!rtValidPattern(pattern))
+    return RT_FAIL(CL_INVALID_BATCH_OBJECT_ZRV, "error %d: CL_INVALID_BATCH_OBJECT_ZRV.\n", CL_INVALID_BATCH_OBJECT_ZRV);
+  return rtAddMemberToBatchGroup(group, pattern, nullptr, rtGetPattern(pattern), num_events, wait_list, event);
 }

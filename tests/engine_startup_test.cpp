@@ -103,7 +103,7 @@ TEST_F(BackEnd, RecordAfterStartup) {
   EXPECT_EQ(g.kernel_arg_dump_enable, 0);
   EXPECT_NE(g.dbg_list, nullptr);  // made by the debug-information library beside the runtime
   EXPECT_EQ(ozRtReady("test"), CL_SUCCESS);
-  EXPECT_EQ(rtAddJobToDevice(nullptr), CL_SUCCESS);
+  EXPECT_EQ(rtAddJobToDevice(nullptr), CL_INVALID_EVENT);
 }
 
 TEST_F(BackEnd, DumpSwitchFromKeys01And02) {

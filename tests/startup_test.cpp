@@ -262,7 +262,7 @@ TEST(DeviceHooks, JobsAndFlushWithNothingInFlight) {
   rtFlushDeviceCache();
   ozCfgClear(CFG_KEY_RUNTIME_FLAGS);
   rtFlushDeviceCache();
-  EXPECT_EQ(rtAddJobToDevice(nullptr), CL_SUCCESS);
+  EXPECT_EQ(rtAddJobToDevice(nullptr), CL_INVALID_EVENT);
   rtFinishAllDeviceJob();
   EXPECT_FALSE(rtIsAnyDeviceJobExisted());
 }

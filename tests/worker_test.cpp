@@ -253,19 +253,18 @@ TEST_F(Walk, HardwarePathRefusalsCompleteTheCommand) {
 
 // Pins the batch-group executor's placeholder: change it when batch-group execution lands. A
 // batch group whose executor fails never reaches the device: it completes at once.
-TEST_F(Walk, BatchGroupPlaceholderFailsAndCompletesTheCommand) {
+// A batch-group command whose executor fails never reaches the device: it completes at once.
+TEST_F(Walk, BatchGroupWithoutItsGroupFailsAndCompletesTheCommand) {
   start(kInlinePools);
   LogCapture log(0x1);
   cl_event u = user();
   cl_event e = cmd(CL_COMMAND_BATCH_GROUP_ZRV, {u});
   cl_event after = cmd(CL_COMMAND_MARKER, {e});
   setUserStatus(u, CL_COMPLETE);
-  EXPECT_EQ(status(e), CL_INVALID_OPERATION);
-  EXPECT_EQ(status(after), CL_INVALID_OPERATION);
+  EXPECT_EQ(status(e), CL_INVALID_VALUE);
+  EXPECT_EQ(status(after), CL_INVALID_VALUE);
   EXPECT_EQ(queued(q), 0u);
-  EXPECT_TRUE(log.has(android_string_format(
-      "[RT_ERROR][rtCmdExecBatchGroup] batch-group execution is not available, event=%p\n", (void*)e)))
-      << log.dump();
+  EXPECT_TRUE(log.has("[RT_ERROR][rtCmdExecBatchGroup] NULL == rt_cmd_batch_group.\n")) << log.dump();
   EXPECT_FALSE(rtIsAnyDeviceJobExisted());
 }
 

@@ -9,6 +9,7 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <unordered_set>
@@ -132,6 +133,9 @@ struct _rt_batch {
   // User batch events made for this batch (rtSetBatchEventPropertyZRV): their link to the batch
   // is cut when the batch goes, since the application may keep them longer.
   std::unordered_set<_rt_event*> user_events;
+  // Serialises what a run or a pattern recording rewrites in the batch (device table, ring
+  // relocations, sub-command, EDMA task) between the threads that prepare it.
+  std::mutex run_prep_mutex;
 };
 
 // ---- Runtime functions behind the exported batch calls -----------------------------------------

@@ -9,6 +9,7 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include <CL/cl.h>
@@ -21,6 +22,8 @@
 
 struct _rt_context;
 struct _rt_event;
+struct rt_batch_group_run;
+class IkusysCmd;
 
 // The cell behind the cl_batch_group_zrv given to applications.
 struct _cl_batch_group_zrv {
@@ -53,6 +56,10 @@ struct _rt_batch_group {
   // waits for an earlier one, so every walk from the roots reaches all of them.
   std::vector<_rt_event*> root_events;
   uint8_t enqueue_mode;  // low bit of the last enqueue's mode; read by the back end
+  // Runs of one group are prepared and handed to the engine one at a time (their engine state
+  // shares the group id); run is the one being executed, NULL between runs.
+  std::mutex exec_mutex;
+  rt_batch_group_run* run = nullptr;
 
   // Breadth-first from the roots, each event once.
   std::vector<_rt_event*> getEventList() const;
@@ -74,6 +81,13 @@ struct _rt_batch_instance {
   rt_subcmd_param_map properties;
   rt_batch_arg_map args;
   std::map<uint32_t, uint64_t> tcm_map;  // TCM buffer index -> device address
+  // The engine command a pattern's implicit group keeps for its next runs, and the binary its
+  // sub-command memories belong to. Destroyed with the instance.
+  IkusysCmd* kept_cmd = nullptr;
+  void* kept_cmd_binary = nullptr;
+  // A run works on its own copy of each instance; the copy names the group's instance here
+  // (NULL for the group's own instances).
+  _rt_batch_instance* origin = nullptr;
 };
 
 // The argument block of a group event.
@@ -107,6 +121,11 @@ cl_int rtAddBatchOrPatternToBatchGroup(cl_batch_group_zrv group, uint32_t cmd_ty
                                        cl_batch_group_event_zrv* event_out);
 cl_int rtAddBatchToBatchGroup(cl_batch_group_zrv group, cl_batch_zrv batch, uint32_t num_events,
                               const cl_batch_group_event_zrv* wait_list, cl_batch_group_event_zrv* event);
+// The shared part of adding a checked batch (or pattern) given as member: the instance with its
+// group event, the group's reference and the copies of the member's properties and arguments.
+cl_int rtAddMemberToBatchGroup(cl_batch_group_zrv group, cl_batch_zrv member, _rt_batch* batch, _rt_pattern* pattern,
+                               uint32_t num_events, const cl_batch_group_event_zrv* wait_list,
+                               cl_batch_group_event_zrv* event);
 cl_int rtRetainBatchGroup(cl_batch_group_zrv group);
 cl_int rtReleaseBatchGroup(cl_batch_group_zrv group);
 

@@ -52,6 +52,9 @@ void rtLogWrite(int priority, const std::string& line);
   RT_LOG_LINE(RT_LOG_MASK_WARNING, ANDROID_LOG_WARN, "[%s] " fmt, "RT_WARNING", ##__VA_ARGS__)
 #define RT_INFO(fmt, ...) \
   RT_LOG_LINE(RT_LOG_MASK_INFO, ANDROID_LOG_DEBUG, "[%s] " fmt, "RT_INFO", ##__VA_ARGS__)
+// "[RT_INFO][<name>] text", for the information lines that name their function.
+#define RT_INFO_AS(name, fmt, ...) \
+  RT_LOG_LINE(RT_LOG_MASK_INFO, ANDROID_LOG_DEBUG, "[%s][%s] " fmt, "RT_INFO", (name), ##__VA_ARGS__)
 #define RT_THREAD(fmt, ...) \
   RT_LOG_LINE(RT_LOG_MASK_INFO, ANDROID_LOG_DEBUG, "[%s] " fmt, "RT_THREAD", ##__VA_ARGS__)
 #define RT_API_LINE(fmt, ...) \

@@ -48,3 +48,7 @@ _rt_pattern* rtGetPattern(cl_batch_zrv pattern);
 bool rtValidPattern(cl_batch_zrv pattern);
 cl_int rtRetainPattern(cl_batch_zrv pattern);
 cl_int rtReleasePattern(cl_batch_zrv pattern);
+// Places the pattern in the group as an instance (0x2142) with copies of its properties and
+// arguments; the group holds one reference. A failure leaves group and pattern as they were.
+cl_int rtAddPatternToBatchGroup(cl_batch_group_zrv group, cl_batch_zrv pattern, uint32_t num_events,
+                                const cl_batch_group_event_zrv* wait_list, cl_batch_group_event_zrv* event);

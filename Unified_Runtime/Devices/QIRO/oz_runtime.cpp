@@ -39,6 +39,8 @@ void _ozInitGlobalMutex(_cl_global* g) {
   _mutexInit(&g->batch_prep_mutex, "_ozInitGlobalMutex", __LINE__);
   _mutexInit(&g->hw_event_mutex, "_ozInitGlobalMutex", __LINE__);
   _mutexInit(&g->knl_inst_mutex, "_ozInitGlobalMutex", __LINE__);
+  _mutexInit(&g->subcmd_mutex, "_ozInitGlobalMutex", __LINE__);
+  _mutexInit(&g->run_mutex, "_ozInitGlobalMutex", __LINE__);
 }
 
 // Allocates and zeroes the stamp buffer; false when it cannot be had.
@@ -117,6 +119,8 @@ OZ_ERR_CODE ozRtDeInit() {
   _mutexDestroy(&g->knl_inst_mutex, "ozRtDeInit", __LINE__);
   g->knl_inst_list.clear();
   g->batch_group_map.clear();
+  _mutexDestroy(&g->subcmd_mutex, "ozRtDeInit", __LINE__);
+  _mutexDestroy(&g->run_mutex, "ozRtDeInit", __LINE__);
   free(g->hw_event_list);
   g->hw_event_list = nullptr;
   _mutexDestroy(&g->batch_prep_mutex, "ozRtDeInit", __LINE__);

@@ -47,8 +47,12 @@ struct _cl_global {
   uint32_t ring_buf_size[OZ_RING_COUNT];  // bytes
   pthread_mutex_t knl_inst_mutex;         // guards knl_inst_list
   std::vector<knl_inst_info> knl_inst_list;
+  // Sub-command ids and the group map are taken by every thread that prepares or runs a group.
+  pthread_mutex_t subcmd_mutex;  // guards subcmd_id and the map (not the entries' contents)
   std::unordered_map<uint16_t, _batch_group_info> batch_group_map;
-  uint32_t stamp;       // the stamp the next completion carries
+  // Stamps are handed out and runs accepted in one order, so the device word only moves forward.
+  pthread_mutex_t run_mutex;
+  uint32_t stamp;       // the stamp the next run carries
   uint32_t run_count;   // engine runs so far
   uint32_t subcmd_id;   // next sub-command id
   uint8_t dump_enable;  // profiling texts and the program-information file

@@ -4,6 +4,8 @@
 
 #include <stddef.h>
 
+#include <CL/cl_ext_zrv.h>
+
 #include "oz_runtime.h"
 #include "rt_debug.h"
 
@@ -14,9 +16,13 @@ IPatternEngine* masterEngine = nullptr;
 ozelPlayer* g_patternPlayer = nullptr;
 
 void ozEngineFailReport(const char* func) {
-  if (!masterEngine) return;
-  int32_t code = masterEngine->getLastError();
-  RT_ERROR_AS(func, "[DRV] Err %d: %s\n", code, masterEngine->getErrorText(code));
+  if (masterEngine) (void)ozEngineFailCode(func, masterEngine);
+}
+
+cl_int ozEngineFailCode(const char* func, DeviceEngine* engine) {
+  const int32_t code = engine ? engine->getLastError() : 0;
+  RT_ERROR_AS(func, "[DRV] Err %d: %s\n", code, engine ? engine->getErrorText(code) : "(null)");
+  return engine && engine == g_ozel_edmaEngine ? CL_EDMA_ENGINE_FAIL_ZRV : CL_ENGINE_FAIL_ZRV;
 }
 
 uint32_t zrvEngineInit() {

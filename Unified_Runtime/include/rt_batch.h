@@ -76,6 +76,12 @@ struct _rt_scheduler_info {
   _rt_batch_opted_cmd_list* opted_cmd_list;
 };
 
+// A copy or fill done on the host (engine 0): its event and command type, run when the batch runs.
+struct rt_batch_host_work {
+  _rt_event* event;
+  uint32_t cmd_type;
+};
+
 // Batch properties by the engine's sub-command parameter type (ikusys_subcmd_param_type).
 using rt_subcmd_param_map = std::map<uint32_t, uint64_t>;
 
@@ -132,6 +138,8 @@ struct _rt_batch {
   // User batch events made for this batch (rtSetBatchEventPropertyZRV): their link to the batch
   // is cut when the batch goes, since the application may keep them longer.
   std::unordered_set<_rt_event*> user_events;
+  // The commands finalization gave to the host, in command order.
+  std::vector<rt_batch_host_work> host_work;
 };
 
 // ---- Runtime functions behind the exported batch calls -----------------------------------------

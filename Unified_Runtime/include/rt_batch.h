@@ -135,11 +135,11 @@ struct _rt_batch {
   // kernel execution names and copy names are separate name spaces.
   std::unordered_set<std::string> exec_names;
   std::unordered_set<std::string> copy_names;
+  // The commands finalization gave to the host, in command order.
+  std::vector<rt_batch_host_work> host_work;
   // User batch events made for this batch (rtSetBatchEventPropertyZRV): their link to the batch
   // is cut when the batch goes, since the application may keep them longer.
   std::unordered_set<_rt_event*> user_events;
-  // The commands finalization gave to the host, in command order.
-  std::vector<rt_batch_host_work> host_work;
 };
 
 // ---- Runtime functions behind the exported batch calls -----------------------------------------

@@ -77,6 +77,12 @@ struct _rt_scheduler_info {
   _rt_batch_opted_cmd_list* opted_cmd_list;
 };
 
+// A copy or fill done on the host (engine 0): its event and command type, run when the batch runs.
+struct rt_batch_host_work {
+  _rt_event* event;
+  uint32_t cmd_type;
+};
+
 // Batch properties by the engine's sub-command parameter type (ikusys_subcmd_param_type).
 using rt_subcmd_param_map = std::map<uint32_t, uint64_t>;
 
@@ -130,6 +136,8 @@ struct _rt_batch {
   // kernel execution names and copy names are separate name spaces.
   std::unordered_set<std::string> exec_names;
   std::unordered_set<std::string> copy_names;
+  // The commands finalization gave to the host, in command order.
+  std::vector<rt_batch_host_work> host_work;
   // User batch events made for this batch (rtSetBatchEventPropertyZRV): their link to the batch
   // is cut when the batch goes, since the application may keep them longer.
   std::unordered_set<_rt_event*> user_events;

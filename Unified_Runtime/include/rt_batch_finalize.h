@@ -4,12 +4,31 @@
 #include <stdint.h>
 
 #include <CL/cl.h>
+#include <CL/cl_ext_zrv.h>
 
 struct _rt_batch;
+struct _cl_device;
 struct _Ozel_BatchInfo;
 struct _Ozel_PldDmaInfo;
 struct _rt_batch_opted_cmd_list;
 
+// ---- Finalization ---------------------------------------------------------------------------------
+// Schedules the batch, prepares its commands and builds its device command table and modify
+// information once: 0 and validate status 1; a failure's code and status 2. A batch that is not
+// new is refused with -501 and keeps its status.
+cl_int rtFinalizeBatch(cl_batch_zrv batch);
+// Prepares each command of the optimized list for the device (descriptors, device memory,
+// engines); host_done when a command is done on the host. The first failure ends the walk.
+cl_int _rtBatchSetupMemory(_rt_batch* batch, _cl_device* device, bool& host_done);
+// The modify regions of the batch's ring-buffer blocks, IO buffers and TCM buffers, and the
+// batch arguments an application may set before a run.
+void _rtBatchSetupModifyInfo(_rt_batch* batch);
+// Runs the batch's host work (copies and fills done on the host, engine 0) in command order. The
+// run of a batch group calls it for each batch instance, after the instance's waits and before its
+// device commands, on every run. 0 or the first failure.
+cl_int rtRunBatchHostWork(_rt_batch* batch);
+
+// ---- Free operations ----------------------------------------------------------------------------
 // Gives the lists whose flag is set one array of n copies of the name pointer (both share it when
 // both are set); the others get none. Nothing when n is 0.
 void rtSetBatchPldDmaInfoName(_Ozel_PldDmaInfo* edma, bool to_edma, _Ozel_PldDmaInfo* glsu, bool to_glsu, char* name,

@@ -586,6 +586,17 @@ extern CL_API_ENTRY cl_int CL_API_CALL clEnqueueCopyBufferTransposeZRV(cl_comman
 extern CL_API_ENTRY cl_int CL_API_CALL clEnqueueCopyBufferUserDefZRV(cl_command_queue command_queue, const cl_copy_buffer_userdef_desc_zrv* descriptor,
     cl_uint num_events_in_wait_list, const cl_event* event_wait_list, cl_event* event);
 
+/* clEnqueueNDRangeKernel with the suffix of the command's execution name (kernel name ':'
+   suffix). */
+extern CL_API_ENTRY cl_int CL_API_CALL clEnqueueNDRangeKernelWithSuffixZRV(cl_command_queue command_queue, cl_kernel kernel,
+    cl_uint work_dim, const size_t* global_work_offset, const size_t* global_work_size, const size_t* local_work_size,
+    cl_uint num_events_in_wait_list, const cl_event* event_wait_list, cl_event* event, const char* suffix);
+/* A CI kernel launch of num_groups[0] groups of 64 work-items in one dimension (work_dim is not
+   used). */
+extern CL_API_ENTRY cl_int CL_API_CALL ciEnqueueNDRangeKernelZRV(cl_command_queue command_queue, cl_kernel kernel,
+    cl_uint work_dim, const size_t* num_groups, cl_uint num_events_in_wait_list, const cl_event* event_wait_list,
+    cl_event* event);
+
 #ifdef __cplusplus
 }
 #endif

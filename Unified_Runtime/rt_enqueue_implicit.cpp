@@ -11,6 +11,7 @@
 
 #include "rt_batch.h"
 #include "rt_batch_copy.h"
+#include "rt_batch_enqueue.h"
 #include "rt_batch_finalize.h"
 #include "rt_command_queue.h"
 #include "rt_context.h"
@@ -22,19 +23,6 @@
 #include "rt_program.h"
 
 namespace {
-
-// The batch-group enqueue of a finalized batch. The batch-group enqueue is not built yet: the
-// command cannot be handed to the device, so it is discarded with its batch.
-cl_int _rtEnqueueBatch(cl_command_queue queue, cl_batch_zrv batch, uint32_t count, const cl_event* waits,
-                       cl_event* event) {
-  (void)queue;
-  (void)batch;
-  (void)count;
-  (void)waits;
-  (void)event;
-  return RT_FAIL_AS("rtEnqueueBatch", CL_INVALID_OPERATION,
-                    "batch-group enqueue is not available: the finalized command is dropped\n");
-}
 
 // The queue's next implicit batch in place of the one it had.
 cl_int _rtReplaceImplicitBatch(_rt_command_queue* q) {
@@ -110,7 +98,7 @@ cl_int rtEnqueueImplicitBatch(cl_command_queue queue, cl_uint num_events, const 
   const uint32_t cmd_type = b->cmd_list && b->cmd_list->first ? rtGetEventRecord(b->cmd_list->first->event)->cmd_type : 0;
   const uint32_t num_node = b->num_node;
   cl_event out = nullptr;
-  err = _rtEnqueueBatch(queue, q->implicit_batch, count, waits, event ? &out : nullptr);
+  err = rtEnqueueBatch(queue, q->implicit_batch, count, waits, event ? &out : nullptr);
   if (err != CL_SUCCESS) RT_ERROR("rtEnqueueBatch returned error:%s\n", rtGetErrorString(err));
   if (b->num_wait_event != 0) _rtReleaseBatchWaitEvents(b);
   if (event && err == CL_SUCCESS) {

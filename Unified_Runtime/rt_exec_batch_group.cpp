@@ -13,6 +13,7 @@
 #include "oz_hw_event.h"
 #include "oz_instance_prep.h"
 #include "rt_batch.h"
+#include "rt_batch_finalize.h"
 #include "rt_batch_group.h"
 #include "rt_batch_group_run.h"
 #include "rt_command_queue.h"
@@ -78,6 +79,11 @@ cl_int _rtPrepareBatch(cl_event event, _rt_event* e, _rt_batch_instance* batch_i
     mask |= 1u << (engine & 31);
   }
   *group_mask |= mask;
+  // Copies and fills done on the host run on every run, before the batch's device commands.
+  if (mask & kOnlyHostMask) {
+    cl_int r = rtRunBatchHostWork(b);
+    if (r != CL_SUCCESS) return r;
+  }
   if (mask == kOnlyHostMask) return CL_SUCCESS;
   if (mask == kOnlyEdmaMask && rtCfgU32(CFG_KEY_EDMA_VIA_OZEL) != 1) {
     if (b->dma_desc_info.empty())

@@ -101,6 +101,32 @@ TEST_F(EngineRun, AVectorAddRunsThroughItsGroupWithTheExactResult) {
   EXPECT_EQ(callsOf("createSubCmd"), std::vector<std::string>{"IkusysCmd::createSubCmd(6)"});
 }
 
+// The standard path: each launch goes through the queue's implicit batch, its own group and the
+// engine run; copies and fills of the standard API run beside them.
+TEST_F(EngineRun, AVectorAddThroughClEnqueueNDRangeKernel) {
+  constexpr size_t kN = 256;
+  cl_kernel k = hostKernel("ozrun_vadd", {argOf("a", "int*", 8, kTwGlobalPtr), argOf("b", "int*", 8, kTwGlobalPtr),
+                                          argOf("c", "int*", 8, kTwGlobalPtr)});
+  cl_mem a = buffer(kN * 4), b = buffer(kN * 4), c = buffer(kN * 4);
+  set(k, 0, a);
+  set(k, 1, b);
+  set(k, 2, c);
+  write(a, ints(kN, 5, 1));
+  write(b, ints(kN, 100, 2));
+  const size_t global = kN, local = 64;
+  cl_event ev = nullptr;
+  ASSERT_EQ(clEnqueueNDRangeKernel(q, k, 1, nullptr, &global, &local, 0, nullptr, &ev), CL_SUCCESS);
+  ASSERT_EQ(clFinish(q), CL_SUCCESS);
+  EXPECT_EQ(status(ev), CL_COMPLETE);
+  EXPECT_EQ(clReleaseEvent(ev), CL_SUCCESS);
+  EXPECT_EQ(read(c, kN * 4), ints(kN, 105, 3));
+  // A second launch on the same queue with a changed input reads the new bytes.
+  write(a, ints(kN, 0, 0));
+  ASSERT_EQ(clEnqueueNDRangeKernel(q, k, 1, nullptr, &global, &local, 0, nullptr, nullptr), CL_SUCCESS);
+  ASSERT_EQ(clFinish(q), CL_SUCCESS);
+  EXPECT_EQ(read(c, kN * 4), ints(kN, 100, 2));
+}
+
 TEST_F(EngineRun, EveryRunMakesANewSubCommandAndAdvancesTheStamp) {
   constexpr size_t kN = 64;
   cl_mem a, b, c;

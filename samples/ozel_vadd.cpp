@@ -6,12 +6,12 @@
 #include <stdint.h>
 #include <stdio.h>
 
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 #include <CL/cl.h>
 #include <ozel_engine_control.h>
+
+#include "sample_support.h"
 
 #ifndef OZEL_VADD_BINARY
 #define OZEL_VADD_BINARY "ozel_vadd.bin"
@@ -30,11 +30,6 @@ namespace {
 constexpr size_t kCount = 1024;
 constexpr size_t kLocal = 64;
 
-bool check(cl_int err, const char* what) {
-  if (err != CL_SUCCESS) fprintf(stderr, "%s failed: %d\n", what, err);
-  return err == CL_SUCCESS;
-}
-
 // Runs the kernel once; 0 when every element of c is a + b.
 int run(cl_context context, cl_command_queue queue, cl_kernel kernel) {
   std::vector<int32_t> a(kCount), b(kCount), c(kCount, -1);
@@ -47,19 +42,19 @@ int run(cl_context context, cl_command_queue queue, cl_kernel kernel) {
   cl_mem mems[3] = {};
   for (cl_mem& m : mems) {
     m = clCreateBuffer(context, CL_MEM_READ_WRITE, bytes, nullptr, &err);
-    if (!check(err, "clCreateBuffer")) return 1;
+    if (!ozSampleCheck(err, "clCreateBuffer")) return 1;
   }
   int rc = 1;
   const size_t global = kCount, local = kLocal;
-  if (check(clEnqueueWriteBuffer(queue, mems[0], CL_TRUE, 0, bytes, a.data(), 0, nullptr, nullptr), "write a") &&
-      check(clEnqueueWriteBuffer(queue, mems[1], CL_TRUE, 0, bytes, b.data(), 0, nullptr, nullptr), "write b") &&
-      check(clSetKernelArg(kernel, 0, sizeof(cl_mem), &mems[0]), "clSetKernelArg a") &&
-      check(clSetKernelArg(kernel, 1, sizeof(cl_mem), &mems[1]), "clSetKernelArg b") &&
-      check(clSetKernelArg(kernel, 2, sizeof(cl_mem), &mems[2]), "clSetKernelArg c") &&
-      check(clEnqueueNDRangeKernel(queue, kernel, 1, nullptr, &global, &local, 0, nullptr, nullptr),
+  if (ozSampleCheck(clEnqueueWriteBuffer(queue, mems[0], CL_TRUE, 0, bytes, a.data(), 0, nullptr, nullptr), "write a") &&
+      ozSampleCheck(clEnqueueWriteBuffer(queue, mems[1], CL_TRUE, 0, bytes, b.data(), 0, nullptr, nullptr), "write b") &&
+      ozSampleCheck(clSetKernelArg(kernel, 0, sizeof(cl_mem), &mems[0]), "clSetKernelArg a") &&
+      ozSampleCheck(clSetKernelArg(kernel, 1, sizeof(cl_mem), &mems[1]), "clSetKernelArg b") &&
+      ozSampleCheck(clSetKernelArg(kernel, 2, sizeof(cl_mem), &mems[2]), "clSetKernelArg c") &&
+      ozSampleCheck(clEnqueueNDRangeKernel(queue, kernel, 1, nullptr, &global, &local, 0, nullptr, nullptr),
             "clEnqueueNDRangeKernel") &&
-      check(clFinish(queue), "clFinish") &&
-      check(clEnqueueReadBuffer(queue, mems[2], CL_TRUE, 0, bytes, c.data(), 0, nullptr, nullptr), "read c")) {
+      ozSampleCheck(clFinish(queue), "clFinish") &&
+      ozSampleCheck(clEnqueueReadBuffer(queue, mems[2], CL_TRUE, 0, bytes, c.data(), 0, nullptr, nullptr), "read c")) {
     size_t wrong = 0;
     for (size_t i = 0; i < kCount; ++i)
       if (c[i] != a[i] + b[i] && wrong++ < 4)
@@ -76,30 +71,19 @@ int run(cl_context context, cl_command_queue queue, cl_kernel kernel) {
 
 int main(int argc, char** argv) {
   const char* path = argc > 1 ? argv[1] : OZEL_VADD_BINARY;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    fprintf(stderr, "cannot read %s\n", path);
-    return 1;
-  }
-  const std::vector<unsigned char> binary((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-
-  cl_platform_id platform = nullptr;
+  std::vector<unsigned char> binary;
+  if (!ozSampleReadFile(path, &binary)) return 1;
   cl_device_id device = nullptr;
-  cl_int err = clGetPlatformIDs(1, &platform, nullptr);
-  if (!check(err, "clGetPlatformIDs")) return 1;
-  if (!check(clGetDeviceIDs(platform, CL_DEVICE_TYPE_ALL, 1, &device, nullptr), "clGetDeviceIDs")) return 1;
-  cl_context context = clCreateContext(nullptr, 1, &device, nullptr, nullptr, &err);
-  if (!check(err, "clCreateContext")) return 1;
+  cl_context context = ozSampleContext(&device);
+  if (!context) return 1;
+  cl_int err = CL_SUCCESS;
   cl_command_queue queue = clCreateCommandQueue(context, device, 0, &err);
   int rc = 1;
-  if (check(err, "clCreateCommandQueue")) {
-    const unsigned char* bins[1] = {binary.data()};
-    const size_t lengths[1] = {binary.size()};
-    cl_program program = clCreateProgramWithBinary(context, 1, &device, lengths, bins, nullptr, &err);
-    if (check(err, "clCreateProgramWithBinary") &&
-        check(clBuildProgram(program, 1, &device, nullptr, nullptr, nullptr), "clBuildProgram")) {
+  if (ozSampleCheck(err, "clCreateCommandQueue")) {
+    cl_program program = nullptr;
+    if (ozSampleProgram(context, device, binary, &program)) {
       cl_kernel kernel = clCreateKernel(program, "vadd", &err);
-      if (check(err, "clCreateKernel")) {
+      if (ozSampleCheck(err, "clCreateKernel")) {
         rc = run(context, queue, kernel);
         clReleaseKernel(kernel);
       }

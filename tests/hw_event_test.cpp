@@ -12,11 +12,13 @@
 #include "log_capture.h"
 #include "oz_hw_event.h"
 #include "oz_runtime.h"
+#include "rt_command_queue.h"
 #include "rt_device_hooks.h"
 #include "rt_kernel.h"
 #include "rt_ndrange_cmd.h"
 #include "rt_os.h"
 #include "rt_program.h"
+#include "rt_worker.h"
 #include "run_env.h"
 
 namespace {
@@ -93,6 +95,40 @@ TEST_F(HwEvents, AnEventThatCannotBeListedIsNotCounted) {
   EXPECT_EQ(pCLGbl->hw_event_count, count);
 }
 
+TEST_F(HwEvents, AListedRunHoldsItsQueueUntilTheFinishLoopHandsItBack) {
+  // The queue's own list is empty while its run is in flight: without the hold, the queue's
+  // release could free it while a worker still completes the run.
+  cl_int err = 1;
+  cl_command_queue other = clCreateCommandQueue(ctx, dev, 0, &err);
+  ASSERT_EQ(err, CL_SUCCESS);
+  _rt_command_queue* oq = rtGetCmdQ(other);
+  ASSERT_EQ(rtCmdQUseCount(oq), 0u);
+  cl_event ev = rtCreateCmdEvent(ctx, other, CL_COMMAND_BATCH_GROUP_ZRV, &err);
+  ASSERT_EQ(err, CL_SUCCESS);
+  ASSERT_EQ(ozAddHwEvent(ev), CL_SUCCESS);
+  EXPECT_EQ(rtCmdQUseCount(oq), 1u);
+  rtFinishAllDeviceJob();  // completes it and retires it: the event's last reference goes
+  EXPECT_FALSE(rtIsAnyDeviceJobExisted());
+  EXPECT_EQ(rtCmdQUseCount(oq), 0u);
+  EXPECT_EQ(clReleaseCommandQueue(other), CL_SUCCESS);
+}
+
+TEST_F(HwEvents, AQueueReleasedRightAfterItsFinishOutlivesItsRuns) {
+  cl_mem src = buffer(64), dst = buffer(64);
+  write(src, bytes(64, 5));
+  cl_batch_group_zrv g = groupOf({edmaBatch("copy", src, dst, 64)});
+  for (int i = 0; i < 20; ++i) {
+    cl_int err = 1;
+    cl_command_queue other = clCreateCommandQueue(ctx, dev, 0, &err);
+    ASSERT_EQ(err, CL_SUCCESS);
+    for (int k = 0; k < 5; ++k) ASSERT_EQ(rtEnqueueBatchGroup(other, g, 0, nullptr, nullptr, 0), CL_SUCCESS);
+    ASSERT_EQ(clFinish(other), CL_SUCCESS);
+    ASSERT_EQ(clReleaseCommandQueue(other), CL_SUCCESS);
+  }
+  EXPECT_FALSE(rtIsAnyDeviceJobExisted());
+  EXPECT_EQ(read(dst, 64), bytes(64, 5));
+}
+
 TEST_F(HwEvents, AnEventOfAnotherCommandTypeKeepsItsArgumentBlock) {
   cl_int err = 1;
   cl_event ev = rtCreateCmdEvent(ctx, q, CL_COMMAND_MARKER, &err);
@@ -137,12 +173,15 @@ TEST_F(HwEvents, AKernelCommandRunReleasesItsKernelAndThenItsProgram) {
   _rt_event* e = rtGetEventRecord(ev);
   e->args = cmd;
   e->args_size = sizeof *cmd;
+  _rt_mem* mr = rtMemRecord(a);
+  ASSERT_EQ(rtAddEventToList(ev, mr->events), CL_SUCCESS);  // as the launch lists its run
+  LogCapture errors(0x1);
   // The run's reference is the kernel's last: the program must be read before it goes.
   released(k);
   EXPECT_EQ(clReleaseKernel(k), CL_SUCCESS);
   ozFreeHwRes(ev, e);
   EXPECT_EQ(e->args, nullptr);
-  EXPECT_EQ(rtGetKernelRecord(k), nullptr);
+  EXPECT_EQ(errors.dump(), "");
   cl_uint now = 0;
   ASSERT_EQ(clGetProgramInfo(program, CL_PROGRAM_REFERENCE_COUNT, sizeof now, &now, nullptr), CL_SUCCESS);
   EXPECT_EQ(now, program_refs - 1);  // the kernel's own program reference went with it

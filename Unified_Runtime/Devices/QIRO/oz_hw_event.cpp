@@ -12,6 +12,7 @@
 #include "rt_batch.h"
 #include "rt_batch_group_run.h"
 #include "rt_batch_run_ref.h"
+#include "rt_command_queue.h"
 #include "rt_debug.h"
 #include "rt_event.h"
 #include "rt_exec.h"
@@ -23,6 +24,7 @@
 #include "rt_os.h"
 #include "rt_pattern.h"
 #include "rt_program.h"
+#include "rt_worker.h"
 
 namespace {
 
@@ -94,6 +96,11 @@ void _ozReleaseGroupRun(cl_event event, _rt_event* e) {
   free(block);
 }
 
+_rt_command_queue* _ozQueueOf(cl_event event) {
+  _rt_event* e = rtGetEventRecord(event);
+  return e && e->queue ? rtGetCmdQ(e->queue) : nullptr;
+}
+
 uint32_t* _ozStampWord() {
   RT_CHECK_NOTNULL(pCLGbl);
   auto* pHwStamp = reinterpret_cast<uint32_t*>(static_cast<uintptr_t>(ozDevMemGetVa(pCLGbl->stamp_mem)));
@@ -152,7 +159,12 @@ cl_int ozAddHwEvent(cl_event event) {
     err = CL_INVALID_VALUE;
   } else {
     err = rtAddEventToList(event, pCLGbl->hw_event_list);
-    if (err == CL_SUCCESS) __atomic_add_fetch(&pCLGbl->hw_event_count, 1u, __ATOMIC_RELEASE);
+    if (err == CL_SUCCESS) {
+      // The queue stays until the finish loop has handed the event back to it (a queue whose
+      // own list is empty may otherwise be released while its run is still being completed).
+      if (_rt_command_queue* q = _ozQueueOf(event)) rtReserveTaskToQ(q);
+      __atomic_add_fetch(&pCLGbl->hw_event_count, 1u, __ATOMIC_RELEASE);
+    }
     RT_MUTEX_UNLOCK(&pCLGbl->hw_event_mutex);
   }
   if (err != CL_SUCCESS) {
@@ -181,6 +193,7 @@ void ozFinishAllHwEvent() {
     }
     cl_event ev = head->event;
     _rt_event* e = rtGetEventRecord(ev);
+    _rt_command_queue* q = _ozQueueOf(ev);
     _rt_msg msg{};
     if (e) {
       RT_THREAD("Finishing hw command, event %p, stamp 0x%08X\n", static_cast<void*>(ev), e->hw_stamp);
@@ -201,6 +214,8 @@ void ozFinishAllHwEvent() {
     __atomic_sub_fetch(&pCLGbl->hw_event_count, 1u, __ATOMIC_RELEASE);
     RT_MUTEX_UNLOCK(&pCLGbl->hw_event_mutex);
     if (e) (void)rtHwDoneMsgHandler(&msg);
+    // The event may be gone now; its queue is not, until this.
+    if (q) rtUnreserveTaskToQ(q);
   }
 }
 

@@ -96,11 +96,6 @@ void _ozReleaseGroupRun(cl_event event, _rt_event* e) {
   free(block);
 }
 
-_rt_command_queue* _ozQueueOf(cl_event event) {
-  _rt_event* e = rtGetEventRecord(event);
-  return e && e->queue ? rtGetCmdQ(e->queue) : nullptr;
-}
-
 uint32_t* _ozStampWord() {
   RT_CHECK_NOTNULL(pCLGbl);
   auto* pHwStamp = reinterpret_cast<uint32_t*>(static_cast<uintptr_t>(ozDevMemGetVa(pCLGbl->stamp_mem)));
@@ -160,10 +155,11 @@ cl_int ozAddHwEvent(cl_event event) {
   } else {
     err = rtAddEventToList(event, pCLGbl->hw_event_list);
     if (err == CL_SUCCESS) {
-      // The queue stays until the finish loop has handed the event back to it (a queue whose
-      // own list is empty may otherwise be released while its run is still being completed).
-      if (_rt_command_queue* q = _ozQueueOf(event)) rtReserveTaskToQ(q);
       __atomic_add_fetch(&pCLGbl->hw_event_count, 1u, __ATOMIC_RELEASE);
+      // The completion retires the command through its queue: the queue's last release waits
+      // for it, as it waits for the queue's drain tasks.
+      if (_rt_event* e = rtGetEventRecord(event))
+        if (_rt_command_queue* q = rtGetCmdQ(e->queue)) rtReserveTaskToQ(q);
     }
     RT_MUTEX_UNLOCK(&pCLGbl->hw_event_mutex);
   }
@@ -193,7 +189,6 @@ void ozFinishAllHwEvent() {
     }
     cl_event ev = head->event;
     _rt_event* e = rtGetEventRecord(ev);
-    _rt_command_queue* q = _ozQueueOf(ev);
     _rt_msg msg{};
     if (e) {
       RT_THREAD("Finishing hw command, event %p, stamp 0x%08X\n", static_cast<void*>(ev), e->hw_stamp);
@@ -213,8 +208,8 @@ void ozFinishAllHwEvent() {
     free(head);
     __atomic_sub_fetch(&pCLGbl->hw_event_count, 1u, __ATOMIC_RELEASE);
     RT_MUTEX_UNLOCK(&pCLGbl->hw_event_mutex);
+    _rt_command_queue* q = e ? rtGetCmdQ(e->queue) : nullptr;
     if (e) (void)rtHwDoneMsgHandler(&msg);
-    // The event may be gone now; its queue is not, until this.
     if (q) rtUnreserveTaskToQ(q);
   }
 }

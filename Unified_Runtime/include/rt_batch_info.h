@@ -116,8 +116,12 @@ struct rt_batch_modify_info {
   std::vector<modify_info> places;
   uint64_t argument_info_index = 0;
   uint64_t dma_info_index = 0;
-  uint8_t flag = 0;
+  uint8_t flag = 0;  // set once a run wrote the argument's places
   uint64_t base = 0;
+  // What the last run wrote: a memory argument's device address, a value argument's bytes (a
+  // value set again may reuse the same storage, so the pointer alone does not tell a change).
+  uint64_t last_value = 0;
+  std::vector<uint8_t> last_bytes;
 };
 
 struct _rt_batch_buffer_info {

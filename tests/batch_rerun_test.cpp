@@ -12,6 +12,7 @@
 #include "oz_arg_patch.h"
 #include "rt_batch_arg.h"
 #include "rt_batch_finalize.h"
+#include "rt_config.h"
 #include "run_env.h"
 
 namespace {
@@ -167,6 +168,126 @@ TEST_F(BatchRerun, ASubBufferArgumentIsAddressedAtItsOrigin) {
   ASSERT_EQ(run(b_), CL_SUCCESS);
   EXPECT_EQ(read(out_, kN * 4), scaled(c, 3));
   EXPECT_EQ(read(copy_out_, kN * 4), c);
+}
+
+// A batch whose TCM buffer another group places elsewhere: its copies follow the placement of
+// the group it runs in.
+TEST_F(BatchRerun, TcmBuffersPlacedAnewByAnotherGroup) {
+  ozCfgSetU32(CFG_KEY_TCM_SIZE, 0x10000);
+  constexpr size_t kBytes = 256;
+  cl_mem in = named(kBytes, "in"), out = named(kBytes, "out");
+  cl_mem t = buffer(kBytes, CL_MEM_READ_WRITE | CL_MEM_ALLOC_ON_IKU_TCM_ZRV);
+  cl_batch_zrv through = batch("through_tcm");
+  ASSERT_EQ(copy(through, in, t, kBytes, "to_tcm"), CL_SUCCESS);
+  ASSERT_EQ(copy(through, t, out, kBytes, "from_tcm"), CL_SUCCESS);
+  ASSERT_EQ(rtFinalizeBatch(through), CL_SUCCESS);
+  ASSERT_EQ(rec(through)->buffer_info.tcm_modify_info_list.size(), 1u);
+  EXPECT_EQ(rec(through)->buffer_info.tcm_modify_info_list[0].places.size(), 2u);
+
+  cl_mem pin = named(kBytes, "pin");
+  cl_mem tp = buffer(kBytes, CL_MEM_READ_WRITE | CL_MEM_ALLOC_ON_IKU_TCM_ZRV);
+  cl_batch_zrv first = batch("first_tcm");
+  ASSERT_EQ(copy(first, pin, tp, kBytes, "fill_tp"), CL_SUCCESS);
+  ASSERT_EQ(rtFinalizeBatch(first), CL_SUCCESS);
+
+  auto runGroup = [&](cl_batch_group_zrv g) {
+    cl_event ev = nullptr;
+    ASSERT_EQ(enqueue(g, &ev), CL_SUCCESS);
+    ASSERT_EQ(clWaitForEvents(1, &ev), CL_SUCCESS);
+    EXPECT_EQ(status(ev), CL_COMPLETE);
+    EXPECT_EQ(clReleaseEvent(ev), CL_SUCCESS);
+  };
+  auto tcmAt = [](uint64_t addr) {
+    std::vector<uint8_t> v(kBytes);
+    EXPECT_TRUE(ozEngineDeviceRead(static_cast<uint32_t>(addr), v.data(), v.size()));
+    return v;
+  };
+  const std::vector<uint8_t> a = bytes(kBytes, 3), p = bytes(kBytes, 77);
+  write(in, a);
+  write(pin, p);
+  cl_batch_group_zrv alone = groupOf({through}, false, "alone");
+  runGroup(alone);
+  EXPECT_EQ(read(out, kBytes), a);
+
+  // Behind another batch's TCM buffer: the batch's buffer moves up, and the first one keeps its bytes.
+  const std::vector<uint8_t> b = bytes(kBytes, 150);
+  write(in, b);
+  cl_event e_first = nullptr;
+  cl_batch_group_zrv behind = group("behind");
+  e_first = add(behind, first);
+  cl_event e_through = add(behind, through, {e_first});
+  ASSERT_EQ(rtFinalizeBatchGroup(behind), CL_SUCCESS);
+  const uint64_t moved = rtGroupEventInstance(rtGetEventRecord(e_through))->tcm_map.at(0);
+  const uint64_t kept = rtGroupEventInstance(rtGetEventRecord(e_first))->tcm_map.at(0);
+  ASSERT_NE(moved, kept);
+  runGroup(behind);
+  EXPECT_EQ(read(out, kBytes), b);
+  EXPECT_EQ(tcmAt(moved), b);
+  EXPECT_EQ(tcmAt(kept), p);
+}
+
+// A pattern's memory arguments go to the pattern library: its replay copies between the objects
+// set last.
+TEST_F(BatchRerun, APatternRunsOnTheBuffersSetForIt) {
+  constexpr size_t kBytes = 128;
+  cl_batch_zrv pt = pattern("copy_pattern", kBytes, 1);
+  _rt_pattern* p = rtGetPattern(pt);
+  int err = 1;
+  for (const PatternArgInfo& a : g_patternPlayer->GetPatternInfo(p->own_bin, err)) {
+    _rt_batch_arg_info& x = p->args[a.id];
+    x.name.assign(a.name, a.name_len);
+    x.size = a.size;
+    x.type = a.type;
+    x.state = a.type == RT_BATCH_ARG_TYPE_MEM ? RT_BATCH_ARG_NOT_SET : RT_BATCH_ARG_DEFAULT;
+  }
+  ASSERT_EQ(err, 0);
+  ASSERT_EQ(p->args.size(), 2u);
+  for (int round = 0; round < 2; ++round) {
+    cl_mem src = buffer(kBytes), dst = buffer(kBytes);
+    const std::vector<uint8_t> v = bytes(kBytes, static_cast<uint8_t>(round * 40 + 9));
+    write(src, v);
+    ASSERT_EQ(rtSetBatchOrPatternArg(p->args, 0, sizeof src, &src, nullptr), CL_SUCCESS);
+    ASSERT_EQ(rtSetBatchOrPatternArg(p->args, 1, sizeof dst, &dst, nullptr), CL_SUCCESS);
+    ASSERT_EQ(rtEnqueueBatch(q, pt, 0, nullptr, nullptr), CL_SUCCESS);
+    ASSERT_EQ(clFinish(q), CL_SUCCESS);
+    EXPECT_EQ(read(dst, kBytes), v) << round;
+  }
+  releasePattern(pt);
+}
+
+// A value the engine lets a run change inside a descriptor (a GLSU fill's constant) becomes a
+// batch argument of kind 3; setting it changes what the next run writes, within its region.
+TEST_F(BatchRerun, ADescriptorValueArgumentChangesTheFill) {
+  ozEngineSetTaskUpdateResolver([](const void* desc, const char*, uint32_t kind, std::vector<TaskUpdateInfo>& out) {
+    uint32_t op = 0;
+    memcpy(&op, static_cast<const uint8_t*>(desc) + 0x68, 4);  // the operation word
+    if (kind == 0 && op == 1) out.push_back({"fill_value", 0x58, {4, 0x100, 0xFFFF}});
+    return true;
+  });
+  struct Reset {
+    ~Reset() { ozEngineSetTaskUpdateResolver(nullptr); }
+  } reset;
+  constexpr size_t kBytes = 64;
+  cl_mem dst = named(kBytes, "dst");
+  const uint32_t pattern = 0x1234;
+  const cl_copy_buffer_fill_desc_zrv d{CL_COPY_CMD_DESC_FILL_ZRV, CL_DMA_GLSU, dst, 0, kBytes, &pattern, 4};
+  cl_batch_zrv b = batch("fill");
+  ASSERT_EQ(rtBatchCopyBufferAdvance(b, CL_COMMAND_FILL_BUFFER, &d, 0, nullptr, nullptr, "the_fill"), CL_SUCCESS);
+  ASSERT_EQ(rtFinalizeBatch(b), CL_SUCCESS);
+  const uint32_t id = argId(b, "fill_value");
+  EXPECT_EQ(rtGetBatch(b)->args.at(id).type, 3u);
+  auto words = [&](uint32_t v) {
+    std::vector<uint8_t> w(kBytes);
+    for (size_t i = 0; i < kBytes; i += 4) memcpy(w.data() + i, &v, 4);
+    return w;
+  };
+  ASSERT_EQ(run(b), CL_SUCCESS);
+  EXPECT_EQ(read(dst, kBytes), words(0x1234));
+  const uint32_t v = 0xABCD, outside = 0x20000;
+  EXPECT_EQ(rtSetBatchArg(b, id, 4, &outside), CL_BATCH_ARG_OUT_OF_RANGE_ZRV);
+  ASSERT_EQ(rtSetBatchArg(b, id, 4, &v), CL_SUCCESS);
+  ASSERT_EQ(run(b), CL_SUCCESS);
+  EXPECT_EQ(read(dst, kBytes), words(0xABCD));
 }
 
 }  // namespace

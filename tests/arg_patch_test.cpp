@@ -34,6 +34,7 @@ class ArgPatch : public RunEnv {
     place(bi.arg_modify_info_list[0], 0, 0x10);
     place(bi.arg_modify_info_list[0], 1, 0);
     place(bi.arg_modify_info_list[1], 2, 8);
+    bi.arg_modify_info_list[1].places.push_back({"t16", argtbl_ + 16, 4, 8});  // inside an argument table
     rt_argument_info a;
     a.base = reinterpret_cast<uintptr_t>(argtbl_);
     a.size = 4;
@@ -52,7 +53,9 @@ class ArgPatch : public RunEnv {
     place(bi.tcm_modify_info_list[0], 3, 0x20);
     bi.buf_dup_info.arg_tbl_rb_addr_info = reinterpret_cast<uintptr_t>(argtbl_);
     bi.buf_dup_info.pmem_rb_addr_info = reinterpret_cast<uintptr_t>(pmem_);
-    bi.buf_dup_info.dup_list.push_back({4, 0, 4});  // two units, two rows of 128 bytes
+    // Two stack regions of two units each, broadcast into two rows of 128 bytes.
+    bi.buf_dup_info.dup_list.push_back({16, 256, 4});
+    bi.buf_dup_info.dup_list.push_back({4, 0, 4});
 
     args_[0] = arg("a", 256, RT_BATCH_ARG_TYPE_MEM);
     args_[1] = arg("b", 256, RT_BATCH_ARG_TYPE_MEM);
@@ -150,9 +153,16 @@ TEST_F(ArgPatch, MemoryArgumentsRewriteOnlyTheirPlacesWhenTheyChange) {
                       std::to_string(kPoison) + ") to (" + std::to_string(pa(b) + 0x10) + ") at w0\n"))
       << log.dump();
 
+  // Only the stack region holding a rewritten word is broadcast again.
+  poison();
   setMem(1, sub(parent, 512, 256));
   EXPECT_TRUE(update());
   EXPECT_EQ(table_[2], pa(parent) + 512 + 8);
+  uint32_t in_table = 0;
+  memcpy(&in_table, argtbl_ + 16, 4);
+  EXPECT_EQ(in_table, pa(parent) + 512 + 8);
+  for (int i = 0; i < 64; ++i) EXPECT_EQ(u16(pmem_ + 256 + 2 * i), in_table & 0xFFFF) << i;
+  EXPECT_EQ(pmem_[0], 0xBB);
 }
 
 // Value arguments copy their bytes into the argument table or the descriptor: at most the recorded
@@ -198,7 +208,7 @@ TEST_F(ArgPatch, TcmPlacesFollowTheInstancesPlacement) {
   EXPECT_TRUE(update());
   EXPECT_EQ(table_[3], 0x2000420u);
   EXPECT_EQ(batch_->buffer_info.tcm_info_list[0].last_patched, 0x2000400u);
-  EXPECT_NE(pmem_[0], 0xBB);
+  EXPECT_EQ(pmem_[0], 0xBB);  // a place outside the argument tables broadcasts nothing
   poison();
   EXPECT_FALSE(update());
   EXPECT_EQ(table_[3], kPoison);

@@ -134,4 +134,7 @@ struct _rt_batch_buffer_info {
   std::vector<std::vector<rt_batch_modify_info>> ring_buffer_modify_info_list;
   std::map<uint32_t, rt_batch_modify_info> arg_modify_info_list;
   std::vector<rt_batch_modify_info> tcm_modify_info_list;
+  // buf_dup_info.dup_list indices by source offset, made by the first run that patches: a run
+  // broadcasts only the stack regions it rewrote.
+  std::vector<uint32_t> dup_by_source;
 };

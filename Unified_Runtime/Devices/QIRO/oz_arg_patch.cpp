@@ -5,6 +5,8 @@
 #include <string.h>
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 #include <CL/cl_ext_zrv.h>
 
@@ -35,13 +37,18 @@ void _ozWritePlace(const rt_batch_modify_info::modify_info& p, uint64_t v) {
   memcpy(p.field, &v, std::min<uint32_t>(p.field_size, 8));
 }
 
+// Host byte ranges a patch wrote: the stack regions broadcast from them are refreshed.
+using OzWritten = std::vector<std::pair<uint64_t, uint64_t>>;  // (address, length)
+
 // Writes value (+ each place's offset unless raw) into every place of a region, with its line.
-void _ozPatchPlaces(const char* list, uint32_t index, const rt_batch_modify_info& region, uint64_t value, bool raw) {
+void _ozPatchPlaces(const char* list, uint32_t index, const rt_batch_modify_info& region, uint64_t value, bool raw,
+                    OzWritten& written) {
   const bool log = rtLogEnabled(RT_LOG_MASK_INFO);
   for (const rt_batch_modify_info::modify_info& p : region.places) {
     const uint64_t before = log ? _ozReadPlace(p) : 0;
     const uint64_t now = raw ? value : value + p.offset;
     _ozWritePlace(p, now);
+    written.push_back({reinterpret_cast<uintptr_t>(p.field), std::min<uint32_t>(p.field_size, 8)});
     RT_INFO("Modify Info: %s[%u] update value from (%lu) to (%lu) at %s\n", list, index,
             static_cast<unsigned long>(before), static_cast<unsigned long>(now), p.name.c_str());
   }
@@ -65,7 +72,7 @@ std::vector<uint8_t> _ozValueBytes(const _rt_batch_arg_info& a) {
 }
 
 // ---- Batches ----------------------------------------------------------------------------------------
-bool _ozPatchBatchArg(_rt_batch* batch, uint32_t id, const _rt_batch_arg_info& a) {
+bool _ozPatchBatchArg(_rt_batch* batch, uint32_t id, const _rt_batch_arg_info& a, OzWritten& written) {
   _rt_batch_buffer_info& bi = batch->buffer_info;
   rt_batch_modify_info& entry = bi.arg_modify_info_list[id];
   if (_ozIsMemArg(a)) {
@@ -77,7 +84,7 @@ bool _ozPatchBatchArg(_rt_batch* batch, uint32_t id, const _rt_batch_arg_info& a
     }
     if (entry.flag && value == entry.last_value) return false;
     // NULL is written as 0 everywhere: an offset would make it look like a valid address.
-    _ozPatchPlaces("arg_modify_info_list", id, entry, value, a.state == RT_BATCH_ARG_NULL_MEM);
+    _ozPatchPlaces("arg_modify_info_list", id, entry, value, a.state == RT_BATCH_ARG_NULL_MEM, written);
     entry.flag = 1;
     entry.last_value = value;
     return true;
@@ -94,6 +101,7 @@ bool _ozPatchBatchArg(_rt_batch* batch, uint32_t id, const _rt_batch_arg_info& a
       const uint64_t n = std::min<uint64_t>(c.size, bytes.size() - c.value_offset);
       memcpy(reinterpret_cast<void*>(static_cast<uintptr_t>(info.base + c.dst_offset)), bytes.data() + c.value_offset,
              static_cast<size_t>(n));
+      written.push_back({info.base + c.dst_offset, n});
     }
     RT_INFO("Modify Info: argument_info_list[arg_modify_info_list[%u].argument_info_index] update user value\n", id);
   } else {
@@ -109,7 +117,7 @@ bool _ozPatchBatchArg(_rt_batch* batch, uint32_t id, const _rt_batch_arg_info& a
   return true;
 }
 
-bool _ozPatchBatchTcm(_rt_batch* batch, const std::map<uint32_t, uint64_t>& tcm_map) {
+bool _ozPatchBatchTcm(_rt_batch* batch, const std::map<uint32_t, uint64_t>& tcm_map, OzWritten& written) {
   _rt_batch_buffer_info& bi = batch->buffer_info;
   bool changed = false;
   for (uint32_t i = 0; i < bi.tcm_info_list.size(); ++i) {
@@ -117,17 +125,48 @@ bool _ozPatchBatchTcm(_rt_batch* batch, const std::map<uint32_t, uint64_t>& tcm_
     auto it = tcm_map.find(i);
     const uint64_t addr = it != tcm_map.end() ? it->second : t.pa;
     if (addr == t.last_patched) continue;
-    if (i < bi.tcm_modify_info_list.size()) _ozPatchPlaces("tcm_modify_info_list", i, bi.tcm_modify_info_list[i], addr, false);
+    if (i < bi.tcm_modify_info_list.size()) _ozPatchPlaces("tcm_modify_info_list", i, bi.tcm_modify_info_list[i], addr, false, written);
     t.last_patched = addr;
     changed = true;
   }
   return changed;
 }
 
-// The argument tables' stack regions go again into private memory, from the patched tables.
-void _ozBroadcastStacks(_rt_batch* batch) {
-  const _BufDupInfo& dup = batch->buffer_info.buf_dup_info;
-  for (const _BufDupInfo::_DupCopyInfo& d : dup.dup_list) {
+// The argument tables' stack regions that hold a rewritten byte go again into private memory,
+// in list order; the others still hold what was broadcast from them.
+void _ozBroadcastStacks(_rt_batch* batch, const OzWritten& written) {
+  _rt_batch_buffer_info& bi = batch->buffer_info;
+  const _BufDupInfo& dup = bi.buf_dup_info;
+  if (dup.dup_list.empty()) return;
+  std::vector<uint32_t>& order = bi.dup_by_source;
+  if (order.size() != dup.dup_list.size()) {
+    order.resize(dup.dup_list.size());
+    for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&dup](uint32_t x, uint32_t y) {
+      return dup.dup_list[x].src_offset < dup.dup_list[y].src_offset;
+    });
+  }
+  uint64_t longest = 0;
+  for (const _BufDupInfo::_DupCopyInfo& d : dup.dup_list) longest = std::max(longest, d.size);
+  std::vector<uint32_t> hit;
+  for (const auto& w : written) {
+    if (w.second == 0 || w.first < dup.arg_tbl_rb_addr_info) continue;
+    const uint64_t lo = w.first - dup.arg_tbl_rb_addr_info, hi = lo + w.second;  // [lo, hi)
+    // Regions starting before hi; those starting more than the longest region before lo end
+    // before it.
+    auto it = std::lower_bound(order.begin(), order.end(), hi,
+                               [&dup](uint32_t i, uint64_t v) { return dup.dup_list[i].src_offset < v; });
+    while (it != order.begin()) {
+      --it;
+      const _BufDupInfo::_DupCopyInfo& d = dup.dup_list[*it];
+      if (d.src_offset + longest <= lo) break;
+      if (d.src_offset + d.size > lo) hit.push_back(*it);
+    }
+  }
+  std::sort(hit.begin(), hit.end());
+  hit.erase(std::unique(hit.begin(), hit.end()), hit.end());
+  for (uint32_t i : hit) {
+    const _BufDupInfo::_DupCopyInfo& d = dup.dup_list[i];
     const uint64_t dst = dup.pmem_rb_addr_info + d.dst_offset;
     const uint64_t src = dup.arg_tbl_rb_addr_info + d.src_offset;
     ozCopyArgToStack(reinterpret_cast<void*>(static_cast<uintptr_t>(dst)),
@@ -204,11 +243,12 @@ bool _ozUpdateArg(rt_batch_arg_map& args, std::map<uint32_t, uint64_t>& tcm_map,
   const bool is_batch = cmd_type == CL_COMMAND_BATCH_ZRV && batch;
   const bool is_pattern = cmd_type == CL_COMMAND_PATTERN_ZRV && pattern;
   bool changed = false;
+  OzWritten written;
   for (const auto& e : args) {
     const _rt_batch_arg_info& a = e.second;
     if (!_ozIsMemArg(a) && !_ozIsValueArg(a)) continue;
     if (is_batch) {
-      changed = _ozPatchBatchArg(batch, e.first, a) || changed;
+      changed = _ozPatchBatchArg(batch, e.first, a, written) || changed;
     } else if (is_pattern) {
       _ozPatchPatternArg(binary, e.first, a);
       changed = true;
@@ -216,13 +256,13 @@ bool _ozUpdateArg(rt_batch_arg_map& args, std::map<uint32_t, uint64_t>& tcm_map,
       RT_ERROR("error cmd_type\n");
     }
   }
-  if (is_batch) changed = _ozPatchBatchTcm(batch, tcm_map) || changed;
+  if (is_batch) changed = _ozPatchBatchTcm(batch, tcm_map, written) || changed;
   if (is_pattern) {
     _ozPatchPatternTcm(pattern, binary, tcm_map);
     if (!tcm_map.empty()) changed = true;
   }
   if (is_batch && changed) {
-    _ozBroadcastStacks(batch);
+    _ozBroadcastStacks(batch, written);
     batch->pattern_bin_stale = 1;
   }
   return changed;

@@ -200,6 +200,30 @@ TEST_F(ArgPatch, ValueArgumentsAreWrittenWhenTheirBytesChange) {
   EXPECT_EQ(pmem_[256], 0xBB);
 }
 
+// An argument left at its recorded value is written back only after another instance's value
+// replaced it: the recorded object's address, the bytes the tables held.
+TEST_F(ArgPatch, RecordedArgumentsComeBackAfterAnotherInstancesValues) {
+  batch_->buffer_info.arg_modify_info_list[0].begin = 0x40001000;
+  batch_->buffer_info.arg_modify_info_list[0].end = 0x40001100;
+  const rt_batch_arg_map recorded = args_;  // every argument in state 3
+  EXPECT_FALSE(update());
+  EXPECT_EQ(table_[0], kPoison);
+  EXPECT_EQ(argtbl_[4], 0xAA);
+  cl_mem a = prepared(256);
+  setMem(0, a);
+  setValue<uint32_t>(2, 0x01020304);
+  EXPECT_TRUE(update());
+  EXPECT_EQ(table_[0], pa(a) + 0x10);
+
+  rt_batch_arg_map mine = recorded;
+  EXPECT_TRUE(_ozUpdateArg(mine, tcm_, CL_COMMAND_BATCH_ZRV, batch_.get(), nullptr, nullptr));
+  EXPECT_EQ(table_[0], 0x40001010u);
+  EXPECT_EQ(table_[1], 0x40001000u);
+  EXPECT_EQ(u16(argtbl_ + 4), 0xAAAA);
+  EXPECT_EQ(u16(argtbl_ + 12), 0xAAAA);
+  EXPECT_FALSE(_ozUpdateArg(mine, tcm_, CL_COMMAND_BATCH_ZRV, batch_.get(), nullptr, nullptr));
+}
+
 // TCM places follow the instance's placement, or the recorded address when the map has none.
 TEST_F(ArgPatch, TcmPlacesFollowTheInstancesPlacement) {
   EXPECT_FALSE(update());  // recorded address, nothing set

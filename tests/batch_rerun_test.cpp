@@ -138,6 +138,31 @@ TEST_F(BatchRerun, ChangedBufferAndValueReachTheNextRunWithoutFinalizingAgain) {
   EXPECT_EQ(read(out_, kN * 4), scaled(b, 9));
 }
 
+// Group instances copy the arguments when the batch is added: one added before the arguments
+// were set keeps the recorded buffer and value, also after another instance's run.
+TEST_F(BatchRerun, AnInstanceKeepingTheRecordedArgumentsGetsThemBack) {
+  record();
+  const std::vector<uint8_t> a = ints(kN, 2, 5), b = ints(kN, 9, -1);
+  write(in_, a);
+  cl_batch_group_zrv kept = groupOf({b_}, false, "kept");
+  cl_mem in2 = named(kN * 4, "in2");
+  write(in2, b);
+  ASSERT_EQ(rtSetBatchArg(b_, argId(b_, "in"), sizeof(cl_mem), &in2), CL_SUCCESS);
+  const int32_t k7 = 7;
+  ASSERT_EQ(rtSetBatchArg(b_, argId(b_, "scale:k"), sizeof k7, &k7), CL_SUCCESS);
+  cl_batch_group_zrv changed = groupOf({b_}, false, "changed");
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_EQ(enqueue(changed), CL_SUCCESS);
+    ASSERT_EQ(clFinish(q), CL_SUCCESS);
+    EXPECT_EQ(read(out_, kN * 4), scaled(b, 7)) << round;
+    EXPECT_EQ(read(copy_out_, kN * 4), b) << round;
+    ASSERT_EQ(enqueue(kept), CL_SUCCESS);
+    ASSERT_EQ(clFinish(q), CL_SUCCESS);
+    EXPECT_EQ(read(out_, kN * 4), scaled(a, 3)) << round;
+    EXPECT_EQ(read(copy_out_, kN * 4), a) << round;
+  }
+}
+
 TEST_F(BatchRerun, ASmallerObjectIsRefusedBeforeAnythingIsPatched) {
   record();
   const uint32_t id_in = argId(b_, "in");

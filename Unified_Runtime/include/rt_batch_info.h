@@ -122,6 +122,9 @@ struct rt_batch_modify_info {
   // value set again may reuse the same storage, so the pointer alone does not tell a change).
   uint64_t last_value = 0;
   std::vector<uint8_t> last_bytes;
+  // A value argument's bytes as finalization recorded them, kept by the first write, so that an
+  // instance that keeps the recorded value gets it back after another instance's value.
+  std::vector<uint8_t> recorded_bytes;
 };
 
 struct _rt_batch_buffer_info {

@@ -74,41 +74,59 @@ std::vector<uint8_t> _ozValueBytes(const _rt_batch_arg_info& a) {
 // ---- Batches ----------------------------------------------------------------------------------------
 bool _ozPatchBatchArg(_rt_batch* batch, uint32_t id, const _rt_batch_arg_info& a, OzWritten& written) {
   _rt_batch_buffer_info& bi = batch->buffer_info;
-  rt_batch_modify_info& entry = bi.arg_modify_info_list[id];
-  if (_ozIsMemArg(a)) {
+  // Finalization made an entry for every argument it made; an entry made here would name list
+  // entry 0 as this argument's and patch another argument's places.
+  auto found = bi.arg_modify_info_list.find(id);
+  if (found == bi.arg_modify_info_list.end()) return false;
+  rt_batch_modify_info& entry = found->second;
+  // An argument left at its recorded value needs writing only after another instance's value.
+  const bool recorded = a.state == RT_BATCH_ARG_DEFAULT;
+  if (a.type == RT_BATCH_ARG_TYPE_MEM) {
     if (entry.places.empty()) return false;
-    uint64_t value = 0;
-    if (!_ozMemArgAddress(a, &value)) {
+    uint64_t value = entry.begin;  // the recorded object's address
+    if (!recorded && !_ozMemArgAddress(a, &value)) {
       RT_ERROR_AS("_ozUpdateArg", "arg_id(%u) memory object has no device address\n", id);
       return false;
     }
-    if (entry.flag && value == entry.last_value) return false;
+    if (entry.flag ? value == entry.last_value : recorded) return false;
     // NULL is written as 0 everywhere: an offset would make it look like a valid address.
     _ozPatchPlaces("arg_modify_info_list", id, entry, value, a.state == RT_BATCH_ARG_NULL_MEM, written);
     entry.flag = 1;
     entry.last_value = value;
     return true;
   }
-  std::vector<uint8_t> bytes = _ozValueBytes(a);
+  if (recorded && !entry.flag) return false;
+  std::vector<uint8_t> bytes = recorded ? entry.recorded_bytes : _ozValueBytes(a);
   if (entry.flag && bytes == entry.last_bytes) return false;
   if (a.type == 1) {
     if (entry.argument_info_index >= bi.argument_info_list.size()) return false;
     const rt_argument_info& info = bi.argument_info_list[entry.argument_info_index];
     if (info.copies.empty()) return false;
+    auto at = [&info](const rt_argument_info::copy_info& c) {
+      return reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(info.base + c.dst_offset));
+    };
+    if (!entry.flag) {
+      entry.recorded_bytes.assign(static_cast<size_t>(a.size), 0);
+      for (const rt_argument_info::copy_info& c : info.copies)
+        if (c.value_offset < a.size)
+          memcpy(entry.recorded_bytes.data() + c.value_offset, at(c),
+                 static_cast<size_t>(std::min<uint64_t>(c.size, a.size - c.value_offset)));
+    }
     for (const rt_argument_info::copy_info& c : info.copies) {
       // Pieces past the bytes held are left as recorded.
       if (c.value_offset >= bytes.size()) continue;
       const uint64_t n = std::min<uint64_t>(c.size, bytes.size() - c.value_offset);
-      memcpy(reinterpret_cast<void*>(static_cast<uintptr_t>(info.base + c.dst_offset)), bytes.data() + c.value_offset,
-             static_cast<size_t>(n));
+      memcpy(at(c), bytes.data() + c.value_offset, static_cast<size_t>(n));
       written.push_back({info.base + c.dst_offset, n});
     }
     RT_INFO("Modify Info: argument_info_list[arg_modify_info_list[%u].argument_info_index] update user value\n", id);
   } else {
     if (entry.dma_info_index >= bi.dma_info_list.size()) return false;
     const rt_dma_info& d = bi.dma_info_list[entry.dma_info_index];
+    auto* field = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(d.address));
+    if (!entry.flag) entry.recorded_bytes.assign(field, field + d.value_size);
     const uint64_t n = std::min<uint64_t>(d.value_size, bytes.size());
-    memcpy(reinterpret_cast<void*>(static_cast<uintptr_t>(d.address)), bytes.data(), static_cast<size_t>(n));
+    memcpy(field, bytes.data(), static_cast<size_t>(n));
     RT_INFO("Modify Info: dma_info_list[arg_modify_info_list[%u].dma_info_index] update user value\n", id);
   }
   entry.flag = 1;
@@ -246,7 +264,10 @@ bool _ozUpdateArg(rt_batch_arg_map& args, std::map<uint32_t, uint64_t>& tcm_map,
   OzWritten written;
   for (const auto& e : args) {
     const _rt_batch_arg_info& a = e.second;
-    if (!_ozIsMemArg(a) && !_ozIsValueArg(a)) continue;
+    const bool set = _ozIsMemArg(a) || _ozIsValueArg(a);
+    // A batch's recorded value may have been overwritten by another instance's run.
+    const bool recorded = a.state == RT_BATCH_ARG_DEFAULT && a.type <= 3;
+    if (!set && !(is_batch && recorded)) continue;
     if (is_batch) {
       changed = _ozPatchBatchArg(batch, e.first, a, written) || changed;
     } else if (is_pattern) {

@@ -57,10 +57,10 @@ class ArgPatch : public RunEnv {
     bi.buf_dup_info.dup_list.push_back({16, 256, 4});
     bi.buf_dup_info.dup_list.push_back({4, 0, 4});
 
-    args_[0] = arg("a", 256, RT_BATCH_ARG_TYPE_MEM);
-    args_[1] = arg("b", 256, RT_BATCH_ARG_TYPE_MEM);
-    args_[2] = arg("v", 4, 1);
-    args_[3] = arg("d", 4, 2);
+    args_[0] = ozBatchArgOf("a", 256, RT_BATCH_ARG_TYPE_MEM);
+    args_[1] = ozBatchArgOf("b", 256, RT_BATCH_ARG_TYPE_MEM);
+    args_[2] = ozBatchArgOf("v", 4, 1);
+    args_[3] = ozBatchArgOf("d", 4, 2);
     poison();
   }
   void TearDown() override {
@@ -70,14 +70,6 @@ class ArgPatch : public RunEnv {
 
   void place(rt_batch_modify_info& r, uint32_t word, uint64_t offset) {
     r.places.push_back({"w" + std::to_string(word), &table_[word], 4, offset});
-  }
-  static _rt_batch_arg_info arg(const char* name, uint64_t size, uint32_t type) {
-    _rt_batch_arg_info a;
-    a.name = name;
-    a.size = size;
-    a.type = type;
-    a.state = RT_BATCH_ARG_DEFAULT;
-    return a;
   }
   void poison() {
     for (uint32_t& w : table_) w = kPoison;
@@ -252,8 +244,8 @@ TEST_F(ArgPatch, PatternArgumentsGoThroughThePatternLibrary) {
   p->tcm_info_list.push_back(t);
   cl_mem a = prepared(64);
   rt_batch_arg_map args;
-  args[0] = arg("src", 64, RT_BATCH_ARG_TYPE_MEM);
-  args[1] = arg("dst", 64, RT_BATCH_ARG_TYPE_MEM);
+  args[0] = ozBatchArgOf("src", 64, RT_BATCH_ARG_TYPE_MEM);
+  args[1] = ozBatchArgOf("dst", 64, RT_BATCH_ARG_TYPE_MEM);
   ASSERT_EQ(rtSetBatchOrPatternArg(args, 0, sizeof a, &a, nullptr), CL_SUCCESS);
   ASSERT_EQ(rtSetBatchOrPatternArg(args, 1, sizeof(cl_mem), nullptr, nullptr), CL_SUCCESS);
   std::map<uint32_t, uint64_t> none;

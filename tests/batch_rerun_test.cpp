@@ -32,14 +32,6 @@ constexpr cl_mem_flags kIo = CL_MEM_READ_WRITE | CL_MEM_BATCH_INPUT_OUTPUT_ZRV;
 
 class BatchRerun : public RunEnv {
  protected:
-  static std::vector<uint8_t> ints(size_t n, int32_t start, int32_t step) {
-    std::vector<uint8_t> v(n * 4);
-    for (size_t i = 0; i < n; ++i) {
-      const int32_t x = start + step * static_cast<int32_t>(i);
-      memcpy(v.data() + 4 * i, &x, 4);
-    }
-    return v;
-  }
   static std::vector<uint8_t> scaled(const std::vector<uint8_t>& in, int32_t k) {
     std::vector<uint8_t> out(in.size());
     for (size_t i = 0; i < in.size() / 4; ++i) {

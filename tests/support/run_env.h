@@ -253,6 +253,15 @@ class RunEnv : public BackendEnv {
   }
   static cl_uint groupRefs(cl_batch_group_zrv g) { return rtGetBatchGroup(g)->ref_cnt; }
   static cl_uint batchRefs(cl_batch_zrv b) { return rtGetBatch(b)->ref_cnt; }
+  // n little-endian int32 values start, start + step, ...
+  static std::vector<uint8_t> ints(size_t n, int32_t start, int32_t step) {
+    std::vector<uint8_t> v(n * 4);
+    for (size_t i = 0; i < n; ++i) {
+      const int32_t x = start + step * static_cast<int32_t>(i);
+      memcpy(v.data() + 4 * i, &x, 4);
+    }
+    return v;
+  }
   static std::vector<uint8_t> bytes(size_t n, uint8_t seed = 1) {
     std::vector<uint8_t> v(n);
     for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(i * 13 + seed);

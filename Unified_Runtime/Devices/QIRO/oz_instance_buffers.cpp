@@ -3,6 +3,9 @@
 
 #include <string.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "oz_hal.h"
 #include "oz_memory.h"
 #include "oz_ringbuf.h"
@@ -37,6 +40,12 @@ uint64_t _ozReadField(const void* field, uint32_t size) {
 }
 
 bool _ozInBlock(uint64_t at, uint64_t offset, uint64_t length) { return at >= offset && at - offset < length; }
+
+struct _OzMovedBlock {
+  uint64_t offset;
+  uint64_t length;
+  uint64_t delta;
+};
 
 // The host address of a memory argument's device memory as the pattern library knows it; 0 when
 // it has none (not prepared, or TCM, which has no host mapping).
@@ -113,6 +122,10 @@ bool _ozDupRingBuffer(_rt_batch* batch, _rt_batch_buffer_info& dst, int& error) 
   for (uint32_t i = 0; i < src.ring_buffer_usage_info.size(); ++i) {
     const rt_ring_buffer_usage_info& u = src.ring_buffer_usage_info[i];
     if (!_ozIsCopiedRing(u.ring_buffer)) continue;
+    // The ring's blocks by offset, each with where its copy went: the lists below find the block
+    // of each of their entries by search, so the copy grows with blocks plus entries.
+    std::vector<_OzMovedBlock> moved;
+    moved.reserve(u.blocks.size());
     for (uint32_t j = 0; j < u.blocks.size(); ++j) {
       const uint64_t offset = u.blocks[j].first;
       const uint64_t length = u.blocks[j].second;
@@ -125,6 +138,7 @@ bool _ozDupRingBuffer(_rt_batch* batch, _rt_batch_buffer_info& dst, int& error) 
       const uint64_t delta = host - u.base;
       memcpy(reinterpret_cast<void*>(static_cast<uintptr_t>(host)),
              reinterpret_cast<const void*>(static_cast<uintptr_t>(u.base + offset)), length);
+      moved.push_back({offset, length, delta});
 
       if (i < src.ring_buffer_modify_info_list.size() && j < src.ring_buffer_modify_info_list[i].size()) {
         for (const rt_batch_modify_info::modify_info& place : src.ring_buffer_modify_info_list[i][j].places) {
@@ -137,30 +151,37 @@ bool _ozDupRingBuffer(_rt_batch* batch, _rt_batch_buffer_info& dst, int& error) 
                   place.name.c_str());
         }
       }
-      // The instance's argument list: value pieces inside this block land in the copy.
-      for (size_t k = 0; k < src.argument_info_list.size(); ++k) {
-        const rt_argument_info& a = src.argument_info_list[k];
-        if (a.base != u.base) continue;
-        for (size_t m = 0; m < a.copies.size(); ++m)
-          if (_ozInBlock(a.copies[m].dst_offset, offset, length))
-            dst.argument_info_list[k].copies[m].dst_offset = static_cast<uint32_t>(a.copies[m].dst_offset + delta - offset);
-      }
-      if (!table) continue;
-      // The device table's relocation lists name argument-table words and broadcast ranges by
-      // their offset from the ring's base: those inside this block move to the copy.
-      std::vector<uint32_t>& replace = table->replaceList();
-      std::vector<_BufDupInfo::_DupCopyInfo>& dups = table->dupList();
-      if (u.base == dup.arg_tbl_rb_ptr)
-        for (size_t k = 0; k < dup.replace_list.size() && k < replace.size(); ++k)
-          if (_ozInBlock(dup.replace_list[k], offset, length))
-            replace[k] = static_cast<uint32_t>(dup.replace_list[k] + delta - offset);
-      for (size_t k = 0; k < dup.dup_list.size() && k < dups.size(); ++k) {
-        const _BufDupInfo::_DupCopyInfo& d = dup.dup_list[k];
-        if (u.base == dup.arg_tbl_rb_addr_info && _ozInBlock(d.src_offset, offset, length))
-          dups[k].src_offset = static_cast<uint32_t>(d.src_offset + delta - offset);
-        if (u.base == dup.pmem_rb_addr_info && _ozInBlock(d.dst_offset, offset, length))
-          dups[k].dst_offset = static_cast<uint32_t>(d.dst_offset + delta - offset);
-      }
+    }
+    std::sort(moved.begin(), moved.end(),
+              [](const _OzMovedBlock& a, const _OzMovedBlock& b) { return a.offset < b.offset; });
+    // An offset inside a copied block: its place in the copy; the offset itself otherwise.
+    auto relocate = [&moved](uint64_t at, uint32_t* out) {
+      auto it = std::upper_bound(moved.begin(), moved.end(), at,
+                                 [](uint64_t v, const _OzMovedBlock& b) { return v < b.offset; });
+      if (it == moved.begin()) return;
+      --it;
+      if (_ozInBlock(at, it->offset, it->length)) *out = static_cast<uint32_t>(at + it->delta - it->offset);
+    };
+
+    // The instance's argument list: value pieces inside a block land in its copy.
+    for (size_t k = 0; k < src.argument_info_list.size(); ++k) {
+      const rt_argument_info& a = src.argument_info_list[k];
+      if (a.base != u.base) continue;
+      for (size_t m = 0; m < a.copies.size(); ++m)
+        relocate(a.copies[m].dst_offset, &dst.argument_info_list[k].copies[m].dst_offset);
+    }
+    if (!table) continue;
+    // The device table's relocation lists name argument-table words and broadcast ranges by their
+    // offset from the ring's base: those inside a block move to its copy.
+    std::vector<uint32_t>& replace = table->replaceList();
+    std::vector<_BufDupInfo::_DupCopyInfo>& dups = table->dupList();
+    if (u.base == dup.arg_tbl_rb_ptr)
+      for (size_t k = 0; k < dup.replace_list.size() && k < replace.size(); ++k)
+        relocate(dup.replace_list[k], &replace[k]);
+    for (size_t k = 0; k < dup.dup_list.size() && k < dups.size(); ++k) {
+      const _BufDupInfo::_DupCopyInfo& d = dup.dup_list[k];
+      if (u.base == dup.arg_tbl_rb_addr_info) relocate(d.src_offset, &dups[k].src_offset);
+      if (u.base == dup.pmem_rb_addr_info) relocate(d.dst_offset, &dups[k].dst_offset);
     }
   }
   return copied;

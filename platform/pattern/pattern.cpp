@@ -25,6 +25,8 @@ struct State {
   std::vector<uint32_t> golden, dirty;
   std::set<_PatternBin*> bins;
   std::set<char*> handed_out;  // binaries of ptGetPatternBinary not yet freed
+  std::vector<uint32_t> next_arg_types;
+  size_t next_info_length = 0;
 };
 State& state() {
   static State* s = new State();
@@ -245,6 +247,7 @@ bool PatternManager::setPatternInformation(const void* info, size_t size) {
 bool PatternManager::StartRecord() {
   if (injected("PatternManager", "StartRecord", "")) return false;
   std::lock_guard<std::mutex> lock(state().mutex);
+  // A recording that never ended (its caller failed on the way) is dropped.
   rec_->started = true;
   rec_->ended = false;
   rec_->buffers.clear();
@@ -517,6 +520,9 @@ const void* ozelPlayer::getPatternInformation(_PatternBin* bin, size_t& length, 
   }
   error = OZPATTERN_OK;
   length = sizeof bin->p.info;
+  std::lock_guard<std::mutex> lock(state().mutex);
+  if (state().next_info_length) length = state().next_info_length;
+  state().next_info_length = 0;
   return bin->p.info;
 }
 
@@ -527,6 +533,9 @@ std::vector<PatternArgInfo> ozelPlayer::GetPatternInfo(_PatternBin* bin, int& er
                                                                                           : OZPATTERN_ERR_UNKNOWN_BINARY;
   if (error) return out;
   for (const ozpt::Arg& a : bin->p.args) out.push_back(PatternArgInfo{a.name.c_str(), a.name.size(), a.size, a.id, a.type});
+  std::lock_guard<std::mutex> lock(state().mutex);
+  for (size_t i = 0; i < out.size() && i < state().next_arg_types.size(); ++i) out[i].type = state().next_arg_types[i];
+  state().next_arg_types.clear();
   return out;
 }
 
@@ -601,4 +610,24 @@ std::vector<uint32_t> ozPatternGoldenBuffers() {
 std::vector<uint32_t> ozPatternDirtyBuffers() {
   std::lock_guard<std::mutex> lock(state().mutex);
   return state().dirty;
+}
+
+void ozPatternReportArgTypesOnce(const std::vector<uint32_t>& types) {
+  std::lock_guard<std::mutex> lock(state().mutex);
+  state().next_arg_types = types;
+}
+
+void ozPatternReportInformationLengthOnce(size_t length) {
+  std::lock_guard<std::mutex> lock(state().mutex);
+  state().next_info_length = length;
+}
+
+struct PatternManagerPeek {
+  static bool recording(const PatternManager* m) { return m->rec_->started && !m->rec_->ended; }
+};
+
+bool ozPatternRecording(const PatternManager* manager) {
+  if (!manager) return false;
+  std::lock_guard<std::mutex> lock(state().mutex);
+  return PatternManagerPeek::recording(manager);
 }

@@ -580,6 +580,43 @@ TEST_F(PatternTest, ARecordedCopyReplaysOnNewMemoryArgumentsAndKeepsItsCommand) 
   EXPECT_EQ(memRefs(src2), 1u);  // the argument's references went with the pattern and its group
 }
 
+// The kept command belongs to the binary it was built on: a run that leased another builds its
+// own and keeps none.
+TEST_F(PatternTest, AnImplicitGroupKeepsTheCommandOfItsFirstBinaryOnly) {
+  cl_batch_zrv p = pattern("kept", 64);
+  _rt_pattern* r = rtGetPattern(p);
+  ASSERT_EQ(runPattern(p), CL_SUCCESS);
+  ASSERT_EQ(clFinish(q), CL_SUCCESS);
+  _rt_batch_instance* inst = rtGroupEventInstance(rtGetBatchGroup(r->implicit_group)->getEventList().at(0));
+  ASSERT_NE(inst, nullptr);
+  IkusysCmd* kept = inst->kept_cmd;
+  ASSERT_NE(kept, nullptr);
+  ASSERT_EQ(r->pool.size(), 1u);
+  EXPECT_EQ(inst->kept_cmd_binary, r->pool[0].binary);
+  // Another binary first in the pool, as when an earlier run still held the first one.
+  int error = 1;
+  _PatternBin* other = g_patternPlayer->CreatePatternBinary(static_cast<const char*>(r->binary),
+                                                           static_cast<int>(r->binary_size), error,
+                                                           masterEngine->getSession());
+  ASSERT_EQ(error, 0);
+  r->pool.insert(r->pool.begin(), _rt_ikusys_pattern_bin{0, other, nullptr});
+  ozEngineClearCalls();
+  ASSERT_EQ(runPattern(p), CL_SUCCESS);
+  ASSERT_EQ(clFinish(q), CL_SUCCESS);
+  EXPECT_EQ(callsOf("initCmd").size(), 1u);
+  EXPECT_EQ(callsOf("destroyCmd").size(), 1u);
+  EXPECT_EQ(inst->kept_cmd, kept);
+  // The first binary again: its kept command runs.
+  ozEngineClearCalls();
+  ASSERT_EQ(runPattern(p), CL_SUCCESS);
+  ASSERT_EQ(clFinish(q), CL_SUCCESS);
+  EXPECT_EQ(callsOf("initCmd").size(), 0u);
+  EXPECT_EQ(callsOf("runCmd").size(), 1u);
+  const size_t cmds = ozEngineLiveCmds();
+  releasePattern(p);
+  EXPECT_EQ(ozEngineLiveCmds(), cmds - 1);  // the kept command went with its instance
+}
+
 TEST_F(PatternTest, ASecondQueryReusesTheKeptBinary) {
   cl_mem in = nullptr, out = nullptr;
   cl_batch_zrv b = addBatch("twoq", 16, &in, &out, 1);

@@ -294,7 +294,12 @@ cl_batch_zrv rtCreateBatch(cl_context context, cl_device_id device, const char* 
   if (optimize && *optimize > 1) return fail(CL_INVALID_VALUE);
 
   BatchParts parts;
-  std::shared_ptr<_rt_batch> sp(new (std::nothrow) _rt_batch());
+  // The owner's control block is allocated too: its failure throws.
+  std::shared_ptr<_rt_batch> sp;
+  try {
+    sp = std::make_shared<_rt_batch>();
+  } catch (const std::bad_alloc&) {
+  }
   if (!sp || !parts.allocate(length)) {
     parts.freeAll();
     return fail(CL_OUT_OF_HOST_MEMORY);

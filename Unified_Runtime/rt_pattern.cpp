@@ -207,7 +207,11 @@ cl_batch_zrv rtCreatePattern(cl_context context, size_t size, const char* binary
   if (!binary || size == 0 || size > static_cast<size_t>(INT_MAX)) return fail(CL_INVALID_VALUE);
 
   PatternParts parts;
-  std::shared_ptr<_rt_pattern> sp(new (std::nothrow) _rt_pattern());
+  std::shared_ptr<_rt_pattern> sp;
+  try {
+    sp = std::make_shared<_rt_pattern>();
+  } catch (const std::bad_alloc&) {
+  }
   if (!sp || !parts.allocate(length, size)) {
     parts.freeAll();
     return fail(CL_OUT_OF_HOST_MEMORY);
@@ -247,7 +251,12 @@ cl_batch_zrv rtCreatePattern(cl_context context, size_t size, const char* binary
   p->binary = parts.binary;
   p->own_bin = nullptr;
 
-  cl_int err = _rtReadPatternBinary(p);
+  cl_int err = CL_SUCCESS;
+  try {
+    err = _rtReadPatternBinary(p);
+  } catch (const std::bad_alloc&) {
+    err = CL_OUT_OF_HOST_MEMORY;
+  }
   if (err != CL_SUCCESS) {
     if (p->own_bin && g_patternPlayer->ClosePatternBinary(p->own_bin) != 0)
       RT_ERROR("Invalid Pattern Binary Close\n");

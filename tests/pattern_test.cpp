@@ -7,6 +7,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -636,6 +637,31 @@ TEST_F(PatternTest, ASecondQueryReusesTheKeptBinary) {
   EXPECT_EQ(callsOf("ptFreePatternBinary").size(), 1u);
   // Its optimizer files now stay at its release.
   EXPECT_EQ(rec(b)->scheduler.opt_log_flag, 0);
+}
+
+// Recording rewrites what the workers preparing the batch's runs use: the two take turns.
+TEST_F(PatternTest, ABatchIsRecordedWhileItsRunsAreInFlight) {
+  constexpr size_t kN = 512;
+  // IO buffers: the recording keeps none of their bytes, which the runs write meanwhile.
+  const cl_mem_flags io = CL_MEM_READ_WRITE | CL_MEM_BATCH_INPUT_OUTPUT_ZRV;
+  cl_mem src = buffer(kN, io), dst = buffer(kN, io);
+  cl_batch_zrv b = batch("busy");
+  ASSERT_EQ(copy(b, src, dst, kN), CL_SUCCESS);
+  ASSERT_EQ(rtFinalizeBatch(b), CL_SUCCESS);
+  write(src, bytes(kN, 9));
+  std::vector<char> first, bin;
+  for (int i = 0; i < 16; ++i) {
+    ASSERT_EQ(rtEnqueueBatch(q, b, 0, nullptr, nullptr), CL_SUCCESS);
+    {
+      std::lock_guard<std::mutex> hold(rec(b)->run_prep_mutex);
+      rec(b)->pattern_bin_stale = 1;
+    }
+    ASSERT_EQ(query(b, &bin), CL_SUCCESS);
+    if (first.empty()) first = bin;
+    EXPECT_EQ(bin.size(), first.size());
+  }
+  ASSERT_EQ(clFinish(q), CL_SUCCESS);
+  EXPECT_EQ(read(dst, kN), bytes(kN, 9));
 }
 
 TEST_F(PatternTest, TheEngineFollowsTheCommandsAndKey0x30) {

@@ -77,8 +77,15 @@ bool _rtInitPatternMutex(pthread_mutex_t* mutex, pthread_mutexattr_t* attr) {
   return false;
 }
 
+// A refusal of the library at a step of creation: its line and -540, or -6 when the library
+// ran out of memory (the binary may be good).
+cl_int _rtRefusedBinary(int error, const char* line) {
+  RT_ERROR_AS("rtCreatePattern", "%s", line);
+  return error == OZPATTERN_ERR_NO_MEMORY ? CL_OUT_OF_HOST_MEMORY : CL_INVALID_PATTERN_BINARY_ZRV;
+}
+
 // Steps 3 to 6 of creation: the replayable binary, the information words, the arguments and
-// the TCM buffers. -540 after the step's line.
+// the TCM buffers.
 cl_int _rtReadPatternBinary(_rt_pattern* p) {
   int error = 0;
   ikusys_session* session = masterEngine ? masterEngine->getSession() : nullptr;
@@ -86,20 +93,18 @@ cl_int _rtReadPatternBinary(_rt_pattern* p) {
                                                                             static_cast<int>(p->binary_size), error,
                                                                             session)
                                      : nullptr;
-  if (error != 0 || !bin)
-    return RT_FAIL_AS("rtCreatePattern", CL_INVALID_PATTERN_BINARY_ZRV, "Invalid Batch Binary Create\n");
+  if (error != 0 || !bin) return _rtRefusedBinary(error, "Invalid Batch Binary Create\n");
   p->pool.clear();
   p->own_bin = bin;
 
   size_t length = 0;
   const void* info = g_patternPlayer->getPatternInformation(bin, length, error);
   if (error != 0 || !info || length != kPatternInformationSize)
-    return RT_FAIL_AS("rtCreatePattern", CL_INVALID_PATTERN_BINARY_ZRV, "Invalid Batch Binary Create\n");
+    return _rtRefusedBinary(error, "Invalid Batch Binary Create\n");
   memcpy(p->info, info, kPatternInformationSize);
 
   std::vector<PatternArgInfo> args = g_patternPlayer->GetPatternInfo(bin, error);
-  if (error != 0)
-    return RT_FAIL_AS("rtCreatePattern", CL_INVALID_PATTERN_BINARY_ZRV, "Invalid Batch Binary Get IO Info\n");
+  if (error != 0) return _rtRefusedBinary(error, "Invalid Batch Binary Get IO Info\n");
   for (const PatternArgInfo& a : args) {
     _rt_batch_arg_info& arg = p->args[a.id];
     arg.name = a.name ? std::string(a.name, a.name_len) : std::string();
@@ -122,12 +127,10 @@ cl_int _rtReadPatternBinary(_rt_pattern* p) {
     }
   };
   std::vector<PatternTCMInfo> tcm = g_patternManager->GetTCMInfo(bin, error);
-  if (error != 0)
-    return RT_FAIL_AS("rtCreatePattern", CL_INVALID_PATTERN_BINARY_ZRV, "Invalid Batch Binary Get TCM Info\n");
+  if (error != 0) return _rtRefusedBinary(error, "Invalid Batch Binary Get TCM Info\n");
   addTcm(tcm, 0);
   tcm = g_patternManager->GetSharedTCMInfo(bin, error);
-  if (error != 0)
-    return RT_FAIL_AS("rtCreatePattern", CL_INVALID_PATTERN_BINARY_ZRV, "Invalid Batch Binary Get shared TCM Info\n");
+  if (error != 0) return _rtRefusedBinary(error, "Invalid Batch Binary Get shared TCM Info\n");
   addTcm(tcm, 1);
   return CL_SUCCESS;
 }

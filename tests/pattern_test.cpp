@@ -139,6 +139,12 @@ class PatternTest : public RunEnv {
   cl_int runPattern(cl_batch_zrv p, std::vector<cl_event> waits = {}, cl_event* ev = nullptr) {
     return rtEnqueueBatch(q, p, static_cast<uint32_t>(waits.size()), waits.empty() ? nullptr : waits.data(), ev);
   }
+  // A handle still registered with its kind (the object's own cell is gone with it).
+  static bool live(uint64_t h, _hdl_obj_type_ type) {
+    _hdl_obj_type_ found = HDL_TYPE_NONE;
+    void* record = nullptr;
+    return rtIsHandleValidWithType(h, &found, &record) && found == type && record;
+  }
   static cl_uint memRefs(cl_mem m) { return ozMemInfo<cl_uint>(m, CL_MEM_REFERENCE_COUNT); }
   // Engine memory a recording describes; freed with the test.
   ikusys_mem* mem(uint64_t size) {
@@ -391,75 +397,81 @@ TEST_F(PatternTest, CutOrCorruptedBinariesAreRefused) {
 TEST_F(PatternTest, TheApplicationsLastReleaseDestroysThePatternWhateverElseHeldIt) {
   // After a run through its implicit group: the pattern and the group go.
   cl_batch_zrv p = pattern("run", 64);
+  uint64_t h = rtHandleOf(p);
   ASSERT_EQ(runPattern(p), CL_SUCCESS);
   ASSERT_EQ(clFinish(q), CL_SUCCESS);
   cl_batch_group_zrv implicit = rtGetPattern(p)->implicit_group;
-  EXPECT_NE(implicit, nullptr);
+  ASSERT_NE(implicit, nullptr);
+  uint64_t gh = rtHandleOf(implicit);
   releasePattern(p);
-  EXPECT_FALSE(rtValidPattern(p));
-  EXPECT_FALSE(rtValidBatchGroup(implicit));
+  EXPECT_FALSE(live(h, HDL_TYPE_PATTERN));
+  EXPECT_FALSE(live(gh, HDL_TYPE_BATCH_GROUP));
 
   // Retained twice: the third release goes.
   p = pattern("twice", 64);
+  h = rtHandleOf(p);
   ASSERT_EQ(rtRetainPattern(p), CL_SUCCESS);
   ASSERT_EQ(rtRetainPattern(p), CL_SUCCESS);
   ASSERT_EQ(runPattern(p), CL_SUCCESS);
   ASSERT_EQ(clFinish(q), CL_SUCCESS);
   releasePattern(p);
   releasePattern(p);
-  ASSERT_TRUE(rtValidPattern(p));
+  ASSERT_TRUE(live(h, HDL_TYPE_PATTERN));
   EXPECT_NE(rtGetPattern(p)->implicit_group, nullptr);
   releasePattern(p);
-  EXPECT_FALSE(rtValidPattern(p));
+  EXPECT_FALSE(live(h, HDL_TYPE_PATTERN));
 
   // With a run in flight: the cached group is dropped, the pattern stays until the run ends.
   p = pattern("flight", 64);
+  h = rtHandleOf(p);
   ASSERT_EQ(runPattern(p), CL_SUCCESS);
   ASSERT_EQ(clFinish(q), CL_SUCCESS);
-  implicit = rtGetPattern(p)->implicit_group;
+  gh = rtHandleOf(rtGetPattern(p)->implicit_group);
   cl_event gate = clCreateUserEvent(ctx, nullptr);
   cl_event ev = nullptr;
   ASSERT_EQ(runPattern(p, {gate}, &ev), CL_SUCCESS);
   releasePattern(p);
-  ASSERT_TRUE(rtValidPattern(p));
+  ASSERT_TRUE(live(h, HDL_TYPE_PATTERN));
   EXPECT_EQ(rtGetPattern(p)->implicit_group, nullptr);
-  EXPECT_TRUE(rtValidBatchGroup(implicit));  // the queued run holds it
+  EXPECT_TRUE(live(gh, HDL_TYPE_BATCH_GROUP));  // the queued run holds it
   EXPECT_EQ(clSetUserEventStatus(gate, CL_COMPLETE), CL_SUCCESS);
   ASSERT_EQ(clFinish(q), CL_SUCCESS);
   EXPECT_EQ(status(ev), CL_COMPLETE);
   EXPECT_EQ(clReleaseEvent(ev), CL_SUCCESS);
   EXPECT_EQ(clReleaseEvent(gate), CL_SUCCESS);
-  EXPECT_FALSE(rtValidPattern(p));
-  EXPECT_FALSE(rtValidBatchGroup(implicit));
+  EXPECT_FALSE(live(h, HDL_TYPE_PATTERN));
+  EXPECT_FALSE(live(gh, HDL_TYPE_BATCH_GROUP));
 
   // In another group as well: the implicit group goes at the application's release, the pattern
   // with the other group.
   p = pattern("other", 64);
+  h = rtHandleOf(p);
   cl_batch_group_zrv g = group("other_group");
   addPattern(g, p);
   ASSERT_EQ(rtFinalizeBatchGroup(g), CL_SUCCESS);
   ASSERT_EQ(runPattern(p), CL_SUCCESS);
   ASSERT_EQ(clFinish(q), CL_SUCCESS);
-  implicit = rtGetPattern(p)->implicit_group;
+  gh = rtHandleOf(rtGetPattern(p)->implicit_group);
   releasePattern(p);
-  ASSERT_TRUE(rtValidPattern(p));
-  EXPECT_FALSE(rtValidBatchGroup(implicit));
+  ASSERT_TRUE(live(h, HDL_TYPE_PATTERN));
+  EXPECT_FALSE(live(gh, HDL_TYPE_BATCH_GROUP));
   EXPECT_EQ(rtGetPattern(p)->ref_cnt, 1u);
   EXPECT_EQ(rtReleaseBatchGroup(g), CL_SUCCESS);
   releasedGroup(g);
-  EXPECT_FALSE(rtValidPattern(p));
+  EXPECT_FALSE(live(h, HDL_TYPE_PATTERN));
 }
 
 TEST_F(PatternTest, ADestructionThatFailsStillFinishesAndGives500) {
   const int binaries = ozPatternLiveBinaries();
   cl_batch_zrv p = pattern("close", 64);
+  uint64_t h = rtHandleOf(p);
   LogCapture log(0x1);
   ozEngineFailNext("ozelPlayer::ClosePatternBinary", 0, nullptr);
   EXPECT_EQ(rtReleasePatternImplicitBatchGroup(p), CL_SUCCESS);
   EXPECT_EQ(rtReleasePattern(p), CL_INVALID_BATCH_OBJECT_ZRV);
   EXPECT_TRUE(log.has("[RT_ERROR][_rtDestroyPattern] Invalid Pattern Binary Close\n")) << log.dump();
   EXPECT_TRUE(log.has("[RT_ERROR][rtReleasePattern] _rtDestroyPattern returned fail CL_INVALID_BATCH_OBJECT_ZRV \n"));
-  EXPECT_FALSE(rtValidPattern(p));
+  EXPECT_FALSE(live(h, HDL_TYPE_PATTERN));
   EXPECT_EQ(ozPatternLiveBinaries(), binaries + 1);  // the one the library would not close
 
   // An argument still marked as holding a run's reference: the reference is given back.
@@ -467,6 +479,7 @@ TEST_F(PatternTest, ADestructionThatFailsStillFinishesAndGives500) {
   spec.io = {"m"};
   p = create(recordBinary(spec), "held", nullptr);
   ASSERT_NE(p, nullptr);
+  h = rtHandleOf(p);
   cl_mem m = buffer(32);
   ASSERT_EQ(rtSetPatternArg(p, 0, sizeof m, &m), CL_SUCCESS);
   const cl_uint refs = memRefs(m);
@@ -475,12 +488,18 @@ TEST_F(PatternTest, ADestructionThatFailsStillFinishesAndGives500) {
   log.clear();
   EXPECT_EQ(rtReleasePatternImplicitBatchGroup(p), CL_SUCCESS);
   EXPECT_EQ(rtReleasePattern(p), CL_INVALID_BATCH_OBJECT_ZRV);
-  EXPECT_FALSE(rtValidPattern(p));
+  EXPECT_FALSE(live(h, HDL_TYPE_PATTERN));
   EXPECT_EQ(memRefs(m), refs - 1);  // the run's and the argument's references both went
-  EXPECT_EQ(rtReleasePattern(p), CL_INVALID_BATCH_OBJECT_ZRV);
-  EXPECT_EQ(rtRetainPattern(p), CL_INVALID_BATCH_OBJECT_ZRV);
-  EXPECT_EQ(rtReleasePatternImplicitBatchGroup(p), CL_INVALID_BATCH_OBJECT_ZRV);
-  EXPECT_EQ(rtSetPatternProperty(p, 0, 0), CL_INVALID_BATCH_OBJECT_ZRV);
+  // What is not a pattern is refused.
+  cl_batch_zrv b = batch("not_a_pattern");
+  for (cl_batch_zrv x : {b, static_cast<cl_batch_zrv>(nullptr)}) {
+    EXPECT_EQ(rtReleasePattern(x), CL_INVALID_BATCH_OBJECT_ZRV);
+    EXPECT_EQ(rtRetainPattern(x), CL_INVALID_BATCH_OBJECT_ZRV);
+    EXPECT_EQ(rtRetainPatternRef(x), CL_INVALID_BATCH_OBJECT_ZRV);
+    EXPECT_EQ(rtReleasePatternImplicitBatchGroup(x), CL_INVALID_BATCH_OBJECT_ZRV);
+    EXPECT_EQ(rtSetPatternProperty(x, 0, 0), CL_INVALID_BATCH_OBJECT_ZRV);
+  }
+  EXPECT_EQ(rec(b)->ref_cnt, 1u);
 }
 
 // ---- Recording ------------------------------------------------------------------------------------

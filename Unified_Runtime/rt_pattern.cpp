@@ -359,19 +359,22 @@ cl_int rtReleasePatternImplicitBatchGroup(cl_batch_zrv pattern) {
   _rt_pattern* p = rtGetPattern(pattern);
   const bool locked = RT_MUTEX_LOCK(p->mutex) == 0;
   if (p->app_ref_cnt > 0) --p->app_ref_cnt;
-  cl_int err = CL_SUCCESS;
   // Runs in flight and other groups hold references of their own: the cached group goes with
   // the application's last one, whatever else still holds the pattern.
-  if (p->app_ref_cnt == 0 && p->implicit_group) {
-    cl_batch_group_zrv g = p->implicit_group;
+  cl_batch_group_zrv g = nullptr;
+  if (p->app_ref_cnt == 0) {
+    g = p->implicit_group;
     p->implicit_group = nullptr;
-    err = rtReleaseBatchGroup(g);
-    if (err != CL_SUCCESS) {
-      RT_ERROR("rtReleaseBatchGroup returned fail for implicit batch_group with pattern %s \n", rtGetErrorString(err));
-      RT_ERROR("rtReleaseBatchGroup (pattern: implicit batch group) returned fail %s \n", rtGetErrorString(err));
-    }
   }
+  // The group is released without the pattern's mutex: a worker releasing a run's group holds
+  // the group's mutex while it releases the pattern.
   if (locked) RT_MUTEX_UNLOCK(p->mutex);
+  if (!g) return CL_SUCCESS;
+  cl_int err = rtReleaseBatchGroup(g);
+  if (err != CL_SUCCESS) {
+    RT_ERROR("rtReleaseBatchGroup returned fail for implicit batch_group with pattern %s \n", rtGetErrorString(err));
+    RT_ERROR("rtReleaseBatchGroup (pattern: implicit batch group) returned fail %s \n", rtGetErrorString(err));
+  }
   return err;
 }
 

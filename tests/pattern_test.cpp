@@ -136,6 +136,16 @@ class PatternTest : public RunEnv {
     EXPECT_EQ(rtFinalizeBatch(b), CL_SUCCESS);
     return b;
   }
+  // A finalized batch of one EDMA copy between two IO buffers (memory arguments of its binary).
+  cl_batch_zrv ioCopyBatch(const char* name, size_t n, cl_mem* src, cl_mem* dst) {
+    const cl_mem_flags io = CL_MEM_READ_WRITE | CL_MEM_BATCH_INPUT_OUTPUT_ZRV;
+    *src = buffer(n, io);
+    *dst = buffer(n, io);
+    cl_batch_zrv b = batch(name);
+    EXPECT_EQ(copy(b, *src, *dst, n), CL_SUCCESS);
+    EXPECT_EQ(rtFinalizeBatch(b), CL_SUCCESS);
+    return b;
+  }
   cl_int runPattern(cl_batch_zrv p, std::vector<cl_event> waits = {}, cl_event* ev = nullptr) {
     return rtEnqueueBatch(q, p, static_cast<uint32_t>(waits.size()), waits.empty() ? nullptr : waits.data(), ev);
   }
@@ -562,11 +572,8 @@ TEST_F(PatternTest, ABatchRecordedAndReplayedAsAPatternGivesTheBatchsBytesWithNe
 // The same with an EDMA copy, whose descriptors hold the addresses of its memory arguments.
 TEST_F(PatternTest, ARecordedCopyReplaysOnNewMemoryArgumentsAndKeepsItsCommand) {
   constexpr size_t kN = 256;
-  const cl_mem_flags io = CL_MEM_READ_WRITE | CL_MEM_BATCH_INPUT_OUTPUT_ZRV;
-  cl_mem src = buffer(kN, io), dst = buffer(kN, io);
-  cl_batch_zrv b = batch("copyb");
-  ASSERT_EQ(copy(b, src, dst, kN), CL_SUCCESS);
-  ASSERT_EQ(rtFinalizeBatch(b), CL_SUCCESS);
+  cl_mem src = nullptr, dst = nullptr;
+  cl_batch_zrv b = ioCopyBatch("copyb", kN, &src, &dst);
   write(src, bytes(kN, 3));
   ASSERT_EQ(rtEnqueueBatch(q, b, 0, nullptr, nullptr), CL_SUCCESS);
   ASSERT_EQ(clFinish(q), CL_SUCCESS);
@@ -579,6 +586,7 @@ TEST_F(PatternTest, ARecordedCopyReplaysOnNewMemoryArgumentsAndKeepsItsCommand) 
   cl_batch_zrv p = create(bin, "copyp", nullptr);
   ASSERT_NE(p, nullptr);
   ASSERT_EQ(rtGetPattern(p)->args.size(), 2u);
+  const cl_mem_flags io = CL_MEM_READ_WRITE | CL_MEM_BATCH_INPUT_OUTPUT_ZRV;
   cl_mem src2 = buffer(kN, io), dst2 = buffer(kN, io);
   write(src2, bytes(kN, 40));
   write(dst, bytes(kN, 0));
@@ -662,11 +670,8 @@ TEST_F(PatternTest, ASecondQueryReusesTheKeptBinary) {
 TEST_F(PatternTest, ABatchIsRecordedWhileItsRunsAreInFlight) {
   constexpr size_t kN = 512;
   // IO buffers: the recording keeps none of their bytes, which the runs write meanwhile.
-  const cl_mem_flags io = CL_MEM_READ_WRITE | CL_MEM_BATCH_INPUT_OUTPUT_ZRV;
-  cl_mem src = buffer(kN, io), dst = buffer(kN, io);
-  cl_batch_zrv b = batch("busy");
-  ASSERT_EQ(copy(b, src, dst, kN), CL_SUCCESS);
-  ASSERT_EQ(rtFinalizeBatch(b), CL_SUCCESS);
+  cl_mem src = nullptr, dst = nullptr;
+  cl_batch_zrv b = ioCopyBatch("busy", kN, &src, &dst);
   write(src, bytes(kN, 9));
   std::vector<char> first, bin;
   for (int i = 0; i < 16; ++i) {

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <mutex>
 #include <new>
 
 #include "oz_batch_pattern.h"
@@ -294,7 +295,12 @@ cl_batch_zrv rtCreateBatch(cl_context context, cl_device_id device, const char* 
   if (optimize && *optimize > 1) return fail(CL_INVALID_VALUE);
 
   BatchParts parts;
-  std::shared_ptr<_rt_batch> sp(new (std::nothrow) _rt_batch());
+  // The owner's control block is allocated too: its failure throws.
+  std::shared_ptr<_rt_batch> sp;
+  try {
+    sp = std::make_shared<_rt_batch>();
+  } catch (const std::bad_alloc&) {
+  }
   if (!sp || !parts.allocate(length)) {
     parts.freeAll();
     return fail(CL_OUT_OF_HOST_MEMORY);
@@ -425,7 +431,11 @@ cl_int rtGetBatchInfo(cl_batch_zrv batch, uint32_t param, size_t value_size, voi
     case CL_BATCH_PATTERN_BINARY_ZRV: {
       if (!finalized) return CL_INVALID_SCHEDULER_ZRV;
       if (!b->related_batches.empty() && !b->in_finalized_group) return CL_INVALID_SCHEDULER_ZRV;
-      b->scheduler.opt_log_flag = 0;
+      {
+        // Workers clear it too, when they prepare a run.
+        std::lock_guard<std::mutex> hold(b->run_prep_mutex);
+        b->scheduler.opt_log_flag = 0;
+      }
       cl_int err = rtPreparePatternBinary(b);
       if (err != CL_SUCCESS) return err;
       src = b->pattern_bin;

@@ -46,7 +46,7 @@ struct RunRefs {
     }
     for (const auto& inst : run.instances) {
       if (!inst || inst->cmd_type != CL_COMMAND_PATTERN_ZRV) continue;
-      cl_int err = rtRetainPattern(_rtPatternCell(inst->pattern));
+      cl_int err = rtRetainPatternRef(_rtPatternCell(inst->pattern));
       if (err != CL_SUCCESS) return err;
       patterns.push_back(inst->pattern);
     }

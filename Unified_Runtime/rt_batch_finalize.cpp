@@ -11,6 +11,7 @@
 #include "rt_debug.h"
 #include "rt_opted_cmd.h"
 #include "rt_os.h"
+#include "zrv_vpu_engine.h"
 
 void rtSetBatchPldDmaInfoName(_Ozel_PldDmaInfo* edma, bool to_edma, _Ozel_PldDmaInfo* glsu, bool to_glsu, char* name,
                               uint32_t n) {
@@ -84,11 +85,11 @@ cl_int rtFreeBatchSubcmd(_rt_batch* batch) {
 }
 
 cl_int rtFreeBatchPatternBinary(_rt_batch* batch, bool flag) {
-  (void)flag;
-  if (batch) {
-    batch->pattern_bin = nullptr;
-    batch->pattern_bin_size = 0;
-  }
+  if (!batch || (!batch->pattern_bin && batch->pattern_bin_size == 0)) return CL_SUCCESS;
+  if (!g_patternManager || !g_patternManager->ptFreePatternBinary(static_cast<char*>(batch->pattern_bin), flag))
+    return RT_FAIL(CL_INVALID_BATCH_OBJECT_ZRV, "pattern manager fail to free the pattern binary\n");
+  batch->pattern_bin = nullptr;
+  batch->pattern_bin_size = 0;
   return CL_SUCCESS;
 }
 

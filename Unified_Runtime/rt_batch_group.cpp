@@ -491,7 +491,7 @@ cl_int rtAddMemberToBatchGroup(cl_batch_group_zrv group, cl_batch_zrv member, _r
   _rt_batch_instance* inst = rtGroupEventInstance(rtGetEventRecord(made));
 
   // The group holds one reference per instance.
-  err = batch ? rtRetainBatch(member) : rtRetainPattern(member);
+  err = batch ? rtRetainBatch(member) : rtRetainPatternRef(member);
   if (err == CL_SUCCESS) {
     try {
       inst->properties = batch ? batch->properties : pattern->properties;

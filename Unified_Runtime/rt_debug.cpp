@@ -135,6 +135,7 @@ const char* rtGetErrorString(cl_int code) {
       case -509: name = "CL_OUT_OF_CPOOL_RING_BUFFER_RESOURCES_ZRV"; break;
       case -510: name = "CL_OUT_OF_ARGTBL_RING_BUFFER_RESOURCES_ZRV"; break;
       case -511: name = "CL_OUT_OF_PRIVATE_RING_BUFFER_RESOURCES_ZRV"; break;
+      case -540: name = "CL_INVALID_PATTERN_BINARY_ZRV"; break;
       case -701: name = "CL_INVALID_MEM_MODE_ZRV"; break;
       case -702: name = "CL_MISALIGNED_MEM_OBJECT_OFFSET_ZRV"; break;
       default: break;

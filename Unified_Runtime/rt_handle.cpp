@@ -278,6 +278,13 @@ cl_int rtReleaseHandle(uint64_t handle) {
   return 0;
 }
 
+size_t rtLiveHandleCount() {
+  if (!HANDLE_LOCK()) return 0;
+  const size_t n = registry().size();
+  HANDLE_UNLOCK();
+  return n;
+}
+
 void* rtGetObjFromHandle(uint64_t handle) {
   Entry e;
   if (_rtFind(handle, &e)) return e.obj;

@@ -42,6 +42,8 @@ uint64_t rtAllocateHandle(void* obj, _hdl_obj_type_ type);
 uint64_t rtAllocateHandleWithSharedPrt(std::shared_ptr<void> sp, _hdl_obj_type_ type);
 uint64_t _rtAllocateHandle(uint64_t handle, std::shared_ptr<void> sp, _hdl_obj_type_ type);
 cl_int rtReleaseHandle(uint64_t handle);
+// Registered handles now (for diagnosis and tests).
+size_t rtLiveHandleCount();
 void* rtGetObjFromHandle(uint64_t handle);
 std::shared_ptr<void> rtGetSharedPrtFromHandle(uint64_t handle);
 _hdl_obj_type_ rtGetHandleType(uint64_t handle);

@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <set>
 
 #include "pattern_binary.h"
@@ -25,6 +27,8 @@ struct State {
   std::vector<uint32_t> golden, dirty;
   std::set<_PatternBin*> bins;
   std::set<char*> handed_out;  // binaries of ptGetPatternBinary not yet freed
+  std::vector<uint32_t> next_arg_types;
+  size_t next_info_length = 0;
 };
 State& state() {
   static State* s = new State();
@@ -42,6 +46,16 @@ bool injected(const char* object, const char* op, const std::string& args) {
   ozEngineRecordCall(object, op, args);
   int32_t code = 0;
   return ozEngineTakeFailure(object, op, &code);
+}
+
+// The same, when recording the call cannot allocate: the call is then neither recorded nor failed.
+template <typename Args>
+bool injectedSafe(const char* object, const char* op, Args args) {
+  try {
+    return injected(object, op, args());
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
 }
 
 }  // namespace
@@ -245,6 +259,7 @@ bool PatternManager::setPatternInformation(const void* info, size_t size) {
 bool PatternManager::StartRecord() {
   if (injected("PatternManager", "StartRecord", "")) return false;
   std::lock_guard<std::mutex> lock(state().mutex);
+  // A recording that never ended (its caller failed on the way) is dropped.
   rec_->started = true;
   rec_->ended = false;
   rec_->buffers.clear();
@@ -389,7 +404,7 @@ bool PatternManager::ptFreePatternBinary(char* binary, bool flag) {
 namespace {
 
 // The TCM buffers of a binary that are shared, or those that are not.
-std::vector<PatternTCMInfo> tcmInfos(const char* op, _PatternBin* bin, bool shared, int& error) {
+std::vector<PatternTCMInfo> tcmInfos(const char* op, _PatternBin* bin, bool shared, int& error) try {
   std::vector<PatternTCMInfo> out;
   error = injected("PatternManager", op, hex(reinterpret_cast<uintptr_t>(bin))) ? OZPATTERN_ERR_INJECTED
           : liveBin(bin)                                                       ? OZPATTERN_OK
@@ -398,6 +413,9 @@ std::vector<PatternTCMInfo> tcmInfos(const char* op, _PatternBin* bin, bool shar
   for (const ozpt::Tcm& t : bin->p.tcms)
     if (t.shared == shared) out.push_back(PatternTCMInfo{t.name.c_str(), t.name.size(), t.size, t.id});
   return out;
+} catch (const std::bad_alloc&) {
+  error = OZPATTERN_ERR_NO_MEMORY;
+  return {};
 }
 
 }  // namespace
@@ -453,7 +471,9 @@ ozelPlayer::~ozelPlayer() {
   --state().players;
 }
 
-_PatternBin* ozelPlayer::CreatePatternBinary(const char* binary, int size, int& error, ikusys_session* session) {
+namespace {
+
+_PatternBin* createBin(const char* binary, int size, int& error, ikusys_session* session) {
   if (injected("ozelPlayer", "CreatePatternBinary", std::to_string(size))) {
     error = OZPATTERN_ERR_INJECTED;
     return nullptr;
@@ -462,14 +482,17 @@ _PatternBin* ozelPlayer::CreatePatternBinary(const char* binary, int size, int& 
     error = OZPATTERN_ERR_NO_SESSION;
     return nullptr;
   }
-  auto* bin = new _PatternBin();
+  std::unique_ptr<_PatternBin> owner(new _PatternBin());
+  _PatternBin* bin = owner.get();
   std::string why;
   if (!binary || size <= 0 ||
       !ozpt::parse(reinterpret_cast<const uint8_t*>(binary), static_cast<size_t>(size), &bin->p, &why)) {
-    delete bin;
     error = OZPATTERN_ERR_FORMAT;
     return nullptr;
   }
+  // Room first: from here on only the device memory can fail, and it is given back.
+  bin->region_mem.reserve(bin->p.regions.size());
+  bin->image_mem.reserve(bin->p.images.size());
   bool ok = true;
   for (const ozpt::Region& g : bin->p.regions) {
     ikusys_mem* m = g.kind == ozpt::kIo ? nullptr : ozEngineAllocDeviceMem(g.size, nullptr);
@@ -477,26 +500,45 @@ _PatternBin* ozelPlayer::CreatePatternBinary(const char* binary, int size, int& 
     bin->region_mem.push_back(m);
   }
   for (const auto& img : bin->p.images) {
-    ikusys_mem* m = ozEngineAllocDeviceMem(img.size(), nullptr);
+    ikusys_mem* m = ok ? ozEngineAllocDeviceMem(img.size(), nullptr) : nullptr;
     if (!m) {
       ok = false;
       break;
     }
     bin->image_mem.push_back(m);
   }
+  if (ok) {
+    try {
+      std::lock_guard<std::mutex> lock(state().mutex);
+      state().bins.insert(bin);
+    } catch (const std::bad_alloc&) {
+      ok = false;
+    }
+  }
   if (!ok) {
-    freeBin(bin);
+    freeBin(owner.release());
     error = OZPATTERN_ERR_NO_MEMORY;
     return nullptr;
   }
-  std::lock_guard<std::mutex> lock(state().mutex);
-  state().bins.insert(bin);
   error = OZPATTERN_OK;
-  return bin;
+  return owner.release();
+}
+
+}  // namespace
+
+// A failed host allocation is an error, as every failure of this library.
+_PatternBin* ozelPlayer::CreatePatternBinary(const char* binary, int size, int& error, ikusys_session* session) {
+  try {
+    return createBin(binary, size, error, session);
+  } catch (const std::bad_alloc&) {
+    error = OZPATTERN_ERR_NO_MEMORY;
+    return nullptr;
+  }
 }
 
 int ozelPlayer::ClosePatternBinary(_PatternBin* bin) {
-  if (injected("ozelPlayer", "ClosePatternBinary", hex(reinterpret_cast<uintptr_t>(bin)))) return OZPATTERN_ERR_INJECTED;
+  if (injectedSafe("ozelPlayer", "ClosePatternBinary", [bin] { return hex(reinterpret_cast<uintptr_t>(bin)); }))
+    return OZPATTERN_ERR_INJECTED;
   {
     std::lock_guard<std::mutex> lock(state().mutex);
     if (!bin || !state().bins.erase(bin)) return OZPATTERN_ERR_UNKNOWN_BINARY;
@@ -507,7 +549,7 @@ int ozelPlayer::ClosePatternBinary(_PatternBin* bin) {
 
 const void* ozelPlayer::getPatternInformation(_PatternBin* bin, size_t& length, int& error) {
   length = 0;
-  if (injected("ozelPlayer", "getPatternInformation", hex(reinterpret_cast<uintptr_t>(bin)))) {
+  if (injectedSafe("ozelPlayer", "getPatternInformation", [bin] { return hex(reinterpret_cast<uintptr_t>(bin)); })) {
     error = OZPATTERN_ERR_INJECTED;
     return nullptr;
   }
@@ -517,17 +559,26 @@ const void* ozelPlayer::getPatternInformation(_PatternBin* bin, size_t& length, 
   }
   error = OZPATTERN_OK;
   length = sizeof bin->p.info;
+  std::lock_guard<std::mutex> lock(state().mutex);
+  if (state().next_info_length) length = state().next_info_length;
+  state().next_info_length = 0;
   return bin->p.info;
 }
 
-std::vector<PatternArgInfo> ozelPlayer::GetPatternInfo(_PatternBin* bin, int& error) {
+std::vector<PatternArgInfo> ozelPlayer::GetPatternInfo(_PatternBin* bin, int& error) try {
   std::vector<PatternArgInfo> out;
   error = injected("ozelPlayer", "GetPatternInfo", hex(reinterpret_cast<uintptr_t>(bin))) ? OZPATTERN_ERR_INJECTED
           : liveBin(bin)                                                                  ? OZPATTERN_OK
                                                                                           : OZPATTERN_ERR_UNKNOWN_BINARY;
   if (error) return out;
   for (const ozpt::Arg& a : bin->p.args) out.push_back(PatternArgInfo{a.name.c_str(), a.name.size(), a.size, a.id, a.type});
+  std::lock_guard<std::mutex> lock(state().mutex);
+  for (size_t i = 0; i < out.size() && i < state().next_arg_types.size(); ++i) out[i].type = state().next_arg_types[i];
+  state().next_arg_types.clear();
   return out;
+} catch (const std::bad_alloc&) {
+  error = OZPATTERN_ERR_NO_MEMORY;
+  return {};
 }
 
 int ozelPlayer::SetPatternInfo(_PatternBin* bin, uint32_t id, size_t size, const void* data) {
@@ -601,4 +652,24 @@ std::vector<uint32_t> ozPatternGoldenBuffers() {
 std::vector<uint32_t> ozPatternDirtyBuffers() {
   std::lock_guard<std::mutex> lock(state().mutex);
   return state().dirty;
+}
+
+void ozPatternReportArgTypesOnce(const std::vector<uint32_t>& types) {
+  std::lock_guard<std::mutex> lock(state().mutex);
+  state().next_arg_types = types;
+}
+
+void ozPatternReportInformationLengthOnce(size_t length) {
+  std::lock_guard<std::mutex> lock(state().mutex);
+  state().next_info_length = length;
+}
+
+struct PatternManagerPeek {
+  static bool recording(const PatternManager* m) { return m->rec_->started && !m->rec_->ended; }
+};
+
+bool ozPatternRecording(const PatternManager* manager) {
+  if (!manager) return false;
+  std::lock_guard<std::mutex> lock(state().mutex);
+  return PatternManagerPeek::recording(manager);
 }

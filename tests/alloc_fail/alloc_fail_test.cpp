@@ -17,6 +17,10 @@
 #include "alloc_failure.h"
 #include "log_capture.h"
 #include "progbin_writer.h"
+#include "rt_batch.h"
+#include "rt_batch_copy.h"
+#include "rt_batch_finalize.h"
+#include "rt_pattern.h"
 #include "runtime_env.h"
 
 namespace {
@@ -309,4 +313,38 @@ TEST_F(AllocFail, ProgramsAndKernels) {
           size_t size = 0;
           return clGetProgramInfo(m.programs[0], CL_PROGRAM_BINARY_SIZES, sizeof(size), &size, nullptr);
         }});
+}
+
+// A batch, and a pattern made from a batch's pattern binary, each released.
+TEST_F(AllocFail, PatternFromBinary) {
+  cl_device_id d = device();
+  cl_mem src = clCreateBuffer(base_, CL_MEM_READ_WRITE, 64, nullptr, nullptr);
+  cl_mem dst = clCreateBuffer(base_, CL_MEM_READ_WRITE, 64, nullptr, nullptr);
+  cl_batch_zrv b = rtCreateBatch(base_, d, "recorded", nullptr, nullptr);
+  const cl_copy_buffer_desc_zrv desc{CL_COPY_CMD_DESC_COPY_BUF_ZRV, CL_DMA_EDMA, src, dst, 0, 0, 64};
+  ASSERT_EQ(rtBatchCopyBufferAdvance(b, CL_COMMAND_COPY_BUFFER, &desc, 0, nullptr, nullptr, nullptr), CL_SUCCESS);
+  ASSERT_EQ(rtFinalizeBatch(b), CL_SUCCESS);
+  size_t size = 0;
+  ASSERT_EQ(rtGetBatchInfo(b, CL_BATCH_PATTERN_BINARY_ZRV, 0, nullptr, &size), CL_SUCCESS);
+  static std::vector<char> bin;
+  bin.assign(size, 0);
+  ASSERT_EQ(rtGetBatchInfo(b, CL_BATCH_PATTERN_BINARY_ZRV, size, bin.data(), nullptr), CL_SUCCESS);
+  walk({makeContext(),
+        [](Made& m) {
+          cl_int err = 1;
+          cl_batch_zrv nb = rtCreateBatch(m.context, device(), "batch", nullptr, &err);
+          if (!nb) return err;
+          return rtReleaseBatch(nb);
+        },
+        [](Made& m) {
+          int err = 1;
+          cl_batch_zrv p = rtCreatePattern(m.context, bin.size(), bin.data(), "pattern", &err);
+          if (!p) return static_cast<cl_int>(err);
+          EXPECT_EQ(err, CL_SUCCESS);
+          EXPECT_EQ(rtReleasePatternImplicitBatchGroup(p), CL_SUCCESS);
+          return rtReleasePattern(p);
+        }});
+  EXPECT_EQ(rtReleaseBatch(b), CL_SUCCESS);
+  EXPECT_EQ(clReleaseMemObject(src), CL_SUCCESS);
+  EXPECT_EQ(clReleaseMemObject(dst), CL_SUCCESS);
 }

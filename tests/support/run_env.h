@@ -133,9 +133,8 @@ class RunEnv : public BackendEnv {
     return b;
   }
 
-  // A pattern as pattern creation makes one: the binary the pattern library records from an EDMA
-  // copy batch's sub-command (its buffers recorded with their bytes), the record holding a copy
-  // of it and its own replayable binary, registered as handle type 10. Released by the test.
+  // A pattern made by pattern creation from the binary the pattern library records from an EDMA
+  // copy batch's sub-command (its buffers recorded with their bytes). Released by the test.
   // With kind 1 (IO_Buffer) the two buffers are the pattern's memory arguments 0 and 1.
   cl_batch_zrv pattern(const char* name, size_t size, uint32_t kind = 3) {
     cl_mem src = buffer(size), dst = buffer(size);
@@ -160,38 +159,15 @@ class RunEnv : public BackendEnv {
     size_t bin_size = 0;
     EXPECT_TRUE(g_patternManager->ptGetPatternBinary(bin, bin_size));
     EXPECT_EQ(rtFreeBatchSubcmd(b), CL_SUCCESS);
-
-    auto sp = std::make_shared<_rt_pattern>();
-    _rt_pattern* p = sp.get();
-    p->mutex = static_cast<pthread_mutex_t*>(rtMemAlloc(sizeof(pthread_mutex_t)));
-    pthread_mutexattr_init(&p->mutex_attr);
-    pthread_mutexattr_settype(&p->mutex_attr, PTHREAD_MUTEX_RECURSIVE);
-    pthread_mutex_init(p->mutex, &p->mutex_attr);
-    p->name = strdup(name);
-    p->holder = static_cast<_cl_batch_zrv*>(rtMemAlloc(sizeof(_cl_batch_zrv)));
-    EXPECT_TRUE(rtTakeBatchId(&p->id));
-    p->binary = malloc(bin_size);
-    memcpy(p->binary, bin, bin_size);
-    p->binary_size = bin_size;
-    EXPECT_TRUE(g_patternManager->ptFreePatternBinary(bin, false));
     int err = 1;
-    p->own_bin = g_patternPlayer->CreatePatternBinary(static_cast<const char*>(p->binary), static_cast<int>(bin_size),
-                                                      err, g_ozelEngine->getSession());
-    EXPECT_EQ(err, 0);
-    memcpy(p->info, info, sizeof info);
-    p->ref_cnt = 1;
-    p->handle = rtAllocateHandleWithSharedPrt(sp, HDL_TYPE_PATTERN);
-    p->holder->handle = p->handle;
-    return reinterpret_cast<cl_batch_zrv>(p->holder);
+    cl_batch_zrv p = rtCreatePattern(ctx, bin_size, bin, name, &err);
+    EXPECT_EQ(err, CL_SUCCESS);
+    EXPECT_TRUE(g_patternManager->ptFreePatternBinary(bin, false));
+    return p;
   }
-  // What the release of a pattern the application enqueued does: its implicit group goes, then
-  // its own reference.
+  // What clReleaseBatchZRV does with a pattern.
   void releasePattern(cl_batch_zrv pattern) {
-    _rt_pattern* p = rtGetPattern(pattern);
-    if (p->implicit_group) {
-      EXPECT_EQ(rtReleaseBatchGroup(p->implicit_group), CL_SUCCESS);
-    }
-    p->implicit_group = nullptr;
+    EXPECT_EQ(rtReleasePatternImplicitBatchGroup(pattern), CL_SUCCESS);
     EXPECT_EQ(rtReleasePattern(pattern), CL_SUCCESS);
   }
   cl_event addPattern(cl_batch_group_zrv g, cl_batch_zrv pattern, std::vector<cl_event> waits = {}) {

@@ -4,6 +4,7 @@
 // next run of a pattern's implicit group).
 #include <unistd.h>
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,12 @@ const char* _ozEngineName(uint32_t engine_type) {
     case OZ_HW_ENGINE_PATTERN: return "PATTERN";
     default: return "unknown";
   }
+}
+
+// Guards the kept command of the instances: runs of one implicit group on several workers.
+std::mutex& _ozKeptMutex() {
+  static std::mutex m;
+  return m;
 }
 
 // A section of the system trace for one step of the run.
@@ -195,7 +202,9 @@ bool _ozRunWithStamp(IkusysCmd* cmd, uint32_t* stamp) {
 }  // namespace
 
 void ozDestroyKeptCmd(_rt_batch_instance* instance) {
-  if (!instance || !instance->kept_cmd) return;
+  if (!instance) return;
+  std::lock_guard<std::mutex> hold(_ozKeptMutex());
+  if (!instance->kept_cmd) return;
   // A run of it may still be on the device: the engine keeps what the run uses.
   rtHwResLock();
   if (masterEngine) (void)masterEngine->destroyCmd(instance->kept_cmd);
@@ -222,21 +231,26 @@ cl_int ozEngineRunCmd(_rt_batch_group* group) {
   if (!masterEngine) return _ozEndRun(group, nullptr, false, RT_FAIL(CL_ENGINE_FAIL_ZRV, "masterEngine is not available\n"));
 
   // A pattern's implicit group runs the command it kept, as long as this run leased the binary
-  // whose memories that command refers to.
+  // whose memories that command refers to. A run that leased another one (an earlier run still
+  // holds that binary) builds a command of its own and keeps none: the kept one stays with its
+  // binary.
   _rt_batch_instance* keeper = nullptr;
   IkusysCmd* cmd = nullptr;
   bool kept = false;
+  const SubCmd& first = e->subcmds[static_cast<int>(e->order.front())];
+  void* const binary = first.batch_instance ? first.batch_instance->pattern_bin.binary : nullptr;
   if (reuse) {
-    const SubCmd& first = e->subcmds[static_cast<int>(e->order.front())];
     RT_CHECK_NOTNULL(first.batch_instance);
     keeper = first.batch_instance->origin ? first.batch_instance->origin : first.batch_instance;
-    if (keeper->kept_cmd && keeper->kept_cmd_binary == first.batch_instance->pattern_bin.binary) {
+    std::lock_guard<std::mutex> hold(_ozKeptMutex());
+    if (keeper->kept_cmd && keeper->kept_cmd_binary == binary) {
       cmd = keeper->kept_cmd;
       kept = true;
-    } else {
-      ozDestroyKeptCmd(keeper);
+    } else if (keeper->kept_cmd) {
+      keeper = nullptr;
     }
   }
+  const bool keep = reuse && keeper != nullptr;
 
   if (!kept) {
     RT_INFO("Initialize ikusys command\n");
@@ -280,8 +294,18 @@ cl_int ozEngineRunCmd(_rt_batch_group* group) {
   __atomic_add_fetch(&pCLGbl->run_count, 1u, __ATOMIC_RELAXED);
   if (run) run->stamp = stamp;
 
+  // A run of another binary may have kept a command meanwhile: the first one kept stays.
+  bool stored = false;
+  if (keep && !kept) {
+    std::lock_guard<std::mutex> hold(_ozKeptMutex());
+    if (!keeper->kept_cmd) {
+      keeper->kept_cmd = cmd;
+      keeper->kept_cmd_binary = binary;
+      stored = true;
+    }
+  }
   cl_int result = CL_SUCCESS;
-  if (!reuse) {
+  if (!kept && !stored) {
     rtHwResLock();
     const bool destroyed = masterEngine->destroyCmd(cmd);
     rtHwResUnlock();
@@ -293,11 +317,7 @@ cl_int ozEngineRunCmd(_rt_batch_group* group) {
     ozDropBatchGroupInfo(group->group_id, true);
     return result;
   }
-  if (!kept) {
-    RT_INFO("Keep ikusys command\n");
-    keeper->kept_cmd = cmd;
-    keeper->kept_cmd_binary = e->subcmds[static_cast<int>(e->order.front())].batch_instance->pattern_bin.binary;
-  }
+  if (stored) RT_INFO("Keep ikusys command\n");
   ozDropBatchGroupInfo(group->group_id, false);
   return CL_SUCCESS;
 }

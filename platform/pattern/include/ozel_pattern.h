@@ -64,7 +64,10 @@ struct KernelArgInfo {
 struct _PatternBin;
 
 // An argument of a pattern binary. type 0: a memory object, to be set before a run; 1 to 3: a
-// value recorded in the binary, which may be set.
+// value recorded in the binary, which may be set. The descriptions of a recording carry no ids:
+// the arguments are numbered from 0, first the IO_Buffer entries (debug kind 0) in the order they
+// were described (type 0, named and sized as the buffer), then the kernel arguments of
+// setKernelArgInfo in their order (type 1, their recorded value read from the ring bytes).
 struct PatternArgInfo {
   const char* name;
   size_t name_len;
@@ -132,6 +135,7 @@ class OZPATTERN_EXPORT PatternManager {
   const std::vector<PatternBufferInfo>& bufferInfos() const { return buffers_; }
 
  private:
+  friend struct PatternManagerPeek;  // the test control surface
   struct Recording;
   std::vector<PatternBufferInfo> buffers_;
   Recording* rec_;

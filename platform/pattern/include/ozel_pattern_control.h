@@ -20,3 +20,10 @@ OZPATTERN_EXPORT int ozPatternLiveBinaries();
 // Device addresses reported through ptSetGoldenBuffer / ptSetDirtyBuffer, in order.
 OZPATTERN_EXPORT std::vector<uint32_t> ozPatternGoldenBuffers();
 OZPATTERN_EXPORT std::vector<uint32_t> ozPatternDirtyBuffers();
+// What the next GetPatternInfo reports as the argument types (in argument order, as many as
+// given), and the length the next getPatternInformation reports: answers this library never
+// gives for its own binaries, for a caller's checks.
+OZPATTERN_EXPORT void ozPatternReportArgTypesOnce(const std::vector<uint32_t>& types);
+OZPATTERN_EXPORT void ozPatternReportInformationLengthOnce(size_t length);
+// The manager is between StartRecord and EndRecord.
+OZPATTERN_EXPORT bool ozPatternRecording(const PatternManager* manager);

@@ -101,12 +101,11 @@ TEST_F(ImplicitEnqueue, AFailedFinalizationLeavesTheQueueUsable) {
   EXPECT_NE(std::string(fresh->name), old_name);
   EXPECT_EQ(fresh->num_node, 0u);
   EXPECT_EQ(fresh->implicit, 1);
-  // The next commands finalize on their own (the batch-group enqueue itself is the next step).
+  // The next commands finalize and go to the device on their own.
   cl_mem a = buffer(64);
-  const cl_int later = clEnqueueCopyBuffer(q_, a, d, 0, 0, 64, 0, nullptr, nullptr);
-  EXPECT_FALSE(log.contains("rtFinalizeBatch returned error:invalid")) << log.dump();
+  EXPECT_EQ(clEnqueueCopyBuffer(q_, a, d, 0, 0, 64, 0, nullptr, nullptr), CL_SUCCESS);
   const size_t g = 64;
-  EXPECT_EQ(clEnqueueNDRangeKernel(q_, k_, 1, nullptr, &g, nullptr, 0, nullptr, nullptr), later);
+  EXPECT_EQ(clEnqueueNDRangeKernel(q_, k_, 1, nullptr, &g, nullptr, 0, nullptr, nullptr), CL_SUCCESS);
   EXPECT_EQ(log.count("[RT_ERROR][rtEnqueueImplicitBatch] rtFinalizeBatch returned error:CL_INVALID_VALUE\n"), 1u)
       << log.dump();
   EXPECT_EQ(implicitBatch()->num_node, 0u);

@@ -1,6 +1,6 @@
 // The operations that free what batch finalization and execution build: the device command
 // table with its descriptor lists, the stand-alone EDMA task, the engine sub-command memories
-// of a batch, the optimized list. Pattern binaries are not built yet, so a batch never holds one.
+// of a batch, the optimized list, the recorded pattern binary.
 #include "rt_batch_finalize.h"
 
 #include <stdlib.h>
@@ -11,6 +11,7 @@
 #include "rt_debug.h"
 #include "rt_opted_cmd.h"
 #include "rt_os.h"
+#include "zrv_vpu_engine.h"
 
 void rtSetBatchPldDmaInfoName(_Ozel_PldDmaInfo* edma, bool to_edma, _Ozel_PldDmaInfo* glsu, bool to_glsu, char* name,
                               uint32_t n) {
@@ -84,11 +85,12 @@ cl_int rtFreeBatchSubcmd(_rt_batch* batch) {
 }
 
 cl_int rtFreeBatchPatternBinary(_rt_batch* batch, bool flag) {
-  (void)flag;
-  if (batch) {
-    batch->pattern_bin = nullptr;
-    batch->pattern_bin_size = 0;
-  }
+  if (!batch || !batch->pattern_bin) return CL_SUCCESS;
+  // The binary is the pattern library's until it takes it back; a refused one stays recorded.
+  if (!g_patternManager || !g_patternManager->ptFreePatternBinary(static_cast<char*>(batch->pattern_bin), flag))
+    return RT_FAIL(CL_INVALID_BATCH_OBJECT_ZRV, "PatternManager::ptFreePatternBinary failed\n");
+  batch->pattern_bin = nullptr;
+  batch->pattern_bin_size = 0;
   return CL_SUCCESS;
 }
 

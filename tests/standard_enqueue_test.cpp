@@ -69,14 +69,6 @@ class StandardEnqueue : public RunEnv {
     set(k, 2, c);
     return k;
   }
-  static std::vector<uint8_t> ints(size_t n, int32_t start, int32_t step) {
-    std::vector<uint8_t> v(n * 4);
-    for (size_t i = 0; i < n; ++i) {
-      const int32_t x = start + step * static_cast<int32_t>(i);
-      memcpy(v.data() + 4 * i, &x, 4);
-    }
-    return v;
-  }
 };
 
 // The launch shape each entry point gives the device: the work-items that ran and the sizes they

@@ -133,15 +133,13 @@ class RunEnv : public BackendEnv {
     return b;
   }
 
-  // A pattern as pattern creation makes one: the binary the pattern library records from an EDMA
-  // copy batch's sub-command (its buffers recorded with their bytes), the record holding a copy
-  // of it and its own replayable binary, registered as handle type 10. Released by the test.
-  cl_batch_zrv pattern(const char* name, size_t size) {
+  // The binary the pattern library records from an EDMA copy batch's sub-command (its buffers
+  // recorded with their bytes), handed out to the caller; the recorded batch is returned.
+  _rt_batch* recordBinary(const char* batch_name, size_t size, const uint64_t (&info)[2], char** bin,
+                          size_t* bin_size) {
     cl_mem src = buffer(size), dst = buffer(size);
-    const std::string batch_name = std::string(name) + "_recorded";
-    _rt_batch* b = rec(edmaBatch(batch_name.c_str(), src, dst, size));
+    _rt_batch* b = rec(edmaBatch(batch_name, src, dst, size));
     EXPECT_EQ(ozGenEDMASubCmd(b), CL_SUCCESS);
-    const uint64_t info[2] = {0x1111, 0};
     auto described = [](cl_mem m, const char* n) {
       PatternBufferInfo p;
       p.address = ozDevMemGetVa(static_cast<OzDevMem*>(rtMemRecord(m)->dev_mem));
@@ -155,11 +153,18 @@ class RunEnv : public BackendEnv {
     g_patternManager->setPatternBufferInfo({described(src, "src"), described(dst, "dst")});
     EXPECT_TRUE(g_patternManager->EndRecord(g_ozel_edmaEngine, b->subcmd.toRawPtr(), IKUSYS_DEVICE_EDMA,
                                             {{IKUSYS_SUBCMD_PARAM_5, 1}}));
+    EXPECT_TRUE(g_patternManager->ptGetPatternBinary(*bin, *bin_size));
+    EXPECT_EQ(rtFreeBatchSubcmd(b), CL_SUCCESS);
+    return b;
+  }
+  // A pattern as pattern creation makes one: the binary the pattern library records from an EDMA
+  // copy batch's sub-command (its buffers recorded with their bytes), the record holding a copy
+  // of it and its own replayable binary, registered as handle type 10. Released by the test.
+  cl_batch_zrv pattern(const char* name, size_t size) {
+    const uint64_t info[2] = {0x1111, 0};
     char* bin = nullptr;
     size_t bin_size = 0;
-    EXPECT_TRUE(g_patternManager->ptGetPatternBinary(bin, bin_size));
-    EXPECT_EQ(rtFreeBatchSubcmd(b), CL_SUCCESS);
-
+    recordBinary((std::string(name) + "_recorded").c_str(), size, info, &bin, &bin_size);
     auto sp = std::make_shared<_rt_pattern>();
     _rt_pattern* p = sp.get();
     p->mutex = static_cast<pthread_mutex_t*>(rtMemAlloc(sizeof(pthread_mutex_t)));
@@ -252,6 +257,15 @@ class RunEnv : public BackendEnv {
   }
   static cl_uint groupRefs(cl_batch_group_zrv g) { return rtGetBatchGroup(g)->ref_cnt; }
   static cl_uint batchRefs(cl_batch_zrv b) { return rtGetBatch(b)->ref_cnt; }
+  // n little-endian ints start, start + step, ...
+  static std::vector<uint8_t> ints(size_t n, int32_t start, int32_t step) {
+    std::vector<uint8_t> v(n * 4);
+    for (size_t i = 0; i < n; ++i) {
+      const int32_t x = start + step * static_cast<int32_t>(i);
+      memcpy(v.data() + 4 * i, &x, 4);
+    }
+    return v;
+  }
   static std::vector<uint8_t> bytes(size_t n, uint8_t seed = 1) {
     std::vector<uint8_t> v(n);
     for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(i * 13 + seed);

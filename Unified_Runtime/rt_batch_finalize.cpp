@@ -100,6 +100,9 @@ bool rtDestroyOptedCmdsList(_rt_batch_opted_cmd_list** list) {
   _rt_batch_opted_cmd_node* node = (*list)->last;
   while (node) {
     _rt_batch_opted_cmd_node* prev = node->prev;
+    if (node->cmd_type != CL_COMMAND_NDRANGE_KERNEL && node->cmd_type != CL_COMMAND_COPY_BUFFER &&
+        node->cmd_type != RT_OPTED_CMD_HSE_DUMMY)
+      RT_ERROR("not know opted_cmd_node\n");
     delete node;
     node = prev;
   }

@@ -112,4 +112,27 @@ TEST_F(ImplicitEnqueue, AFailedFinalizationLeavesTheQueueUsable) {
   EXPECT_EQ(clFinish(q_), CL_SUCCESS);
 }
 
+// The flush cannot make the next implicit batch when an application batch took its name: the
+// command went to the device, the flush reports -30, and the queue's next command records into a
+// batch made then, with the number after the taken one.
+TEST_F(ImplicitEnqueue, ATakenNextNameDoesNotStopTheQueue) {
+  const std::string first = implicitBatch()->name;
+  ASSERT_EQ(first.rfind("implicit_", 0), 0u);
+  const int n = std::stoi(first.substr(9));
+  batch(("implicit_" + std::to_string(n + 1)).c_str());
+  std::vector<uint8_t> in(64), out(64, 0);
+  for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<uint8_t>(i + 1);
+  cl_mem a = buffer(64), d = buffer(64), e = buffer(64);
+  ASSERT_EQ(clEnqueueWriteBuffer(q_, a, CL_TRUE, 0, 64, in.data(), 0, nullptr, nullptr), CL_SUCCESS);
+  LogCapture log;
+  EXPECT_EQ(clEnqueueCopyBuffer(q_, a, d, 0, 0, 64, 0, nullptr, nullptr), CL_INVALID_VALUE);
+  EXPECT_TRUE(log.has("[RT_ERROR][rtEnqueueImplicitBatch] rtCreateBatch returned error:CL_INVALID_VALUE\n"))
+      << log.dump();
+  EXPECT_EQ(clFlush(q_), CL_SUCCESS);
+  EXPECT_EQ(clEnqueueCopyBuffer(q_, d, e, 0, 0, 64, 0, nullptr, nullptr), CL_SUCCESS);
+  EXPECT_EQ(implicitBatch()->name, "implicit_" + std::to_string(n + 3));
+  ASSERT_EQ(clEnqueueReadBuffer(q_, e, CL_TRUE, 0, 64, out.data(), 0, nullptr, nullptr), CL_SUCCESS);
+  EXPECT_EQ(out, in);
+}
+
 }  // namespace

@@ -12,6 +12,7 @@
 #include "rt_batch.h"
 #include "rt_batch_group_run.h"
 #include "rt_batch_run_ref.h"
+#include "rt_command_queue.h"
 #include "rt_debug.h"
 #include "rt_event.h"
 #include "rt_exec.h"
@@ -23,6 +24,7 @@
 #include "rt_os.h"
 #include "rt_pattern.h"
 #include "rt_program.h"
+#include "rt_worker.h"
 
 namespace {
 
@@ -152,7 +154,13 @@ cl_int ozAddHwEvent(cl_event event) {
     err = CL_INVALID_VALUE;
   } else {
     err = rtAddEventToList(event, pCLGbl->hw_event_list);
-    if (err == CL_SUCCESS) __atomic_add_fetch(&pCLGbl->hw_event_count, 1u, __ATOMIC_RELEASE);
+    if (err == CL_SUCCESS) {
+      // The queue has let go of the command, but its completion retires it on the queue: the
+      // queue stays until then (its release waits for the count).
+      _rt_event* e = rtGetEventRecord(event);
+      if (_rt_command_queue* q = e && e->queue ? rtGetCmdQ(e->queue) : nullptr) rtReserveTaskToQ(q);
+      __atomic_add_fetch(&pCLGbl->hw_event_count, 1u, __ATOMIC_RELEASE);
+    }
     RT_MUTEX_UNLOCK(&pCLGbl->hw_event_mutex);
   }
   if (err != CL_SUCCESS) {
@@ -181,6 +189,7 @@ void ozFinishAllHwEvent() {
     }
     cl_event ev = head->event;
     _rt_event* e = rtGetEventRecord(ev);
+    _rt_command_queue* q = e && e->queue ? rtGetCmdQ(e->queue) : nullptr;
     _rt_msg msg{};
     if (e) {
       RT_THREAD("Finishing hw command, event %p, stamp 0x%08X\n", static_cast<void*>(ev), e->hw_stamp);
@@ -201,6 +210,7 @@ void ozFinishAllHwEvent() {
     __atomic_sub_fetch(&pCLGbl->hw_event_count, 1u, __ATOMIC_RELEASE);
     RT_MUTEX_UNLOCK(&pCLGbl->hw_event_mutex);
     if (e) (void)rtHwDoneMsgHandler(&msg);
+    if (q) rtUnreserveTaskToQ(q);
   }
 }
 

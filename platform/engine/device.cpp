@@ -112,11 +112,14 @@ void Device::runJob(Job& job) {
       if (!ok) texts.push_back(why);
     }
     if (job.stamp) {
-      // The failed-run word goes before the stamp, so that whoever sees the stamp also sees the
-      // failure; it is written only when it shares the stamp word's memory.
-      Span s;
-      std::string reason, ignored;
-      if (!ok && bus.resolve(job.stamp_addr, 8, &s, &ignored)) storeWord(bus, job.stamp_addr + 4, job.stamp_value, &ignored);
+      std::string reason;
+      if (!ok) {
+        Span s;
+        std::string ignored;
+        // The failed-run word is written only when it shares the stamp word's memory, and before
+        // the stamp: whoever sees the stamp must also see that the run failed.
+        if (bus.resolve(job.stamp_addr, 8, &s, &ignored)) storeWord(bus, job.stamp_addr + 4, job.stamp_value, &ignored);
+      }
       if (!storeWord(bus, job.stamp_addr, job.stamp_value, &reason)) {
         ok = false;
         texts.push_back(format("stamp at 0x%x: ", job.stamp_addr) + reason);

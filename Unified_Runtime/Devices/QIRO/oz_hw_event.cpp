@@ -155,11 +155,11 @@ cl_int ozAddHwEvent(cl_event event) {
   } else {
     err = rtAddEventToList(event, pCLGbl->hw_event_list);
     if (err == CL_SUCCESS) {
-      // The queue has let go of the command, but its completion retires it on the queue: the
-      // queue stays until then (its release waits for the count).
-      _rt_event* e = rtGetEventRecord(event);
-      if (_rt_command_queue* q = e && e->queue ? rtGetCmdQ(e->queue) : nullptr) rtReserveTaskToQ(q);
       __atomic_add_fetch(&pCLGbl->hw_event_count, 1u, __ATOMIC_RELEASE);
+      // The completion retires the command through its queue: the queue's last release waits
+      // for it, as it waits for the queue's drain tasks.
+      if (_rt_event* e = rtGetEventRecord(event))
+        if (_rt_command_queue* q = rtGetCmdQ(e->queue)) rtReserveTaskToQ(q);
     }
     RT_MUTEX_UNLOCK(&pCLGbl->hw_event_mutex);
   }
@@ -189,7 +189,6 @@ void ozFinishAllHwEvent() {
     }
     cl_event ev = head->event;
     _rt_event* e = rtGetEventRecord(ev);
-    _rt_command_queue* q = e && e->queue ? rtGetCmdQ(e->queue) : nullptr;
     _rt_msg msg{};
     if (e) {
       RT_THREAD("Finishing hw command, event %p, stamp 0x%08X\n", static_cast<void*>(ev), e->hw_stamp);
@@ -209,6 +208,7 @@ void ozFinishAllHwEvent() {
     free(head);
     __atomic_sub_fetch(&pCLGbl->hw_event_count, 1u, __ATOMIC_RELEASE);
     RT_MUTEX_UNLOCK(&pCLGbl->hw_event_mutex);
+    _rt_command_queue* q = e ? rtGetCmdQ(e->queue) : nullptr;
     if (e) (void)rtHwDoneMsgHandler(&msg);
     if (q) rtUnreserveTaskToQ(q);
   }

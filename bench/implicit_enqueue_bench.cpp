@@ -74,47 +74,9 @@ Env& env() {
   return e;
 }
 
-void BM_NDRangeKernelFinish(benchmark::State& state) {
-  Env& e = env();
-  if (!e.ok) state.SkipWithError("set-up");
-  const size_t global = 64;
-  cl_int result = CL_SUCCESS;
-  for (auto _ : state) {
-    result = clEnqueueNDRangeKernel(e.queue, e.kernel, 1, nullptr, &global, nullptr, 0, nullptr, nullptr);
-    clFinish(e.queue);
-  }
-  state.counters["result"] = result;
-  state.counters["per_second"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-}
-BENCHMARK(BM_NDRangeKernelFinish)->Unit(benchmark::kMicrosecond)->UseRealTime();
-
-void BM_CopyBuffer4KFinish(benchmark::State& state) {
-  Env& e = env();
-  if (!e.ok) state.SkipWithError("set-up");
-  cl_int result = CL_SUCCESS;
-  for (auto _ : state) {
-    result = clEnqueueCopyBuffer(e.queue, e.a, e.b, 0, 0, 4096, 0, nullptr, nullptr);
-    clFinish(e.queue);
-  }
-  state.counters["result"] = result;
-  state.counters["per_second"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-}
-BENCHMARK(BM_CopyBuffer4KFinish)->Unit(benchmark::kMicrosecond)->UseRealTime();
-
-// Reference: a small host command of the same queue.
-void BM_WriteBuffer4KFinishReference(benchmark::State& state) {
-  Env& e = env();
-  if (!e.ok) state.SkipWithError("set-up");
-  std::vector<uint8_t> host(4096, 1);
-  for (auto _ : state) {
-    clEnqueueWriteBuffer(e.queue, e.a, CL_FALSE, 0, host.size(), host.data(), 0, nullptr, nullptr);
-    clFinish(e.queue);
-  }
-}
-BENCHMARK(BM_WriteBuffer4KFinishReference)->Unit(benchmark::kMicrosecond)->UseRealTime();
-
-// Growth with the number of commands in flight: n launches, n 4 KiB copies or (the reference)
-// n 4 KiB writes, then one clFinish; the time per command should not grow with n.
+// n launches, n 4 KiB copies or (the reference) n 4 KiB writes, then one clFinish: a single
+// command with n = 1, and the growth with the commands in flight up to 10,000, where the time
+// per command should not grow with n.
 template <int Kind>
 void BM_Burst(benchmark::State& state) {
   Env& e = env();
@@ -138,6 +100,9 @@ void BM_Burst(benchmark::State& state) {
   state.counters["commands_per_second"] =
       benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate);
 }
+BENCHMARK(BM_Burst<0>)->Name("BM_NDRangeKernelFinish")->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_Burst<1>)->Name("BM_CopyBuffer4KFinish")->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_Burst<2>)->Name("BM_WriteBuffer4KFinishReference")->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_Burst<0>)->Name("BM_NDRangeKernelBurst")->Arg(10)->Arg(100)->Arg(1000)->Arg(10000)->Iterations(2)
     ->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Burst<1>)->Name("BM_CopyBuffer4KBurst")->Arg(10)->Arg(100)->Arg(1000)->Arg(10000)->Iterations(2)

@@ -14,6 +14,7 @@
 #include "rt_enqueue_implicit.h"
 #include "rt_event.h"
 #include "rt_global.h"
+#include "rt_implicit_batch.h"
 #include "rt_os.h"
 #include "rt_resource_list.h"
 
@@ -150,7 +151,10 @@ cl_int rtEnqueueSingleCopyInBatch(cl_command_queue queue, const void* desc, uint
   if (!accepted)
     return RT_FAIL_AS("rtBranchSetupSingleCopyInBatch", CL_INVALID_VALUE,
                       "EnqueueSingleCopyInBatch does not support 0x%x in cmd_type \n", cmd_type);
-  cl_int err = rtBatchCopyBufferAdvance(q->implicit_batch, cmd_type, desc, 0, nullptr, nullptr, nullptr);
+  cl_int err = CL_SUCCESS;
+  cl_batch_zrv batch = rtQueueImplicitBatch(q, &err);
+  if (!batch) return RT_FAIL(err, "rtCreateBatch returned error:%s\n", rtGetErrorString(err));
+  err = rtBatchCopyBufferAdvance(batch, cmd_type, desc, 0, nullptr, nullptr, nullptr);
   if (err != CL_SUCCESS)
     return RT_FAIL(err, "rtBatchCopyBufferAdvance failed with err=%s\n", rtGetErrorString(err));
   err = rtEnqueueImplicitBatch(queue, num_events, wait_list, event);

@@ -1,6 +1,6 @@
 // The operations that free what batch finalization and execution build: the device command
 // table with its descriptor lists, the stand-alone EDMA task, the engine sub-command memories
-// of a batch, the optimized list. Pattern binaries are not built yet, so a batch never holds one.
+// of a batch, the optimized list, the recorded pattern binary.
 #include "rt_batch_finalize.h"
 
 #include <stdlib.h>
@@ -85,9 +85,10 @@ cl_int rtFreeBatchSubcmd(_rt_batch* batch) {
 }
 
 cl_int rtFreeBatchPatternBinary(_rt_batch* batch, bool flag) {
-  if (!batch || (!batch->pattern_bin && batch->pattern_bin_size == 0)) return CL_SUCCESS;
+  if (!batch || !batch->pattern_bin) return CL_SUCCESS;
+  // The binary is the pattern library's until it takes it back; a refused one stays recorded.
   if (!g_patternManager || !g_patternManager->ptFreePatternBinary(static_cast<char*>(batch->pattern_bin), flag))
-    return RT_FAIL(CL_INVALID_BATCH_OBJECT_ZRV, "pattern manager fail to free the pattern binary\n");
+    return RT_FAIL(CL_INVALID_BATCH_OBJECT_ZRV, "PatternManager::ptFreePatternBinary failed\n");
   batch->pattern_bin = nullptr;
   batch->pattern_bin_size = 0;
   return CL_SUCCESS;
@@ -99,6 +100,9 @@ bool rtDestroyOptedCmdsList(_rt_batch_opted_cmd_list** list) {
   _rt_batch_opted_cmd_node* node = (*list)->last;
   while (node) {
     _rt_batch_opted_cmd_node* prev = node->prev;
+    if (node->cmd_type != CL_COMMAND_NDRANGE_KERNEL && node->cmd_type != CL_COMMAND_COPY_BUFFER &&
+        node->cmd_type != RT_OPTED_CMD_HSE_DUMMY)
+      RT_ERROR("not know opted_cmd_node\n");
     delete node;
     node = prev;
   }

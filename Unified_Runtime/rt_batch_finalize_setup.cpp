@@ -12,6 +12,7 @@
 #include "oz_modify_info.h"
 #include "oz_runtime.h"
 #include "rt_batch.h"
+#include "rt_batch_group_run.h"
 #include "rt_copy_cmd.h"
 #include "rt_copy_setup.h"
 #include "rt_debug.h"
@@ -231,4 +232,13 @@ cl_int rtRunBatchHostWork(_rt_batch* batch) {
     if (err != CL_SUCCESS) return err;
   }
   return CL_SUCCESS;
+}
+
+bool rtCmdRunsHostWork(const _rt_event* e) {
+  if (!e || e->cmd_type != CL_COMMAND_BATCH_GROUP_ZRV || !e->args) return false;
+  const rt_batch_group_run* run = static_cast<const rt_cmd_batch_group*>(e->args)->run;
+  if (!run) return false;
+  for (const auto& inst : run->instances)
+    if (inst && inst->cmd_type == CL_COMMAND_BATCH_ZRV && inst->batch && !inst->batch->host_work.empty()) return true;
+  return false;
 }

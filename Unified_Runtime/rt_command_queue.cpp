@@ -206,7 +206,7 @@ cl_int rtReleaseCommandQueue(cl_command_queue queue) {
 
   free(q->event_list);
   q->event_list = nullptr;
-  if (rtReleaseBatch(q->implicit_batch) != CL_SUCCESS) RT_ERROR("rtReleaseBatch failed\n");
+  if (q->implicit_batch && rtReleaseBatch(q->implicit_batch) != CL_SUCCESS) RT_ERROR("rtReleaseBatch failed\n");
   cl_int unlink = rtContextRemoveCmdQ(q->context, queue);
   if (unlink != CL_SUCCESS) RT_ERROR("fail to detach CmdQ from Context");
   cl_int hdl = rtReleaseHandle(q->handle);

@@ -67,7 +67,7 @@ cl_int rtEnqueueImplicitBatch(cl_command_queue queue, cl_uint num_events, const 
   if (!rtValidCmdQ(queue)) return CL_INVALID_COMMAND_QUEUE;
   _rt_command_queue* q = rtGetCmdQ(queue);
   if (!q) return CL_INVALID_COMMAND_QUEUE;
-  _rt_batch* b = rtGetBatch(q->implicit_batch);
+  _rt_batch* b = q->implicit_batch ? rtGetBatch(q->implicit_batch) : nullptr;
   if (!b || b->num_node == 0) return CL_SUCCESS;
 
   // The batch's own wait events, last to first, then the caller's.
@@ -122,7 +122,10 @@ cl_int rtEnqueueNDRangeKernel(cl_command_queue queue, cl_kernel kernel, cl_uint 
   _rt_kernel* k = rtGetKernelRecord(kernel);
   if (!q || !k) return !q ? CL_INVALID_COMMAND_QUEUE : CL_INVALID_KERNEL;
   if (_rtKernelContext(k) != q->context) return CL_INVALID_CONTEXT;
-  cl_int err = rtBatchNDRangeKernel(q->implicit_batch, kernel, work_dim, offset, global, local, 0, nullptr, nullptr,
+  cl_int err = CL_SUCCESS;
+  cl_batch_zrv batch = rtQueueImplicitBatch(q, &err);
+  if (!batch) return RT_FAIL(err, "rtCreateBatch returned error:%s\n", rtGetErrorString(err));
+  err = rtBatchNDRangeKernel(batch, kernel, work_dim, offset, global, local, 0, nullptr, nullptr,
                                     (no_suffix & 1) ? nullptr : suffix);
   if (err != CL_SUCCESS) return RT_FAIL(err, "rtBatchNDRangeKernel failed with err=%s\n", rtGetErrorString(err));
   err = rtEnqueueImplicitBatch(queue, num_events, wait_list, event);
@@ -141,8 +144,10 @@ cl_int rtEnqueueFillBuffer(cl_command_queue queue, const void* desc, cl_uint num
   if (!rtValidCmdQ(queue)) return RT_FAIL(CL_INVALID_COMMAND_QUEUE, "cl_command_queue is invalid.\n");
   _rt_command_queue* q = rtGetCmdQ(queue);
   if (!q) return RT_FAIL(CL_INVALID_COMMAND_QUEUE, "rt_command_queue is null.\n");
-  cl_int err = rtBatchCopyBufferAdvance(q->implicit_batch, CL_COMMAND_FILL_BUFFER, desc, 0, nullptr, nullptr,
-                                        "CopyBuffer");
+  cl_int err = CL_SUCCESS;
+  cl_batch_zrv batch = rtQueueImplicitBatch(q, &err);
+  if (!batch) return RT_FAIL(err, "rtCreateBatch returned error:%s\n", rtGetErrorString(err));
+  err = rtBatchCopyBufferAdvance(batch, CL_COMMAND_FILL_BUFFER, desc, 0, nullptr, nullptr, "CopyBuffer");
   if (err != CL_SUCCESS) return RT_FAIL(err, "rtBatchCopyBufferAdvance failed with err=%s\n", rtGetErrorString(err));
   err = rtEnqueueImplicitBatch(queue, num_events, wait_list, event);
   if (err != CL_SUCCESS) return RT_FAIL(err, "rtEnqueueImplicitBatch failed with err=%s\n", rtGetErrorString(err));

@@ -4,6 +4,7 @@
 #include <stdio.h>
 
 #include "rt_batch.h"
+#include "rt_command_queue.h"
 #include "rt_context.h"
 
 cl_batch_zrv rtCreateImplicitBatch(cl_context context, cl_device_id device, cl_int* errcode) {
@@ -20,4 +21,10 @@ cl_batch_zrv rtCreateImplicitBatch(cl_context context, cl_device_id device, cl_i
   if (!batch) return nullptr;
   rtGetBatch(batch)->implicit = 1;
   return batch;
+}
+
+cl_batch_zrv rtQueueImplicitBatch(_rt_command_queue* queue, cl_int* errcode) {
+  if (errcode) *errcode = CL_SUCCESS;
+  if (!queue->implicit_batch) queue->implicit_batch = rtCreateImplicitBatch(queue->context, queue->device, errcode);
+  return queue->implicit_batch;
 }

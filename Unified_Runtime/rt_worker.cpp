@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <stdlib.h>
 
+#include "rt_batch_finalize.h"
 #include "rt_command_queue.h"
 #include "rt_debug.h"
 #include "rt_device_hooks.h"
@@ -266,7 +267,7 @@ cl_int rtEnqCmdMsgHandler(_rt_msg* msg) {
       e->submit_time = rtGetTimeStamp();
       RT_EVENT_SIGNAL(e);
       RT_THREAD("Event submitted: cmdq=%p, event=%p, cmd=0x%04x\n", (void*)queue, (void*)ev, type);
-      if (in_order && !_rtIsDeviceJob(type)) {
+      if (in_order && (!_rtIsDeviceJob(type) || rtCmdRunsHostWork(e))) {
         RT_EVENT_UNLOCK(e);
         RT_CMDQ_UNLOCK(q);
         rtFinishAllDeviceJob();

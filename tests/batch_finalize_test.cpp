@@ -20,6 +20,7 @@
 #include "oz_memory.h"
 #include "rt_batch_finalize.h"
 #include "rt_mem.h"
+#include "run_env.h"
 
 namespace {
 
@@ -295,6 +296,32 @@ TEST_F(Finalize, ModifyInformationAndArgumentIds) {
   EXPECT_EQ(bi.tcm_modify_info_list[0].begin, bi.tcm_info_list[0].pa);
   EXPECT_EQ(bi.tcm_modify_info_list[0].end, bi.tcm_info_list[0].pa + 48);
   EXPECT_EQ(bi.tcm_modify_info_list[0].base, 0u);
+}
+
+// A batch's recorded pattern binary goes back to the pattern library; one the library refuses
+// stays recorded.
+using FreePatternBinary = RunEnv;
+TEST_F(FreePatternBinary, GoesBackToThePatternLibrary) {
+  const uint64_t info[2] = {0x2222, 0};
+  char* bin = nullptr;
+  size_t size = 0;
+  _rt_batch* b = recordBinary("recorded", 64, info, &bin, &size);
+  ASSERT_NE(bin, nullptr);
+  char other[8] = {};
+  b->pattern_bin = other;
+  b->pattern_bin_size = sizeof other;
+  LogCapture log;
+  EXPECT_EQ(rtFreeBatchPatternBinary(b, false), CL_INVALID_BATCH_OBJECT_ZRV);
+  EXPECT_TRUE(log.contains("PatternManager::ptFreePatternBinary failed")) << log.dump();
+  EXPECT_EQ(b->pattern_bin, other);
+  b->pattern_bin = bin;
+  b->pattern_bin_size = size;
+  EXPECT_EQ(rtFreeBatchPatternBinary(b, true), CL_SUCCESS);
+  EXPECT_EQ(b->pattern_bin, nullptr);
+  EXPECT_EQ(b->pattern_bin_size, 0u);
+  // The library took it: it no longer knows the pointer.
+  EXPECT_FALSE(g_patternManager->ptFreePatternBinary(bin, false));
+  EXPECT_EQ(rtFreeBatchPatternBinary(b, false), CL_SUCCESS);
 }
 
 }  // namespace

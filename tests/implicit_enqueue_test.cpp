@@ -101,16 +101,38 @@ TEST_F(ImplicitEnqueue, AFailedFinalizationLeavesTheQueueUsable) {
   EXPECT_NE(std::string(fresh->name), old_name);
   EXPECT_EQ(fresh->num_node, 0u);
   EXPECT_EQ(fresh->implicit, 1);
-  // The next commands finalize on their own (the batch-group enqueue itself is the next step).
+  // The next commands finalize and go to the device on their own.
   cl_mem a = buffer(64);
-  const cl_int later = clEnqueueCopyBuffer(q_, a, d, 0, 0, 64, 0, nullptr, nullptr);
-  EXPECT_FALSE(log.contains("rtFinalizeBatch returned error:invalid")) << log.dump();
+  EXPECT_EQ(clEnqueueCopyBuffer(q_, a, d, 0, 0, 64, 0, nullptr, nullptr), CL_SUCCESS);
   const size_t g = 64;
-  EXPECT_EQ(clEnqueueNDRangeKernel(q_, k_, 1, nullptr, &g, nullptr, 0, nullptr, nullptr), later);
+  EXPECT_EQ(clEnqueueNDRangeKernel(q_, k_, 1, nullptr, &g, nullptr, 0, nullptr, nullptr), CL_SUCCESS);
   EXPECT_EQ(log.count("[RT_ERROR][rtEnqueueImplicitBatch] rtFinalizeBatch returned error:CL_INVALID_VALUE\n"), 1u)
       << log.dump();
   EXPECT_EQ(implicitBatch()->num_node, 0u);
   EXPECT_EQ(clFinish(q_), CL_SUCCESS);
+}
+
+// The flush cannot make the next implicit batch when an application batch took its name: the
+// command went to the device, the flush reports -30, and the queue's next command records into a
+// batch made then, with the number after the taken one.
+TEST_F(ImplicitEnqueue, ATakenNextNameDoesNotStopTheQueue) {
+  const std::string first = implicitBatch()->name;
+  ASSERT_EQ(first.rfind("implicit_", 0), 0u);
+  const int n = std::stoi(first.substr(9));
+  batch(("implicit_" + std::to_string(n + 1)).c_str());
+  std::vector<uint8_t> in(64), out(64, 0);
+  for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<uint8_t>(i + 1);
+  cl_mem a = buffer(64), d = buffer(64), e = buffer(64);
+  ASSERT_EQ(clEnqueueWriteBuffer(q_, a, CL_TRUE, 0, 64, in.data(), 0, nullptr, nullptr), CL_SUCCESS);
+  LogCapture log;
+  EXPECT_EQ(clEnqueueCopyBuffer(q_, a, d, 0, 0, 64, 0, nullptr, nullptr), CL_INVALID_VALUE);
+  EXPECT_TRUE(log.has("[RT_ERROR][rtEnqueueImplicitBatch] rtCreateBatch returned error:CL_INVALID_VALUE\n"))
+      << log.dump();
+  EXPECT_EQ(clFlush(q_), CL_SUCCESS);
+  EXPECT_EQ(clEnqueueCopyBuffer(q_, d, e, 0, 0, 64, 0, nullptr, nullptr), CL_SUCCESS);
+  EXPECT_EQ(implicitBatch()->name, "implicit_" + std::to_string(n + 3));
+  ASSERT_EQ(clEnqueueReadBuffer(q_, e, CL_TRUE, 0, 64, out.data(), 0, nullptr, nullptr), CL_SUCCESS);
+  EXPECT_EQ(out, in);
 }
 
 }  // namespace

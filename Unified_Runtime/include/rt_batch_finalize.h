@@ -7,6 +7,7 @@
 #include <CL/cl_ext_zrv.h>
 
 struct _rt_batch;
+struct _rt_event;
 struct _cl_device;
 struct _Ozel_BatchInfo;
 struct _Ozel_PldDmaInfo;
@@ -27,6 +28,10 @@ void _rtBatchSetupModifyInfo(_rt_batch* batch);
 // run of a batch group calls it for each batch instance, after the instance's waits and before its
 // device commands, on every run. 0 or the first failure.
 cl_int rtRunBatchHostWork(_rt_batch* batch);
+// True for a batch-group command one of whose batches has host work. That work touches memory
+// the device may still be using, so an in-order queue lets the device finish its earlier jobs
+// first, as it does for host commands.
+bool rtCmdRunsHostWork(const _rt_event* e);
 
 // ---- Free operations ----------------------------------------------------------------------------
 // Gives the lists whose flag is set one array of n copies of the name pointer (both share it when

@@ -133,15 +133,14 @@ class RunEnv : public BackendEnv {
     return b;
   }
 
-  // A pattern made by pattern creation from the binary the pattern library records from an EDMA
-  // copy batch's sub-command (its buffers recorded with their bytes). Released by the test.
-  // With kind 1 (IO_Buffer) the two buffers are the pattern's memory arguments 0 and 1.
-  cl_batch_zrv pattern(const char* name, size_t size, uint32_t kind = 3) {
+  // The binary the pattern library records from an EDMA copy batch's sub-command (its buffers
+  // recorded with their bytes, as buffers of the given kind), handed out to the caller; the
+  // recorded batch is returned.
+  _rt_batch* recordBinary(const char* batch_name, size_t size, const uint64_t (&info)[2], char** bin,
+                          size_t* bin_size, uint32_t kind = 3) {
     cl_mem src = buffer(size), dst = buffer(size);
-    const std::string batch_name = std::string(name) + "_recorded";
-    _rt_batch* b = rec(edmaBatch(batch_name.c_str(), src, dst, size));
+    _rt_batch* b = rec(edmaBatch(batch_name, src, dst, size));
     EXPECT_EQ(ozGenEDMASubCmd(b), CL_SUCCESS);
-    const uint64_t info[2] = {0x1111, 0};
     auto described = [kind](cl_mem m, const char* n) {
       PatternBufferInfo p;
       p.address = ozDevMemGetVa(static_cast<OzDevMem*>(rtMemRecord(m)->dev_mem));
@@ -155,10 +154,17 @@ class RunEnv : public BackendEnv {
     g_patternManager->setPatternBufferInfo({described(src, "src"), described(dst, "dst")});
     EXPECT_TRUE(g_patternManager->EndRecord(g_ozel_edmaEngine, b->subcmd.toRawPtr(), IKUSYS_DEVICE_EDMA,
                                             {{IKUSYS_SUBCMD_PARAM_5, 1}}));
+    EXPECT_TRUE(g_patternManager->ptGetPatternBinary(*bin, *bin_size));
+    EXPECT_EQ(rtFreeBatchSubcmd(b), CL_SUCCESS);
+    return b;
+  }
+  // A pattern made by pattern creation from such a binary. Released by the test. With kind 1
+  // (IO_Buffer) the two buffers are the pattern's memory arguments 0 and 1.
+  cl_batch_zrv pattern(const char* name, size_t size, uint32_t kind = 3) {
+    const uint64_t info[2] = {0x1111, 0};
     char* bin = nullptr;
     size_t bin_size = 0;
-    EXPECT_TRUE(g_patternManager->ptGetPatternBinary(bin, bin_size));
-    EXPECT_EQ(rtFreeBatchSubcmd(b), CL_SUCCESS);
+    recordBinary((std::string(name) + "_recorded").c_str(), size, info, &bin, &bin_size, kind);
     int err = 1;
     cl_batch_zrv p = rtCreatePattern(ctx, bin_size, bin, name, &err);
     EXPECT_EQ(err, CL_SUCCESS);

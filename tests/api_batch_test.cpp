@@ -112,6 +112,8 @@ TEST_F(BatchApi, ObjectsThatAreNeitherBatchNorPatternAreRefusedUntouched) {
     EXPECT_EQ(clRetainBatchZRV(o), CL_INVALID_BATCH_OBJECT_ZRV);
     EXPECT_EQ(clReleaseBatchZRV(o), CL_INVALID_BATCH_OBJECT_ZRV);
     EXPECT_EQ(clAddBatchToBatchGroupZRV(g, o, 0, nullptr, nullptr), CL_INVALID_BATCH_OBJECT_ZRV);
+    // The enqueue makes no group for such an object, which the group enqueue then refuses.
+    EXPECT_EQ(clEnqueueBatchZRV(q, o, 0, nullptr, nullptr), CL_INVALID_BATCH_GROUP_OBJECT_ZRV);
   }
   EXPECT_EQ(n, 5u);
   EXPECT_EQ(groupRefs(g), 1u);
@@ -404,7 +406,7 @@ TEST_F(BatchApi, SecureBinariesAreRefusedWithoutTheFrameUnlessThePropertyIsOne) 
       pthread_mutex_unlock(pRtGbl->mutex);
     });
     while (!held) std::this_thread::yield();
-    LogCapture log(0x1F);
+    LogCapture log(RT_LOG_MASK_ERROR | RT_LOG_MASK_WARNING | RT_LOG_MASK_API);
     cl_int err = 1;
     EXPECT_EQ(clCreateBatchWithSecureBinaryZRV(ctx, nullptr, nullptr, sizeof bin, bin, "secure", &err), nullptr);
     EXPECT_EQ(err, CL_INVALID_PATTERN_BINARY_ZRV);

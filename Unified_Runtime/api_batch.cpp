@@ -158,19 +158,9 @@ RT_API_EXPORT cl_int CL_API_CALL clBatchCopyBufferRectZRV(
     const size_t* region, size_t src_row_pitch, size_t src_slice_pitch, size_t dst_row_pitch, size_t dst_slice_pitch,
     cl_uint num_events_in_wait_list, const cl_batch_event_zrv* event_wait_list, cl_batch_event_zrv* event,
     const char* name) {
-  const cl_copy_buffer_4D_desc_zrv desc{CL_COPY_CMD_DESC_COPY_BUF_RECT_ZRV,
-                                        CL_DMA_EDMA,
-                                        src_buffer,
-                                        dst_buffer,
-                                        src_origin,
-                                        dst_origin,
-                                        region,
-                                        src_row_pitch,
-                                        src_slice_pitch,
-                                        dst_row_pitch,
-                                        dst_slice_pitch,
-                                        0,
-                                        0};
+  const cl_copy_buffer_4D_desc_zrv desc = rtRectCopyDesc(src_buffer, dst_buffer, src_origin, dst_origin, region,
+                                                          src_row_pitch, src_slice_pitch, dst_row_pitch,
+                                                          dst_slice_pitch);
   auto fn = [&desc](cl_batch_zrv b, cl_mem, cl_mem, const size_t*, const size_t*, const size_t*, size_t, size_t,
                     size_t, size_t, cl_uint n, const cl_batch_event_zrv* list, cl_batch_event_zrv* ev,
                     const char* cmd_name) -> cl_int {

@@ -3,19 +3,17 @@
 // switch, and a batch recorded, finalized and enqueued through them running on the device model.
 #include <gtest/gtest.h>
 
-#include <pthread.h>
 #include <stdio.h>
 #include <string.h>
 
 #include <algorithm>
-#include <atomic>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <ozel_cutils_control.h>
 
+#include "api_mutex_holder.h"
 #include "log_capture.h"
 #include "rt_global.h"
 #include "rt_ndrange_cmd.h"
@@ -397,22 +395,15 @@ TEST_F(BatchApi, SecureBinariesAreRefusedWithoutTheFrameUnlessThePropertyIsOne) 
   for (const char* value : {static_cast<const char*>(nullptr), "0", "2", "true", "-1"}) {
     SCOPED_TRACE(value ? value : "unset");
     ozPropertySet(kSecure, value);
-    // Another thread holds the API mutex throughout: the refusal must not wait for it.
-    std::atomic<bool> held{false}, done{false};
-    std::thread holder([&] {
-      pthread_mutex_lock(pRtGbl->mutex);
-      held = true;
-      while (!done) std::this_thread::yield();
-      pthread_mutex_unlock(pRtGbl->mutex);
-    });
-    while (!held) std::this_thread::yield();
     LogCapture log(RT_LOG_MASK_ERROR | RT_LOG_MASK_WARNING | RT_LOG_MASK_API);
-    cl_int err = 1;
-    EXPECT_EQ(clCreateBatchWithSecureBinaryZRV(ctx, nullptr, nullptr, sizeof bin, bin, "secure", &err), nullptr);
-    EXPECT_EQ(err, CL_INVALID_PATTERN_BINARY_ZRV);
-    EXPECT_EQ(clCreateBatchWithSecureBinaryZRV(ctx, nullptr, nullptr, sizeof bin, bin, "secure", nullptr), nullptr);
-    done = true;
-    holder.join();
+    {
+      // Another thread holds the API mutex throughout: the refusal must not wait for it.
+      ApiMutexHolder holder;
+      cl_int err = 1;
+      EXPECT_EQ(clCreateBatchWithSecureBinaryZRV(ctx, nullptr, nullptr, sizeof bin, bin, "secure", &err), nullptr);
+      EXPECT_EQ(err, CL_INVALID_PATTERN_BINARY_ZRV);
+      EXPECT_EQ(clCreateBatchWithSecureBinaryZRV(ctx, nullptr, nullptr, sizeof bin, bin, "secure", nullptr), nullptr);
+    }
     EXPECT_EQ(log.texts(), (std::vector<std::string>(
                                2, "[RT_ERROR][clCreateBatchWithSecureBinaryZRV] Security Flow is disable on this "
                                   "platform\n")));

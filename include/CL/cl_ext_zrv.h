@@ -26,7 +26,7 @@ extern "C" {
 #define CL_COPY_OUT_OF_BUFFER_ZRV -521
 #define CL_EDMA_ENGINE_FAIL_ZRV -530
 #define CL_ENGINE_FAIL_ZRV -531
-/* A pattern binary the pattern library refuses, or secure binaries switched off. */
+/* The pattern library does not accept the bytes given as a pattern binary. */
 #define CL_INVALID_PATTERN_BINARY_ZRV -540
 #define CL_INVALID_BATCH_ARG_TYPE_ZRV -541
 #define CL_INVALID_BATCH_ARG_ID_ZRV -542

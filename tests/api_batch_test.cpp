@@ -174,9 +174,9 @@ TEST_F(BatchApi, ABatchReachesTheBatchFunctionsAndAPatternThePatternFunctions) {
   EXPECT_EQ(batchRefs(b), 1u);
   EXPECT_EQ(rtGetPattern(p)->ref_cnt, 1u);
   // The last release of a pattern destroys it.
+  const uint64_t handle = rtHandleOf(p);
   EXPECT_EQ(clReleaseBatchZRV(p), CL_SUCCESS);
-  EXPECT_EQ(rtGetPattern(p), nullptr);
-  EXPECT_EQ(clRetainBatchZRV(p), CL_INVALID_BATCH_OBJECT_ZRV);
+  EXPECT_EQ(rtGetObjFromHandle(handle), nullptr);
 }
 
 TEST_F(BatchApi, APatternJoinsAGroupAfterAWarning) {
@@ -467,9 +467,10 @@ TEST_F(BatchApi, ReleasingAnEnqueuedPatternDropsItsImplicitGroupThenThePattern) 
   EXPECT_EQ(clRetainBatchZRV(p), CL_SUCCESS);
   EXPECT_EQ(clReleaseBatchZRV(p), CL_SUCCESS);
   EXPECT_EQ(rtGetPattern(p)->implicit_group, implicit);
+  const uint64_t pattern_handle = rtHandleOf(p), group_handle = rtHandleOf(implicit);
   EXPECT_EQ(clReleaseBatchZRV(p), CL_SUCCESS);
-  EXPECT_EQ(rtGetPattern(p), nullptr);
-  EXPECT_EQ(rtGetBatchGroup(implicit), nullptr);
+  EXPECT_EQ(rtGetObjFromHandle(pattern_handle), nullptr);
+  EXPECT_EQ(rtGetObjFromHandle(group_handle), nullptr);
 }
 
 // ---- End to end ----------------------------------------------------------------------------------

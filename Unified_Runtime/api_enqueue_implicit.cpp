@@ -87,19 +87,9 @@ RT_API_EXPORT cl_int CL_API_CALL clEnqueueCopyBufferRect(cl_command_queue comman
                                                          size_t dst_row_pitch, size_t dst_slice_pitch,
                                                          cl_uint num_events_in_wait_list,
                                                          const cl_event* event_wait_list, cl_event* event) {
-  const cl_copy_buffer_4D_desc_zrv desc{CL_COPY_CMD_DESC_COPY_BUF_RECT_ZRV,
-                                        CL_DMA_EDMA,
-                                        src_buffer,
-                                        dst_buffer,
-                                        src_origin,
-                                        dst_origin,
-                                        region,
-                                        src_row_pitch,
-                                        src_slice_pitch,
-                                        dst_row_pitch,
-                                        dst_slice_pitch,
-                                        0,
-                                        0};
+  const cl_copy_buffer_4D_desc_zrv desc = rtRectCopyDesc(src_buffer, dst_buffer, src_origin, dst_origin, region,
+                                                          src_row_pitch, src_slice_pitch, dst_row_pitch,
+                                                          dst_slice_pitch);
   auto copy = [&desc](cl_command_queue q, cl_mem, cl_mem, const size_t*, const size_t*, const size_t*, size_t,
                       size_t, size_t, size_t, cl_uint n, const cl_event* list, cl_event* ev) {
     return rtEnqueueSingleCopyInBatch(q, &desc, CL_COMMAND_COPY_BUFFER_RECT, n, list, ev);

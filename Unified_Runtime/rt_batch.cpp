@@ -392,9 +392,6 @@ cl_int rtGetBatchInfo(cl_batch_zrv batch, uint32_t param, size_t value_size, voi
   const void* src = nullptr;
   size_t size = 0;
   uint32_t u32 = 0;
-  std::vector<char> names;
-  std::vector<uint32_t> words;
-  std::vector<uint64_t> sizes;
   auto word = [&](uint32_t v) {
     u32 = v;
     src = &u32;
@@ -443,25 +440,11 @@ cl_int rtGetBatchInfo(cl_batch_zrv batch, uint32_t param, size_t value_size, voi
       break;
     }
     case CL_BATCH_NUM_ARGS_ZRV:
-      rtGetBatchOrPatternArgInfo(param, b->args, &u32, nullptr, nullptr, nullptr, nullptr);
-      word(u32);
-      break;
     case CL_BATCH_ARG_NAMES_ZRV:
-      rtGetBatchOrPatternArgInfo(param, b->args, nullptr, &names, nullptr, nullptr, nullptr);
-      src = names.empty() ? nullptr : names.data();
-      size = names.size();
-      break;
     case CL_BATCH_ARG_TYPES_ZRV:
     case CL_BATCH_ARG_IDS_ZRV:
-      rtGetBatchOrPatternArgInfo(param, b->args, nullptr, nullptr, &words, &words, nullptr);
-      src = words.empty() ? nullptr : words.data();
-      size = words.size() * sizeof(uint32_t);
-      break;
     case CL_BATCH_ARG_SIZES_ZRV:
-      rtGetBatchOrPatternArgInfo(param, b->args, nullptr, nullptr, nullptr, nullptr, &sizes);
-      src = sizes.empty() ? nullptr : sizes.data();
-      size = sizes.size() * sizeof(uint64_t);
-      break;
+      return rtAnswerBatchOrPatternArgInfo(param, b->args, value_size, value, value_size_ret);
     case CL_BATCH_SCHEDULE_INFO_ZRV:
       if (!finalized) return CL_INVALID_SCHEDULER_ZRV;
       src = b->scheduler.schedule_info.c_str();

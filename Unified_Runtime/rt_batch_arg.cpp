@@ -6,6 +6,7 @@
 #include "rt_batch.h"
 #include "rt_debug.h"
 #include "rt_handle.h"
+#include "rt_info.h"
 #include "rt_mem.h"
 
 namespace {
@@ -161,5 +162,28 @@ void rtGetBatchOrPatternArgInfo(uint32_t param, const rt_batch_arg_map& args, ui
       break;
     default:
       break;
+  }
+}
+
+cl_int rtAnswerBatchOrPatternArgInfo(uint32_t param, const rt_batch_arg_map& args, size_t value_size, void* value,
+                                     size_t* value_size_ret) {
+  uint32_t count = 0;
+  std::vector<char> names;
+  std::vector<uint32_t> words;
+  std::vector<uint64_t> sizes;
+  rtGetBatchOrPatternArgInfo(param, args, &count, &names, &words, &words, &sizes);
+  switch (param) {
+    case CL_BATCH_NUM_ARGS_ZRV: return rtAnswerInfo(&count, sizeof count, value_size, value, value_size_ret);
+    case CL_BATCH_ARG_NAMES_ZRV:
+      if (names.empty()) return CL_INVALID_VALUE;
+      return rtAnswerInfo(names.data(), names.size(), value_size, value, value_size_ret);
+    case CL_BATCH_ARG_TYPES_ZRV:
+    case CL_BATCH_ARG_IDS_ZRV:
+      if (words.empty()) return CL_INVALID_VALUE;
+      return rtAnswerInfo(words.data(), words.size() * sizeof(uint32_t), value_size, value, value_size_ret);
+    case CL_BATCH_ARG_SIZES_ZRV:
+      if (sizes.empty()) return CL_INVALID_VALUE;
+      return rtAnswerInfo(sizes.data(), sizes.size() * sizeof(uint64_t), value_size, value, value_size_ret);
+    default: return CL_INVALID_VALUE;
   }
 }

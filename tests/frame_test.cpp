@@ -14,6 +14,7 @@
 #include <ozel_cutils_control.h>
 
 #include "api_frame.h"
+#include "api_mutex_holder.h"
 #include "log_capture.h"
 #include "rt_global.h"
 
@@ -334,18 +335,11 @@ TEST(EntryOnly, RetainReleaseDeviceAndUnloadPlatformCompiler) {
 
 TEST(EntryOnly, ReleaseDeviceTouchesNoMutex) {
   // Another thread holds the API mutex for the whole check: the call must not wait for it.
-  std::atomic<bool> held{false}, done{false};
-  std::thread holder([&] {
-    pthread_mutex_lock(pRtGbl->mutex);
-    held = true;
-    while (!done) std::this_thread::yield();
-    pthread_mutex_unlock(pRtGbl->mutex);
-  });
-  while (!held) std::this_thread::yield();
-  EXPECT_EQ(clReleaseDevice(nullptr), CL_SUCCESS);
-  EXPECT_EQ(clRetainDevice(nullptr), CL_SUCCESS);
-  done = true;
-  holder.join();
+  {
+    ApiMutexHolder holder;
+    EXPECT_EQ(clReleaseDevice(nullptr), CL_SUCCESS);
+    EXPECT_EQ(clRetainDevice(nullptr), CL_SUCCESS);
+  }
   // And without any global state at all.
   rtRuntimeDeInit();
   LogCapture log(RT_LOG_MASK_ERROR);

@@ -60,3 +60,7 @@ cl_int rtSetBatchArg(cl_batch_zrv batch, uint32_t arg_id, size_t arg_size, const
 void rtGetBatchOrPatternArgInfo(uint32_t param, const rt_batch_arg_map& args, uint32_t* count,
                                 std::vector<char>* names, std::vector<uint32_t>* types, std::vector<uint32_t>* ids,
                                 std::vector<uint64_t>* sizes);
+// The answer to one of those queries, shared by batches and patterns: -30 for another parameter,
+// an empty list or a buffer smaller than the answer.
+cl_int rtAnswerBatchOrPatternArgInfo(uint32_t param, const rt_batch_arg_map& args, size_t value_size, void* value,
+                                     size_t* value_size_ret);

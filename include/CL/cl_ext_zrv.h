@@ -259,6 +259,92 @@ extern CL_API_ENTRY cl_int CL_API_CALL clSetBatchEventPropertyZRV(cl_context con
 #define CL_BATCH_GROUP_CMD_PARAM_2_ZRV 0x2242
 #define CL_BATCH_GROUP_CMD_PARAM_4_ZRV 0x2243
 
+/* Batches, batch groups and their events. Functions taking a cl_batch_zrv also take a pattern
+   (a batch made from a pattern binary), except the recording functions. */
+extern CL_API_ENTRY cl_batch_zrv CL_API_CALL clCreateBatchZRV(cl_context context, cl_device_id device, const char* name,
+                                                              const cl_ulong* optimize, cl_int* errcode_ret);
+extern CL_API_ENTRY cl_int CL_API_CALL clSetBatchPropertyZRV(cl_batch_zrv batch, cl_uint property, size_t value);
+extern CL_API_ENTRY cl_batch_group_zrv CL_API_CALL clCreateBatchGroupZRV(cl_context context, const char* name,
+                                                                         const cl_ulong* properties,
+                                                                         cl_int* errcode_ret);
+extern CL_API_ENTRY cl_int CL_API_CALL clSetBatchGroupPropertyZRV(cl_batch_group_zrv batch_group, cl_uint property,
+                                                                  size_t value);
+extern CL_API_ENTRY cl_int CL_API_CALL clAddBatchToBatchGroupZRV(cl_batch_group_zrv batch_group, cl_batch_zrv batch,
+                                                                 cl_uint num_events_in_wait_list,
+                                                                 const cl_batch_group_event_zrv* event_wait_list,
+                                                                 cl_batch_group_event_zrv* event);
+/* A CI kernel launch of num_groups[0] groups of 64 work-items in one dimension (work_dim is not
+   used). name: the suffix of the command's execution name (NULL: an automatic one). */
+extern CL_API_ENTRY cl_int CL_API_CALL ciBatchNDRangeKernelZRV(cl_batch_zrv batch, cl_kernel kernel, cl_uint work_dim,
+                                                               const size_t* num_groups,
+                                                               cl_uint num_events_in_wait_list,
+                                                               const cl_batch_event_zrv* event_wait_list,
+                                                               cl_batch_event_zrv* event, const char* name);
+extern CL_API_ENTRY cl_int CL_API_CALL clBatchNDRangeKernelZRV(cl_batch_zrv batch, cl_kernel kernel, cl_uint work_dim,
+                                                               const size_t* global_work_offset,
+                                                               const size_t* global_work_size,
+                                                               const size_t* local_work_size,
+                                                               cl_uint num_events_in_wait_list,
+                                                               const cl_batch_event_zrv* event_wait_list,
+                                                               cl_batch_event_zrv* event, const char* name);
+extern CL_API_ENTRY cl_int CL_API_CALL clBatchCopyBufferZRV(cl_batch_zrv batch, cl_mem src_buffer, cl_mem dst_buffer,
+                                                            size_t src_offset, size_t dst_offset, size_t size,
+                                                            cl_uint num_events_in_wait_list,
+                                                            const cl_batch_event_zrv* event_wait_list,
+                                                            cl_batch_event_zrv* event, const char* name);
+extern CL_API_ENTRY cl_int CL_API_CALL clBatchCopyBufferRectZRV(
+    cl_batch_zrv batch, cl_mem src_buffer, cl_mem dst_buffer, const size_t* src_origin, const size_t* dst_origin,
+    const size_t* region, size_t src_row_pitch, size_t src_slice_pitch, size_t dst_row_pitch, size_t dst_slice_pitch,
+    cl_uint num_events_in_wait_list, const cl_batch_event_zrv* event_wait_list, cl_batch_event_zrv* event,
+    const char* name);
+extern CL_API_ENTRY cl_int CL_API_CALL clBatchFillBufferZRV(cl_batch_zrv batch, cl_mem buffer, const void* pattern,
+                                                            size_t pattern_size, size_t offset, size_t size,
+                                                            cl_uint num_events_in_wait_list,
+                                                            const cl_batch_event_zrv* event_wait_list,
+                                                            cl_batch_event_zrv* event, const char* name);
+/* Any command of the copy family with its descriptor (the cl_*_desc_zrv below). */
+extern CL_API_ENTRY cl_int CL_API_CALL clBatchCopyBufferAdvanceZRV(cl_batch_zrv batch, cl_uint command_type,
+                                                                   const void* cmd_desc,
+                                                                   cl_uint num_events_in_wait_list,
+                                                                   const cl_batch_event_zrv* event_wait_list,
+                                                                   cl_batch_event_zrv* event, const char* name);
+extern CL_API_ENTRY cl_int CL_API_CALL clFinalizeBatchZRV(cl_batch_zrv batch);
+extern CL_API_ENTRY cl_int CL_API_CALL clFinalizeBatchGroupZRV(cl_batch_group_zrv batch_group);
+extern CL_API_ENTRY cl_int CL_API_CALL clGetBatchInfoZRV(cl_batch_zrv batch, cl_uint param_name,
+                                                         size_t param_value_size, void* param_value,
+                                                         size_t* param_value_size_ret);
+extern CL_API_ENTRY cl_int CL_API_CALL clSetBatchArgZRV(cl_batch_zrv batch, cl_uint arg_id, size_t arg_size,
+                                                        const void* arg_value);
+extern CL_API_ENTRY cl_int CL_API_CALL clGetBatchEventInfoZRV(cl_batch_event_zrv event, cl_uint param_name,
+                                                              size_t param_value_size, void* param_value,
+                                                              size_t* param_value_size_ret);
+extern CL_API_ENTRY cl_int CL_API_CALL clRetainBatchZRV(cl_batch_zrv batch);
+extern CL_API_ENTRY cl_int CL_API_CALL clReleaseBatchZRV(cl_batch_zrv batch);
+extern CL_API_ENTRY cl_int CL_API_CALL clRetainBatchGroupZRV(cl_batch_group_zrv batch_group);
+extern CL_API_ENTRY cl_int CL_API_CALL clReleaseBatchGroupZRV(cl_batch_group_zrv batch_group);
+extern CL_API_ENTRY cl_int CL_API_CALL clRetainBatchEventZRV(cl_batch_event_zrv event);
+extern CL_API_ENTRY cl_int CL_API_CALL clReleaseBatchEventZRV(cl_batch_event_zrv event);
+extern CL_API_ENTRY cl_int CL_API_CALL clRetainBatchGroupEventZRV(cl_batch_group_event_zrv event);
+extern CL_API_ENTRY cl_int CL_API_CALL clReleaseBatchGroupEventZRV(cl_batch_group_event_zrv event);
+/* A batch or a pattern as one batch-group command of the queue. */
+extern CL_API_ENTRY cl_int CL_API_CALL clEnqueueBatchZRV(cl_command_queue command_queue, cl_batch_zrv batch,
+                                                         cl_uint num_events_in_wait_list,
+                                                         const cl_event* event_wait_list, cl_event* event);
+extern CL_API_ENTRY cl_int CL_API_CALL clEnqueueBatchGroupZRV(cl_command_queue command_queue,
+                                                              cl_batch_group_zrv batch_group,
+                                                              cl_uint num_events_in_wait_list,
+                                                              const cl_event* event_wait_list, cl_event* event);
+/* A pattern from a pattern binary the pattern library recorded. The secure form needs the system
+   property ro.vendor.zrv_ozel_security_support at 1 (else NULL and -540); its two pointers carry
+   no meaning here, and the binary is checked no further than by the plain form. */
+extern CL_API_ENTRY cl_batch_zrv CL_API_CALL clCreateBatchWithBinaryZRV(cl_context context, size_t size,
+                                                                        const void* binary, const char* name,
+                                                                        cl_int* errcode_ret);
+extern CL_API_ENTRY cl_batch_zrv CL_API_CALL clCreateBatchWithSecureBinaryZRV(cl_context context, const void* reserved0,
+                                                                              const void* reserved1, size_t size,
+                                                                              const void* binary, const char* name,
+                                                                              cl_int* errcode_ret);
+
 /* ---- Copy commands ------------------------------------------------------------------------- */
 /* Command types of the copy family beyond OpenCL's copy, rectangular copy and fill. */
 #define CL_COMMAND_COPY_BUFFER_4D_ZRV 0x214E

@@ -45,15 +45,6 @@ T as(U u) {
   return reinterpret_cast<T>(u);
 }
 
-std::vector<uint8_t> ints(size_t n, int32_t start, int32_t step) {
-  std::vector<uint8_t> v(n * 4);
-  for (size_t i = 0; i < n; ++i) {
-    const int32_t x = start + step * static_cast<int32_t>(i);
-    memcpy(v.data() + 4 * i, &x, 4);
-  }
-  return v;
-}
-
 class BatchApi : public RunEnv {
  protected:
   void TearDown() override {

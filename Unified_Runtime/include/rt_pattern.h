@@ -69,16 +69,6 @@ cl_int rtRetainPatternRef(cl_batch_zrv pattern);
 // reference count and, at its last one, the cached implicit group; the second the reference.
 cl_int rtReleasePatternImplicitBatchGroup(cl_batch_zrv pattern);
 cl_int rtReleasePattern(cl_batch_zrv pattern);
-// The batch API's pattern calls.
-cl_batch_zrv rtCreatePattern(cl_context context, size_t size, const char* binary, const char* name, int* errcode_ret);
-cl_int rtSetPatternProperty(cl_batch_zrv pattern, uint32_t property, uint64_t value);
-cl_int rtSetPatternArg(cl_batch_zrv pattern, uint32_t id, size_t size, const void* value);
-// The argument lists (0x210E to 0x2112); -30 for another parameter, an empty list or a short
-// buffer.
-cl_int rtGetPatternInfo(cl_batch_zrv pattern, uint32_t param, size_t size, void* value, size_t* size_ret);
-// Drops the implicit group an enqueue cached when only the application's and that group's
-// references are left; called before the application's release.
-cl_int rtReleasePatternImplicitBatchGroup(cl_batch_zrv pattern);
 // Places the pattern in the group as an instance (0x2142) with copies of its properties and
 // arguments; the group holds one reference. A failure leaves group and pattern as they were.
 cl_int rtAddPatternToBatchGroup(cl_batch_group_zrv group, cl_batch_zrv pattern, uint32_t num_events,

@@ -1,0 +1,171 @@
+// Merged copies through finalization and on the device model: a lazy-order batch of GLSU and EDMA
+// copies between kernels becomes fewer device commands and leaves the same bytes as with merging
+// off; copies of two batches of a group synchronised through HSE ids run in their paired order.
+#include <gtest/gtest.h>
+
+#include <stdint.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include <ozel_config_control.h>
+
+#include "log_capture.h"
+#include "rt_batch_finalize.h"
+#include "run_env.h"
+
+namespace {
+
+// out[i] = i * 7 + 3
+OZ_HOST_KERNEL void ozmerge_seed(void* const* args, const uint32_t*, uint32_t n, const size_t* gid, const size_t*,
+                                 const size_t*, const size_t*, const size_t*) {
+  if (n != 1) return;
+  static_cast<int32_t*>(args[0])[gid[0]] = static_cast<int32_t>(gid[0] * 7 + 3);
+}
+
+// out[i] = a[i] + 2 b[i] + 3 c[i]
+OZ_HOST_KERNEL void ozmerge_sum(void* const* args, const uint32_t*, uint32_t n, const size_t* gid, const size_t*,
+                                const size_t*, const size_t*, const size_t*) {
+  if (n != 4) return;
+  const size_t i = gid[0];
+  const auto* a = static_cast<const int32_t*>(args[0]);
+  const auto* b = static_cast<const int32_t*>(args[1]);
+  const auto* c = static_cast<const int32_t*>(args[2]);
+  static_cast<int32_t*>(args[3])[i] = a[i] + 2 * b[i] + 3 * c[i];
+}
+
+// The commands of a name map in table order: "name:kn:id" entries, the names of one command
+// (the same id) joined by '+', the kernels' names without their kernel names.
+std::string jobs(const std::string& map) {
+  std::string out, last_id;
+  size_t at = 0;
+  while (at < map.size()) {
+    const size_t end = map.find(';', at);
+    const std::string entry = map.substr(at + 1, end - at - 1);
+    at = end + 1;
+    const size_t id_at = entry.rfind(':'), kn_at = entry.rfind(':', id_at - 1);
+    std::string name = entry.substr(0, kn_at);
+    if (name.find(':') != std::string::npos) name = name.substr(name.find(':') + 1);
+    const std::string id = entry.substr(id_at + 1);
+    out += out.empty() ? "" : (id == last_id ? "+" : " ");
+    out += name;
+    last_id = id;
+  }
+  return out;
+}
+
+constexpr uint32_t kKeyMerge = 0x2b;
+constexpr uint32_t kKeyPostProcess = 0x2c;
+
+class CopyMergeRun : public RunEnv {
+ protected:
+  struct Result {
+    uint32_t commands;  // device commands in the table
+    std::string names;  // the command-name map, in table order
+    std::vector<uint8_t> out, z, w;
+  };
+
+  // K0 writes x; EDMA copies x -> y and y -> z (B waits for K0 and A, one job with A), K1 writes
+  // s and needs none of them, so post-processing moves the A job behind it; E copies z -> u, and
+  // GLSU copies x -> w, x -> v (siblings) feed K2, which sums u, w and v into out.
+  Result runShape(const std::string& tag) {
+    constexpr size_t kN = 64, kBytes = kN * 4;
+    cl_kernel seed = hostKernel("ozmerge_seed", {argOf("x", "int*", 8, kTwGlobalPtr)});
+    cl_kernel sum = hostKernel("ozmerge_sum", {argOf("a", "int*", 8, kTwGlobalPtr), argOf("b", "int*", 8, kTwGlobalPtr),
+                                               argOf("c", "int*", 8, kTwGlobalPtr), argOf("o", "int*", 8, kTwGlobalPtr)});
+    cl_mem x = buffer(kBytes), y = buffer(kBytes), z = buffer(kBytes), u = buffer(kBytes), w = buffer(kBytes),
+           v = buffer(kBytes), s = buffer(kBytes), out = buffer(kBytes);
+    for (cl_mem m : {y, z, u, w, v, s, out}) write(m, std::vector<uint8_t>(kBytes, 0xEE));
+    cl_batch_zrv b = batch(("merge_" + tag).c_str(), 1);
+    cl_event k0 = nullptr, a = nullptr, bb = nullptr, e = nullptr, c = nullptr, d = nullptr;
+    set(seed, 0, x);
+    EXPECT_EQ(launch(b, seed, {kN}, {}, "k0", {}, &k0), CL_SUCCESS);
+    EXPECT_EQ(copy(b, x, y, kBytes, "A", {k0}, &a), CL_SUCCESS);
+    EXPECT_EQ(copy(b, y, z, kBytes, "B", {k0, a}, &bb), CL_SUCCESS);
+    set(seed, 0, s);
+    EXPECT_EQ(launch(b, seed, {kN}, {}, "k1"), CL_SUCCESS);
+    EXPECT_EQ(copy(b, z, u, kBytes, "E", {bb}, &e), CL_SUCCESS);
+    EXPECT_EQ(copy(b, x, w, kBytes, "C", {k0}, &c, CL_DMA_GLSU), CL_SUCCESS);
+    EXPECT_EQ(copy(b, x, v, kBytes, "D", {k0}, &d, CL_DMA_GLSU), CL_SUCCESS);
+    set(sum, 0, u);
+    set(sum, 1, w);
+    set(sum, 2, v);
+    set(sum, 3, out);
+    EXPECT_EQ(launch(b, sum, {kN}, {}, "k2", {e, c, d}), CL_SUCCESS);
+    for (cl_event ev : {k0, a, bb, e, c, d}) EXPECT_EQ(clReleaseEvent(ev), CL_SUCCESS);
+    EXPECT_EQ(rtFinalizeBatch(b), CL_SUCCESS);
+    Result r;
+    r.commands = rec(b)->batch_info ? rec(b)->batch_info->cmdNum() : 0;
+    r.names = sched(b)->schedule_info;
+    cl_batch_group_zrv g = groupOf({b});
+    cl_event ev = nullptr;
+    EXPECT_EQ(enqueue(g, &ev), CL_SUCCESS);
+    EXPECT_EQ(clWaitForEvents(1, &ev), CL_SUCCESS);
+    EXPECT_EQ(status(ev), CL_COMPLETE);
+    EXPECT_EQ(clReleaseEvent(ev), CL_SUCCESS);
+    r.out = read(out, kBytes);
+    r.z = read(z, kBytes);
+    r.w = read(w, kBytes);
+    EXPECT_EQ(read(s, kBytes), read(x, kBytes));
+    return r;
+  }
+};
+
+TEST_F(CopyMergeRun, MergedCopiesLeaveTheSameBytesInFewerCommands) {
+  ozCfgSetU32(kKeyMerge, 0);
+  const Result plain = runShape("off");
+  EXPECT_EQ(plain.commands, 8u);
+  EXPECT_EQ(jobs(plain.names), "k0 A B E C D k1 k2");
+  std::vector<uint8_t> want(64 * 4);
+  for (int32_t i = 0; i < 64; ++i) {
+    const int32_t xi = i * 7 + 3, o = 6 * xi;
+    memcpy(want.data() + 4 * i, &o, 4);
+  }
+  EXPECT_EQ(plain.out, want);
+  for (uint32_t post : {0u, 1u}) {
+    SCOPED_TRACE(post);
+    ozCfgSetU32(kKeyMerge, 1);
+    ozCfgSetU32(kKeyPostProcess, post);
+    const Result merged = runShape("on" + std::to_string(post));
+    // E runs in B's job and D in C's; post-processing moves the jobs behind k1.
+    EXPECT_EQ(merged.commands, 6u);
+    EXPECT_EQ(jobs(merged.names), post ? "k0 k1 A B+E C+D k2" : "k0 A B+E C+D k1 k2");
+    EXPECT_EQ(merged.out, plain.out);
+    EXPECT_EQ(merged.z, plain.z);
+    EXPECT_EQ(merged.w, plain.w);
+  }
+}
+
+// Batch q's copy waits for batch p's copy, added to the group before it: the device starts q,
+// holds its HSE wait until p's copy has woken the paired id, and the copies run in that order.
+TEST_F(CopyMergeRun, ACrossBatchWaitRunsInThePairedOrder) {
+  constexpr size_t kBytes = 256;
+  cl_mem x = buffer(kBytes), y = buffer(kBytes), z = buffer(kBytes);
+  write(x, bytes(kBytes, 5));
+  write(y, std::vector<uint8_t>(kBytes, 0));
+  write(z, std::vector<uint8_t>(kBytes, 0));
+  cl_batch_zrv p = batch("hse_p"), q = batch("hse_q");
+  cl_event pe = nullptr;
+  ASSERT_EQ(copy(p, x, y, kBytes, "p_copy", {}, &pe), CL_SUCCESS);
+  ASSERT_EQ(copy(q, y, z, kBytes, "q_copy", {pe}), CL_SUCCESS);
+  ASSERT_EQ(clReleaseEvent(pe), CL_SUCCESS);
+  ASSERT_EQ(rtFinalizeBatch(p), CL_SUCCESS);
+  ASSERT_EQ(rtFinalizeBatch(q), CL_SUCCESS);
+  cl_batch_group_zrv g = group();
+  add(g, q);
+  add(g, p);
+  LogCapture log;
+  ASSERT_EQ(rtFinalizeBatchGroup(g), CL_SUCCESS);
+  // q is batch 0 of the group and waits for p's EDMA copy: id 12 + 0 + 0 + 0.
+  EXPECT_TRUE(log.has("[RT_INFO] HSE RT2ENG: EdmaCmdInfo wait_id[0] = 12\n")) << log.dump();
+  EXPECT_TRUE(log.has("[RT_INFO] HSE RT2ENG: EdmaCmdInfo wake_id[0] = 12\n")) << log.dump();
+  cl_event ev = nullptr;
+  ASSERT_EQ(enqueue(g, &ev), CL_SUCCESS);
+  EXPECT_EQ(clWaitForEvents(1, &ev), CL_SUCCESS);
+  EXPECT_EQ(status(ev), CL_COMPLETE);
+  EXPECT_EQ(clReleaseEvent(ev), CL_SUCCESS);
+  EXPECT_EQ(read(z, kBytes), bytes(kBytes, 5));
+}
+
+}  // namespace

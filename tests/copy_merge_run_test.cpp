@@ -137,35 +137,92 @@ TEST_F(CopyMergeRun, MergedCopiesLeaveTheSameBytesInFewerCommands) {
   }
 }
 
-// Batch q's copy waits for batch p's copy, added to the group before it: the device starts q,
-// holds its HSE wait until p's copy has woken the paired id, and the copies run in that order.
-TEST_F(CopyMergeRun, ACrossBatchWaitRunsInThePairedOrder) {
-  constexpr size_t kBytes = 256;
-  cl_mem x = buffer(kBytes), y = buffer(kBytes), z = buffer(kBytes);
-  write(x, bytes(kBytes, 5));
-  write(y, std::vector<uint8_t>(kBytes, 0));
-  write(z, std::vector<uint8_t>(kBytes, 0));
-  cl_batch_zrv p = batch("hse_p"), q = batch("hse_q");
-  cl_event pe = nullptr;
-  ASSERT_EQ(copy(p, x, y, kBytes, "p_copy", {}, &pe), CL_SUCCESS);
-  ASSERT_EQ(copy(q, y, z, kBytes, "q_copy", {pe}), CL_SUCCESS);
-  ASSERT_EQ(clReleaseEvent(pe), CL_SUCCESS);
-  ASSERT_EQ(rtFinalizeBatch(p), CL_SUCCESS);
-  ASSERT_EQ(rtFinalizeBatch(q), CL_SUCCESS);
-  cl_batch_group_zrv g = group();
-  add(g, q);
-  add(g, p);
+// A copy done on the host has no device command: the copy the optimizer merged into it runs as
+// its own command, and both land.
+TEST_F(CopyMergeRun, ACopyDoneOnTheHostTakesNoMergedCopies) {
+  ozCfgSetU32(kKeyMerge, 1);
+  constexpr size_t kBytes = 64;
+  std::vector<uint8_t> host = bytes(kBytes, 9);
+  cl_int err = 1;
+  cl_mem hs = clCreateBuffer(ctx, CL_MEM_READ_WRITE | CL_MEM_USE_HOST_PTR, kBytes, host.data(), &err);
+  ASSERT_EQ(err, CL_SUCCESS);
+  cl_mem x = buffer(kBytes), d1 = buffer(kBytes), d2 = buffer(kBytes), out = buffer(kBytes);
+  write(x, bytes(kBytes, 3));
+  cl_kernel sum = hostKernel("ozmerge_sum", {argOf("a", "int*", 8, kTwGlobalPtr), argOf("b", "int*", 8, kTwGlobalPtr),
+                                             argOf("c", "int*", 8, kTwGlobalPtr), argOf("o", "int*", 8, kTwGlobalPtr)});
+  set(sum, 0, d1);
+  set(sum, 1, d2);
+  set(sum, 2, d2);
+  set(sum, 3, out);
+  cl_batch_zrv b = batch("host_target", 1);
+  cl_event h = nullptr, g = nullptr;
+  ASSERT_EQ(copy(b, hs, d1, kBytes, "H", {}, &h), CL_SUCCESS);
+  ASSERT_EQ(copy(b, x, d2, kBytes, "G", {}, &g), CL_SUCCESS);
+  ASSERT_EQ(launch(b, sum, {kBytes / 4}, {}, "k", {h, g}), CL_SUCCESS);
+  for (cl_event e : {h, g}) EXPECT_EQ(clReleaseEvent(e), CL_SUCCESS);
   LogCapture log;
-  ASSERT_EQ(rtFinalizeBatchGroup(g), CL_SUCCESS);
-  // q is batch 0 of the group and waits for p's EDMA copy: id 12 + 0 + 0 + 0.
-  EXPECT_TRUE(log.has("[RT_INFO] HSE RT2ENG: EdmaCmdInfo wait_id[0] = 12\n")) << log.dump();
-  EXPECT_TRUE(log.has("[RT_INFO] HSE RT2ENG: EdmaCmdInfo wake_id[0] = 12\n")) << log.dump();
+  ASSERT_EQ(rtFinalizeBatch(b), CL_SUCCESS);
+  EXPECT_TRUE(log.contains("runs on the host: 1 copies merged into it run as their own commands")) << log.dump();
+  EXPECT_EQ(jobs(sched(b)->schedule_info), "G k");
   cl_event ev = nullptr;
-  ASSERT_EQ(enqueue(g, &ev), CL_SUCCESS);
+  ASSERT_EQ(enqueue(groupOf({b}), &ev), CL_SUCCESS);
   EXPECT_EQ(clWaitForEvents(1, &ev), CL_SUCCESS);
   EXPECT_EQ(status(ev), CL_COMPLETE);
   EXPECT_EQ(clReleaseEvent(ev), CL_SUCCESS);
-  EXPECT_EQ(read(z, kBytes), bytes(kBytes, 5));
+  EXPECT_EQ(read(d1, kBytes), host);
+  EXPECT_EQ(read(d2, kBytes), bytes(kBytes, 3));
+  EXPECT_EQ(clReleaseMemObject(hs), CL_SUCCESS);
+}
+
+// Batch q waits for batch p's copy and is added to the group before it: the device starts q,
+// holds its HSE wait until p's copy has woken the paired id, and they run in that order. The
+// waiter is an EDMA copy (its wait descriptor) or a kernel (the ids in its HSE dummy).
+TEST_F(CopyMergeRun, ACrossBatchWaitRunsInThePairedOrder) {
+  for (bool kernel_waits : {false, true}) {
+    SCOPED_TRACE(kernel_waits);
+    constexpr size_t kBytes = 256;
+    cl_mem x = buffer(kBytes), y = buffer(kBytes), z = buffer(kBytes), zero = buffer(kBytes);
+    write(x, bytes(kBytes, 5));
+    write(y, std::vector<uint8_t>(kBytes, 0));
+    write(z, std::vector<uint8_t>(kBytes, 0));
+    write(zero, std::vector<uint8_t>(kBytes, 0));
+    const std::string n = kernel_waits ? "k" : "c";
+    cl_batch_zrv p = batch(("hse_p_" + n).c_str()), q = batch(("hse_q_" + n).c_str());
+    cl_event pe = nullptr;
+    ASSERT_EQ(copy(p, x, y, kBytes, "p_copy", {}, &pe), CL_SUCCESS);
+    if (kernel_waits) {
+      // z = y + 2 * 0 + 3 * 0
+      cl_kernel sum = hostKernel("ozmerge_sum", {argOf("a", "int*", 8, kTwGlobalPtr), argOf("b", "int*", 8, kTwGlobalPtr),
+                                                 argOf("c", "int*", 8, kTwGlobalPtr), argOf("o", "int*", 8, kTwGlobalPtr)});
+      set(sum, 0, y);
+      set(sum, 1, zero);
+      set(sum, 2, zero);
+      set(sum, 3, z);
+      ASSERT_EQ(launch(q, sum, {kBytes / 4}, {}, "q_sum", {pe}), CL_SUCCESS);
+    } else {
+      ASSERT_EQ(copy(q, y, z, kBytes, "q_copy", {pe}), CL_SUCCESS);
+    }
+    ASSERT_EQ(clReleaseEvent(pe), CL_SUCCESS);
+    ASSERT_EQ(rtFinalizeBatch(p), CL_SUCCESS);
+    ASSERT_EQ(rtFinalizeBatch(q), CL_SUCCESS);
+    cl_batch_group_zrv g = group();
+    add(g, q);
+    add(g, p);
+    LogCapture log;
+    ASSERT_EQ(rtFinalizeBatchGroup(g), CL_SUCCESS);
+    // q is batch 0 of the group and waits for p's EDMA copy: id 12 + (q is a kernel).
+    const std::string id = kernel_waits ? "13" : "12";
+    EXPECT_TRUE(log.has(kernel_waits ? "[RT_INFO] HSE RT2ENG: OzelCmdInfo.ozel_hse_info->wait_id[0] = 13\n"
+                                     : "[RT_INFO] HSE RT2ENG: EdmaCmdInfo wait_id[0] = 12\n"))
+        << log.dump();
+    EXPECT_TRUE(log.has("[RT_INFO] HSE RT2ENG: EdmaCmdInfo wake_id[0] = " + id + "\n")) << log.dump();
+    cl_event ev = nullptr;
+    ASSERT_EQ(enqueue(g, &ev), CL_SUCCESS);
+    EXPECT_EQ(clWaitForEvents(1, &ev), CL_SUCCESS);
+    EXPECT_EQ(status(ev), CL_COMPLETE);
+    EXPECT_EQ(clReleaseEvent(ev), CL_SUCCESS);
+    EXPECT_EQ(read(z, kBytes), bytes(kBytes, 5));
+  }
 }
 
 }  // namespace

@@ -137,6 +137,46 @@ TEST_F(CopyMergeRun, MergedCopiesLeaveTheSameBytesInFewerCommands) {
   }
 }
 
+// A merged table that a second preparation replaces: the EDMA copies' descriptors go back to
+// their records and are merged again; a GLSU copy's, which merging copied into the table and
+// freed, are gone, so its preparation fails instead of running address 0.
+TEST_F(CopyMergeRun, AReplacedMergedTableGivesBackWhatItCan) {
+  ozCfgSetU32(kKeyMerge, 1);
+  constexpr size_t kBytes = 64;
+  for (cl_uint dma : {static_cast<cl_uint>(CL_DMA_EDMA), static_cast<cl_uint>(CL_DMA_GLSU)}) {
+    SCOPED_TRACE(dma);
+    cl_kernel seed = hostKernel("ozmerge_seed", {argOf("x", "int*", 8, kTwGlobalPtr)});
+    cl_mem x = buffer(kBytes), y = buffer(kBytes), z = buffer(kBytes);
+    set(seed, 0, x);
+    cl_batch_zrv b = batch(dma == CL_DMA_EDMA ? "replaced_edma" : "replaced_glsu", 1);
+    cl_event k0 = nullptr, a = nullptr, c = nullptr;
+    ASSERT_EQ(launch(b, seed, {kBytes / 4}, {}, "k0", {}, &k0), CL_SUCCESS);
+    ASSERT_EQ(copy(b, x, y, kBytes, "A", {k0}, &a, dma), CL_SUCCESS);
+    ASSERT_EQ(copy(b, x, z, kBytes, "C", {k0}, &c, dma), CL_SUCCESS);
+    ASSERT_EQ(launch(b, seed, {kBytes / 4}, {}, "k1", {a, c}), CL_SUCCESS);
+    for (cl_event e : {k0, a, c}) EXPECT_EQ(clReleaseEvent(e), CL_SUCCESS);
+    ASSERT_EQ(rtFinalizeBatch(b), CL_SUCCESS);
+    ASSERT_EQ(jobs(sched(b)->schedule_info), "k0 A+C k1");
+    sched(b)->schedule_info.clear();
+    LogCapture log;
+    if (dma == CL_DMA_GLSU) {
+      EXPECT_EQ(prepareBatch(b), CL_INVALID_VALUE);
+      EXPECT_TRUE(log.has("[RT_ERROR][CmdCopyBuffer] ozSetOzelBatchInfo fail: invalid dma desc setting\n"))
+          << log.dump();
+      continue;
+    }
+    ASSERT_EQ(prepareBatch(b), CL_SUCCESS);
+    EXPECT_EQ(jobs(sched(b)->schedule_info), "k0 A+C k1");
+    cl_event ev = nullptr;
+    ASSERT_EQ(enqueue(groupOf({b}), &ev), CL_SUCCESS);
+    EXPECT_EQ(clWaitForEvents(1, &ev), CL_SUCCESS);
+    EXPECT_EQ(status(ev), CL_COMPLETE);
+    EXPECT_EQ(clReleaseEvent(ev), CL_SUCCESS);
+    EXPECT_EQ(read(y, kBytes), read(x, kBytes));
+    EXPECT_EQ(read(z, kBytes), read(x, kBytes));
+  }
+}
+
 // A copy done on the host has no device command: the copy the optimizer merged into it runs as
 // its own command, and both land.
 TEST_F(CopyMergeRun, ACopyDoneOnTheHostTakesNoMergedCopies) {

@@ -29,10 +29,10 @@ OZ_HOST_KERNEL void ozmerge_sum(void* const* args, const uint32_t*, uint32_t n, 
                                 const size_t*, const size_t*, const size_t*) {
   if (n != 4) return;
   const size_t i = gid[0];
-  const auto* a = static_cast<const int32_t*>(args[0]);
-  const auto* b = static_cast<const int32_t*>(args[1]);
-  const auto* c = static_cast<const int32_t*>(args[2]);
-  static_cast<int32_t*>(args[3])[i] = a[i] + 2 * b[i] + 3 * c[i];
+  const auto* a = static_cast<const uint32_t*>(args[0]);
+  const auto* b = static_cast<const uint32_t*>(args[1]);
+  const auto* c = static_cast<const uint32_t*>(args[2]);
+  static_cast<uint32_t*>(args[3])[i] = a[i] + 2 * b[i] + 3 * c[i];
 }
 
 // The commands of a name map in table order: "name:kn:id" entries, the names of one command
@@ -60,6 +60,14 @@ constexpr uint32_t kKeyPostProcess = 0x2c;
 
 class CopyMergeRun : public RunEnv {
  protected:
+  // One run of the group, waited for; it must complete.
+  void runGroup(cl_batch_group_zrv g) {
+    cl_event ev = nullptr;
+    ASSERT_EQ(enqueue(g, &ev), CL_SUCCESS);
+    EXPECT_EQ(clWaitForEvents(1, &ev), CL_SUCCESS);
+    EXPECT_EQ(status(ev), CL_COMPLETE);
+    EXPECT_EQ(clReleaseEvent(ev), CL_SUCCESS);
+  }
   struct Result {
     uint32_t commands;  // device commands in the table
     std::string names;  // the command-name map, in table order
@@ -98,12 +106,7 @@ class CopyMergeRun : public RunEnv {
     Result r;
     r.commands = rec(b)->batch_info ? rec(b)->batch_info->cmdNum() : 0;
     r.names = sched(b)->schedule_info;
-    cl_batch_group_zrv g = groupOf({b});
-    cl_event ev = nullptr;
-    EXPECT_EQ(enqueue(g, &ev), CL_SUCCESS);
-    EXPECT_EQ(clWaitForEvents(1, &ev), CL_SUCCESS);
-    EXPECT_EQ(status(ev), CL_COMPLETE);
-    EXPECT_EQ(clReleaseEvent(ev), CL_SUCCESS);
+    runGroup(groupOf({b}));
     r.out = read(out, kBytes);
     r.z = read(z, kBytes);
     r.w = read(w, kBytes);
@@ -167,11 +170,7 @@ TEST_F(CopyMergeRun, AReplacedMergedTableGivesBackWhatItCan) {
     }
     ASSERT_EQ(prepareBatch(b), CL_SUCCESS);
     EXPECT_EQ(jobs(sched(b)->schedule_info), "k0 A+C k1");
-    cl_event ev = nullptr;
-    ASSERT_EQ(enqueue(groupOf({b}), &ev), CL_SUCCESS);
-    EXPECT_EQ(clWaitForEvents(1, &ev), CL_SUCCESS);
-    EXPECT_EQ(status(ev), CL_COMPLETE);
-    EXPECT_EQ(clReleaseEvent(ev), CL_SUCCESS);
+    runGroup(groupOf({b}));
     EXPECT_EQ(read(y, kBytes), read(x, kBytes));
     EXPECT_EQ(read(z, kBytes), read(x, kBytes));
   }
@@ -204,11 +203,7 @@ TEST_F(CopyMergeRun, ACopyDoneOnTheHostTakesNoMergedCopies) {
   ASSERT_EQ(rtFinalizeBatch(b), CL_SUCCESS);
   EXPECT_TRUE(log.contains("runs on the host: 1 copies merged into it run as their own commands")) << log.dump();
   EXPECT_EQ(jobs(sched(b)->schedule_info), "G k");
-  cl_event ev = nullptr;
-  ASSERT_EQ(enqueue(groupOf({b}), &ev), CL_SUCCESS);
-  EXPECT_EQ(clWaitForEvents(1, &ev), CL_SUCCESS);
-  EXPECT_EQ(status(ev), CL_COMPLETE);
-  EXPECT_EQ(clReleaseEvent(ev), CL_SUCCESS);
+  runGroup(groupOf({b}));
   EXPECT_EQ(read(d1, kBytes), host);
   EXPECT_EQ(read(d2, kBytes), bytes(kBytes, 3));
   EXPECT_EQ(clReleaseMemObject(hs), CL_SUCCESS);
@@ -256,11 +251,7 @@ TEST_F(CopyMergeRun, ACrossBatchWaitRunsInThePairedOrder) {
                                      : "[RT_INFO] HSE RT2ENG: EdmaCmdInfo wait_id[0] = 12\n"))
         << log.dump();
     EXPECT_TRUE(log.has("[RT_INFO] HSE RT2ENG: EdmaCmdInfo wake_id[0] = " + id + "\n")) << log.dump();
-    cl_event ev = nullptr;
-    ASSERT_EQ(enqueue(g, &ev), CL_SUCCESS);
-    EXPECT_EQ(clWaitForEvents(1, &ev), CL_SUCCESS);
-    EXPECT_EQ(status(ev), CL_COMPLETE);
-    EXPECT_EQ(clReleaseEvent(ev), CL_SUCCESS);
+    runGroup(g);
     EXPECT_EQ(read(z, kBytes), bytes(kBytes, 5));
   }
 }

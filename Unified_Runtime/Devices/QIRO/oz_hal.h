@@ -358,8 +358,9 @@ using OzMergeGroups = std::unordered_map<uint32_t, MergeGroupInfo>;
 using OzInstanceIndex = std::unordered_map<uint32_t, uint32_t>;
 
 // Fills the table from the batch's execution information and optimized command list. 0; -30 for
-// a device copy whose descriptors were not filled or a value that does not fit its field.
-// Allocation failures are fatal checks. Called by ozPrepareBatchInfo under the batch-preparation
+// a device copy whose descriptors were not filled (or went with a merged table before) or a value
+// that does not fit its field; -501 for a merge group the table refuses (MergeCopy). A group
+// whose target is a copy done on the host stays unmerged. Allocation failures are fatal checks. Called by ozPrepareBatchInfo under the batch-preparation
 // mutex.
 cl_int ozSetOzelBatchInfo(_rt_batch* batch, _rt_scheduler_info* sched, _Ozel_BatchInfo* info);
 

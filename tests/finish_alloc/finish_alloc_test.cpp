@@ -3,34 +3,16 @@
 // process or waiting for a marker that can never complete.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <thread>
 
 #include "log_capture.h"
 #include "queue_fixture.h"
+#include "rt_alloc_failure.h"
 #include "runtime_env.h"
 
 using namespace qtest;
 
 namespace {
-// Counts the runtime's host allocations; the one numbered fail_at (from 1, after arming) fails.
-std::atomic<uint64_t> g_calls{0};
-std::atomic<uint64_t> g_failAt{0};
-}  // namespace
-
-extern "C" void* __real__Z10rtMemAllocm(uint64_t size);
-extern "C" void* __wrap__Z10rtMemAllocm(uint64_t size) {
-  uint64_t n = ++g_calls;
-  if (g_failAt != 0 && n == g_failAt) return nullptr;
-  return __real__Z10rtMemAllocm(size);
-}
-
-namespace {
-void arm(uint64_t fail_at) {
-  g_calls = 0;
-  g_failAt = fail_at;
-}
-void disarm() { g_failAt = 0; }
 
 class FinishAlloc : public ::testing::Test {
  protected:
@@ -41,7 +23,7 @@ class FinishAlloc : public ::testing::Test {
     ASSERT_NE(q_, nullptr);
   }
   void TearDown() override {
-    disarm();
+    ozDisarmRtAlloc();
     if (q_) {
       EXPECT_EQ(clReleaseCommandQueue(q_), CL_SUCCESS);
     }
@@ -55,9 +37,9 @@ class FinishAlloc : public ::testing::Test {
 }  // namespace
 
 TEST_F(FinishAlloc, EmptyQueueMakesNoMarker) {
-  arm(0);
+  ozFailRtAlloc(0);
   EXPECT_EQ(clFinish(q_), CL_SUCCESS);
-  EXPECT_EQ(g_calls.load(), 0u);
+  EXPECT_EQ(ozRtAllocCount(), 0u);
 }
 
 // With one unfinished command the finish allocates through rtMemAlloc, in order: the wait-list
@@ -76,9 +58,9 @@ TEST_F(FinishAlloc, FailuresBeforeTheMarkerIsQueuedReportMinusSix) {
   const Case cases[] = {{1, "wait-list node"}, {2, "notify-list node"}, {3, "queue node"}, {4, "drain message"}};
   for (const Case& c : cases) {
     LogCapture log(0x1);
-    arm(c.fail_at);
+    ozFailRtAlloc(c.fail_at);
     EXPECT_EQ(clFinish(q_), CL_OUT_OF_HOST_MEMORY) << c.what;
-    disarm();
+    ozDisarmRtAlloc();
     // Only the command stays queued, waiting for its gate and for nothing else.
     EXPECT_EQ(queued(q_), 1u) << c.what;
     EXPECT_EQ(status(cmd), CL_QUEUED) << c.what;

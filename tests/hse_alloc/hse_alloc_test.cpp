@@ -2,35 +2,16 @@
 // property it had, arrays included, instead of a record whose arrays are gone.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <vector>
 
 #include "cl_fixture.h"
 #include "log_capture.h"
+#include "rt_alloc_failure.h"
 #include "rt_event.h"
 #include "rt_hse.h"
 #include "runtime_env.h"
 
 namespace {
-// Counts the runtime's host allocations; the one numbered fail_at (from 1, after arming) fails.
-std::atomic<uint64_t> g_calls{0};
-std::atomic<uint64_t> g_failAt{0};
-}  // namespace
-
-extern "C" void* __real__Z10rtMemAllocm(uint64_t size);
-extern "C" void* __wrap__Z10rtMemAllocm(uint64_t size) {
-  uint64_t n = ++g_calls;
-  if (g_failAt != 0 && n == g_failAt) return nullptr;
-  return __real__Z10rtMemAllocm(size);
-}
-
-namespace {
-
-void arm(uint64_t fail_at) {
-  g_calls = 0;
-  g_failAt = fail_at;
-}
-void disarm() { g_failAt = 0; }
 
 class HseAlloc : public OzContextTest {
  protected:
@@ -42,7 +23,7 @@ class HseAlloc : public OzContextTest {
     ASSERT_EQ(err, CL_SUCCESS);
   }
   void TearDown() override {
-    disarm();
+    ozDisarmRtAlloc();
     EXPECT_EQ(clReleaseEvent(ev_), CL_SUCCESS);
     OzContextTest::TearDown();
   }
@@ -66,9 +47,9 @@ TEST_F(HseAlloc, FailedUpdateKeepsTheOldArrays) {
   // An update makes its two arrays; either may fail.
   for (uint64_t fail_at : {1u, 2u}) {
     LogCapture log;
-    arm(fail_at);
+    ozFailRtAlloc(fail_at);
     EXPECT_EQ(clSetEventPropertyZRV(ctx_, &ev_, CL_EVENT_PROPERTY_WAIT_ZRV, &update), CL_INVALID_VALUE);
-    disarm();
+    ozDisarmRtAlloc();
     EXPECT_TRUE(log.has("[RT_ERROR][_rtSetEventWaitPropertyZRV] cannot create cl_event_wait_properties_zrv\n"))
         << log.dump();
     EXPECT_EQ(rtGetEventRecord(ev_)->properties.wait_property, rec);
@@ -82,9 +63,9 @@ TEST_F(HseAlloc, FailedFirstSettingLeavesNoRecord) {
   cl_uint ready = 0, vid = 5;
   cl_event_wake_properties_zrv wake{1, &ready, &vid};
   for (uint64_t fail_at : {1u, 2u, 3u}) {
-    arm(fail_at);
+    ozFailRtAlloc(fail_at);
     EXPECT_EQ(clSetEventPropertyZRV(ctx_, &ev_, CL_EVENT_PROPERTY_WAKE_ZRV, &wake), CL_INVALID_VALUE) << fail_at;
-    disarm();
+    ozDisarmRtAlloc();
     EXPECT_EQ(rtGetEventRecord(ev_)->properties.wake_property, nullptr);
   }
 }

@@ -12,6 +12,7 @@
 #include "rt_batch.h"
 #include "rt_batch_group_run.h"
 #include "rt_batch_run_ref.h"
+#include "rt_command_queue.h"
 #include "rt_debug.h"
 #include "rt_event.h"
 #include "rt_exec.h"
@@ -23,6 +24,7 @@
 #include "rt_os.h"
 #include "rt_pattern.h"
 #include "rt_program.h"
+#include "rt_worker.h"
 
 namespace {
 
@@ -152,7 +154,13 @@ cl_int ozAddHwEvent(cl_event event) {
     err = CL_INVALID_VALUE;
   } else {
     err = rtAddEventToList(event, pCLGbl->hw_event_list);
-    if (err == CL_SUCCESS) __atomic_add_fetch(&pCLGbl->hw_event_count, 1u, __ATOMIC_RELEASE);
+    if (err == CL_SUCCESS) {
+      __atomic_add_fetch(&pCLGbl->hw_event_count, 1u, __ATOMIC_RELEASE);
+      // The completion retires the command through its queue: the queue's last release waits
+      // for it, as it waits for the queue's drain tasks.
+      if (_rt_event* e = rtGetEventRecord(event))
+        if (_rt_command_queue* q = rtGetCmdQ(e->queue)) rtReserveTaskToQ(q);
+    }
     RT_MUTEX_UNLOCK(&pCLGbl->hw_event_mutex);
   }
   if (err != CL_SUCCESS) {
@@ -200,7 +208,9 @@ void ozFinishAllHwEvent() {
     free(head);
     __atomic_sub_fetch(&pCLGbl->hw_event_count, 1u, __ATOMIC_RELEASE);
     RT_MUTEX_UNLOCK(&pCLGbl->hw_event_mutex);
+    _rt_command_queue* q = e ? rtGetCmdQ(e->queue) : nullptr;
     if (e) (void)rtHwDoneMsgHandler(&msg);
+    if (q) rtUnreserveTaskToQ(q);
   }
 }
 

@@ -186,7 +186,7 @@ cl_int MergeCopy(_Ozel_BatchInfo* info, uint32_t merged, const std::vector<bool>
   }
   std::sort(keys.begin(), keys.end());
   if (bits.size() != old_num || members != merged || merged > old_num)
-    return RT_FAIL(CL_INVALID_SCHEDULER_ZRV, "%u merged commands in %u groups do not fit a table of %u commands\n",
+    return RT_FAIL(CL_INVALID_SCHEDULER_ZRV, "%u merged commands (%u group members) do not fit a table of %u commands\n",
                    merged, members, old_num);
   // Every group is checked before the table changes: a refused batch keeps its whole table.
   for (uint32_t t : keys) {

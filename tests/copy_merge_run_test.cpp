@@ -80,8 +80,9 @@ class CopyMergeRun : public RunEnv {
   Result runShape(const std::string& tag) {
     constexpr size_t kN = 64, kBytes = kN * 4;
     cl_kernel seed = hostKernel("ozmerge_seed", {argOf("x", "int*", 8, kTwGlobalPtr)});
-    cl_kernel sum = hostKernel("ozmerge_sum", {argOf("a", "int*", 8, kTwGlobalPtr), argOf("b", "int*", 8, kTwGlobalPtr),
-                                               argOf("c", "int*", 8, kTwGlobalPtr), argOf("o", "int*", 8, kTwGlobalPtr)});
+    cl_kernel sum =
+        hostKernel("ozmerge_sum", {argOf("a", "int*", 8, kTwGlobalPtr), argOf("b", "int*", 8, kTwGlobalPtr),
+                                   argOf("c", "int*", 8, kTwGlobalPtr), argOf("o", "int*", 8, kTwGlobalPtr)});
     cl_mem x = buffer(kBytes), y = buffer(kBytes), z = buffer(kBytes), u = buffer(kBytes), w = buffer(kBytes),
            v = buffer(kBytes), s = buffer(kBytes), out = buffer(kBytes);
     for (cl_mem m : {y, z, u, w, v, s, out}) write(m, std::vector<uint8_t>(kBytes, 0xEE));
@@ -227,8 +228,9 @@ TEST_F(CopyMergeRun, ACrossBatchWaitRunsInThePairedOrder) {
     ASSERT_EQ(copy(p, x, y, kBytes, "p_copy", {}, &pe), CL_SUCCESS);
     if (kernel_waits) {
       // z = y + 2 * 0 + 3 * 0
-      cl_kernel sum = hostKernel("ozmerge_sum", {argOf("a", "int*", 8, kTwGlobalPtr), argOf("b", "int*", 8, kTwGlobalPtr),
-                                                 argOf("c", "int*", 8, kTwGlobalPtr), argOf("o", "int*", 8, kTwGlobalPtr)});
+      cl_kernel sum =
+          hostKernel("ozmerge_sum", {argOf("a", "int*", 8, kTwGlobalPtr), argOf("b", "int*", 8, kTwGlobalPtr),
+                                     argOf("c", "int*", 8, kTwGlobalPtr), argOf("o", "int*", 8, kTwGlobalPtr)});
       set(sum, 0, y);
       set(sum, 1, zero);
       set(sum, 2, zero);

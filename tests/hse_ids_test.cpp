@@ -86,7 +86,7 @@ TEST(HseIds, CommandRecordsGetTheirIdsInEntryOrder) {
       continue;
     }
     EXPECT_EQ(u32At(b, count_at), c.written.size());
-    for (size_t i = 0; i < c.written.size(); ++i) EXPECT_EQ(u32At(b, ids_at + 4 * static_cast<uint32_t>(i)), c.written[i]);
+    for (uint32_t i = 0; i < c.written.size(); ++i) EXPECT_EQ(u32At(b, ids_at + 4 * i), c.written[i]);
     if (c.wait) {
       EXPECT_EQ(u32At(b, 0x14), 0u);
       EXPECT_EQ(b[0x18], 1);

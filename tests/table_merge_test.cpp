@@ -182,7 +182,7 @@ TEST_F(TableMerge, WithoutMergedCommandsTheTableIsCopiedUnchanged) {
 // events name B's command.
 TEST_F(TableMerge, MembersJoinTheTargetInTableOrder) {
   const std::vector<Entry> e = {kernel("k0", 10, 0, 0), merged(glsu("A", 11, 0xA0), 12), glsu("B", 12, 0xB0),
-                                 merged(glsu("C", 13, 0xC0), 12), kernel("k1", 14, 0, 0)};
+                                merged(glsu("C", 13, 0xC0), 12), kernel("k1", 14, 0, 0)};
   ASSERT_EQ(build(e), CL_SUCCESS);
   ASSERT_EQ(table_.cmdNum(), 3u);
   EXPECT_EQ(table_.cmdInfos()[0], e[0].info);
@@ -214,7 +214,8 @@ TEST_F(TableMerge, AnEdmaMemberBringsItsHseDescriptors) {
     EXPECT_EQ(edmaList(cmdAt(0)->pldEdma()), want);
     _rt_event* mev = m.ev;
     EXPECT_EQ(recOf(mev)->edma_task, nullptr);
-    EXPECT_EQ(recOf(mev)->edma_hse_wait, ozEdmaTaskDescs(static_cast<_edmaTaskInfo_*>(ozPldTask(cmdAt(0)->pldEdma())))[member_first ? 0 : 1]);
+    EXPECT_EQ(recOf(mev)->edma_hse_wait,
+              ozEdmaTaskDescs(static_cast<_edmaTaskInfo_*>(ozPldTask(cmdAt(0)->pldEdma())))[member_first ? 0 : 1]);
     EXPECT_EQ(mev->ozel_cmd_info, t.info);
   }
 }
@@ -236,8 +237,9 @@ TEST_F(TableMerge, KernelAndDummyTargets) {
     std::vector<int> order;  // 0 dummy, 1 copy with id 0, 2 the member
     uint16_t target_type;
   };
-  for (const Case& c : {Case{"dummy alone", {0, 2}, oz_tab::kCmdCopy}, Case{"copy before dummy", {1, 0, 2}, oz_tab::kCmdCopy},
-                        Case{"dummy before copy", {0, 1, 2}, oz_tab::kCmdCopy}}) {
+  for (const Case& c :
+       {Case{"dummy alone", {0, 2}, oz_tab::kCmdCopy}, Case{"copy before dummy", {1, 0, 2}, oz_tab::kCmdCopy},
+        Case{"dummy before copy", {0, 1, 2}, oz_tab::kCmdCopy}}) {
     SCOPED_TRACE(c.name);
     rtFreeBatchInfo(&table_);
     std::vector<Entry> e;
@@ -281,7 +283,10 @@ TEST_F(TableMerge, RefusedGroupsLeaveTheTableWhole) {
     std::vector<std::string> lines;
   };
   const std::vector<Case> cases = {
-      {"target never recorded", [](TableMerge& t) { return std::vector<Entry>{merged(t.glsu("a", 51, 1), 99), t.glsu("b", 52, 2)}; },
+      {"target never recorded",
+       [](TableMerge& t) {
+         return std::vector<Entry>{merged(t.glsu("a", 51, 1), 99), t.glsu("b", 52, 2)};
+       },
        {"[RT_ERROR][MergeCopy] error merge_target\n",
         "[RT_ERROR][MergeCopy] merge target command(instance id=99) is not in the table\n"}},
       {"target merged itself",
@@ -290,10 +295,16 @@ TEST_F(TableMerge, RefusedGroupsLeaveTheTableWhole) {
        },
        {"[RT_ERROR][MergeCopy] error merge_target\n",
         "[RT_ERROR][MergeCopy] merge target command(instance id=52) is itself merged\n"}},
-      {"kernel member", [](TableMerge& t) { return std::vector<Entry>{merged(t.kernel("k", 51, 1, 1), 52), t.glsu("b", 52, 2)}; },
+      {"kernel member",
+       [](TableMerge& t) {
+         return std::vector<Entry>{merged(t.kernel("k", 51, 1, 1), 52), t.glsu("b", 52, 2)};
+       },
        {"[RT_ERROR][MergeCopy] error merge_from cmd type\n",
         "[RT_ERROR][MergeCopy] command 0 (type 0x11F0) cannot be merged into command(instance id=52)\n"}},
-      {"dummy member", [](TableMerge& t) { return std::vector<Entry>{merged(t.dummy(), 52), t.glsu("b", 52, 2)}; },
+      {"dummy member",
+       [](TableMerge& t) {
+         return std::vector<Entry>{merged(t.dummy(), 52), t.glsu("b", 52, 2)};
+       },
        {"[RT_ERROR][MergeCopy] error merge_from cmd type\n",
         "[RT_ERROR][MergeCopy] command 0 (type 0x213F) cannot be merged into command(instance id=52)\n"}},
       {"GLSU member with HSE",

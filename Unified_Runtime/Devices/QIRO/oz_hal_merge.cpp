@@ -135,8 +135,8 @@ void _ozMergePldDmaInfo(_glsuTaskInfo_* glsuTask, char** glsuNames, uint32_t& gl
   rtFreeBatchPldDmaInfo(false, edma, glsu);
 }
 
-void MergeCopyPrepare(_Ozel_BatchInfo* info, uint32_t index, bool will_merge, int32_t merged_to,
-                      OzMergeGroups& groups, uint32_t& merged, OzInstanceIndex& ids) {
+void MergeCopyPrepare(_Ozel_BatchInfo* info, uint32_t index, bool will_merge, int32_t merged_to, OzMergeGroups& groups,
+                      uint32_t& merged, OzInstanceIndex& ids) {
   const uint16_t type = info->cmdTypes()[index];
   void* p = info->cmdInfos()[index];
   uint32_t instance_id = 0, glsu = 0, edma = 0;
@@ -186,8 +186,9 @@ cl_int MergeCopy(_Ozel_BatchInfo* info, uint32_t merged, const std::vector<bool>
   }
   std::sort(keys.begin(), keys.end());
   if (bits.size() != old_num || members != merged || merged > old_num)
-    return RT_FAIL(CL_INVALID_SCHEDULER_ZRV, "%u merged commands (%u group members) do not fit a table of %u commands\n",
-                   merged, members, old_num);
+    return RT_FAIL(CL_INVALID_SCHEDULER_ZRV,
+                   "%u merged commands (%u group members) do not fit a table of %u commands\n", merged, members,
+                   old_num);
   // Every group is checked before the table changes: a refused batch keeps its whole table.
   for (uint32_t t : keys) {
     cl_int err = _ozCheckGroup(info, t, groups.at(t), bits, ids);

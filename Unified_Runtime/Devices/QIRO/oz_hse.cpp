@@ -69,8 +69,7 @@ cl_int _ozCheckHseRoom(const OzHseIds& ids, bool has_target, uint32_t room, bool
 
 void _ozPut32(uint8_t* rec, uint32_t offset, uint32_t v) { memcpy(rec + offset, &v, 4); }
 
-cl_int _ozGenCmdHse(_rt_hse_one_direction* dir, _Ozel_HseInfo* info, const char* name, bool wait,
-                    const char* caller) {
+cl_int _ozGenCmdHse(_rt_hse_one_direction* dir, _Ozel_HseInfo* info, const char* name, bool wait, const char* caller) {
   namespace H = oz_tab::hse;
   if (!dir || dir->cursor >= dir->vids.size()) {
     _ozNoIdsLine(wait);
@@ -149,7 +148,9 @@ cl_int ozGenGlsuHSEWait(_rt_hse_one_direction* dir, _Ozel_HseInfo* info) {
 cl_int ozGenGlsuHSEWake(_rt_hse_one_direction* dir, _Ozel_HseInfo* info) {
   return ozGenCmdHSEWake(dir, info, "GlsuCmdInfo");
 }
-cl_int ozGenEdmaHSEWait(_rt_hse_one_direction* dir, edmaUnifyInfo* desc) { return _ozGenEdmaHse(dir, desc, true, __func__); }
+cl_int ozGenEdmaHSEWait(_rt_hse_one_direction* dir, edmaUnifyInfo* desc) {
+  return _ozGenEdmaHse(dir, desc, true, __func__);
+}
 cl_int ozGenEdmaHSEWake(_rt_hse_one_direction* dir, edmaUnifyInfo* desc) {
   return _ozGenEdmaHse(dir, desc, false, __func__);
 }

@@ -125,6 +125,9 @@ cl_int rtFinish(cl_command_queue queue) {
   }
   if (!q->event_list || !q->event_list->head) {
     RT_CMDQ_UNLOCK(q);
+    // A run may have left the list for the device after the finish above: a command leaves
+    // the list and joins the device's in one hold of the queue mutex, so this one catches it.
+    rtFinishAllDeviceJob();
     rtFlushDeviceCache();
     return result;
   }

@@ -307,10 +307,12 @@ cl_int rtEnqCmdMsgHandler(_rt_msg* msg) {
     cur = next;
   }
 
-  bool empty = q->event_list->head == nullptr;
   rtUnreserveTaskToQ(q);
   RT_CMDQ_UNLOCK(q);
-  if (empty && rtIsAnyDeviceJobExisted()) {
+  // Nothing more can run now. What is left waits, perhaps for a run this walk handed to the
+  // device (an out-of-order walk passes a waiting command without finishing), so the runs are
+  // finished here: nothing else would.
+  if (rtIsAnyDeviceJobExisted()) {
     RT_THREAD("No more command, finish all previous hw command\n");
     rtFinishAllDeviceJob();
   }

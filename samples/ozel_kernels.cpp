@@ -3,26 +3,21 @@
 // local pointers and a 4-byte value for the rest.
 //
 //   ozel_kernels [PROGRAM_BINARY]
-#include <stdio.h>
 #include <stdint.h>
+#include <stdio.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include <CL/cl.h>
+
+#include "sample_support.h"
 
 #ifndef OZEL_SAMPLE_BINARY
 #define OZEL_SAMPLE_BINARY "ozel_kernels.bin"
 #endif
 
 namespace {
-
-bool check(cl_int err, const char* what) {
-  if (err != CL_SUCCESS) fprintf(stderr, "%s failed: %d\n", what, err);
-  return err == CL_SUCCESS;
-}
 
 std::string argText(cl_kernel k, cl_uint i, cl_kernel_arg_info param) {
   size_t n = 0;
@@ -64,36 +59,24 @@ cl_int setArgument(cl_kernel k, cl_uint i, cl_mem buffer) {
 
 int main(int argc, char** argv) {
   const char* path = argc > 1 ? argv[1] : OZEL_SAMPLE_BINARY;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    fprintf(stderr, "cannot read %s\n", path);
-    return 1;
-  }
-  const std::vector<unsigned char> binary((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-
-  cl_platform_id platform = nullptr;
+  std::vector<unsigned char> binary;
+  if (!ozSampleReadFile(path, &binary)) return 1;
   cl_device_id device = nullptr;
-  cl_int err = clGetPlatformIDs(1, &platform, nullptr);
-  if (!check(err, "clGetPlatformIDs")) return 1;
-  if (!check(clGetDeviceIDs(platform, CL_DEVICE_TYPE_ALL, 1, &device, nullptr), "clGetDeviceIDs")) return 1;
-  cl_context context = clCreateContext(nullptr, 1, &device, nullptr, nullptr, &err);
-  if (!check(err, "clCreateContext")) return 1;
+  cl_context context = ozSampleContext(&device);
+  if (!context) return 1;
 
-  const unsigned char* bins[1] = {binary.data()};
-  size_t lengths[1] = {binary.size()};
-  cl_int status = 0;
-  cl_program program = clCreateProgramWithBinary(context, 1, &device, lengths, bins, &status, &err);
+  cl_int err = CL_SUCCESS;
+  cl_program program = nullptr;
   int rc = 1;
   cl_mem buffer = nullptr;
-  if (check(err, "clCreateProgramWithBinary") &&
-      check(clBuildProgram(program, 0, nullptr, nullptr, nullptr, nullptr), "clBuildProgram")) {
+  if (ozSampleProgram(context, device, binary, &program)) {
     cl_uint count = 0;
-    if (check(clCreateKernelsInProgram(program, 0, nullptr, &count), "clCreateKernelsInProgram")) {
+    if (ozSampleCheck(clCreateKernelsInProgram(program, 0, nullptr, &count), "clCreateKernelsInProgram")) {
       std::vector<cl_kernel> kernels(count);
-      if (count == 0 || check(clCreateKernelsInProgram(program, count, kernels.data(), nullptr),
+      if (count == 0 || ozSampleCheck(clCreateKernelsInProgram(program, count, kernels.data(), nullptr),
                               "clCreateKernelsInProgram")) {
         buffer = clCreateBuffer(context, CL_MEM_READ_WRITE, 1024, nullptr, &err);
-        rc = check(err, "clCreateBuffer") ? 0 : 1;
+        rc = ozSampleCheck(err, "clCreateBuffer") ? 0 : 1;
         printf("%s: %u kernel(s)\n", path, count);
         for (cl_kernel k : kernels) {
           char name[128] = {};

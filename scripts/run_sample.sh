@@ -6,3 +6,4 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/build.sh" "$top/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOZEL_BUILD_TESTS=OFF -DOZEL_BUILD_BENCH=OFF
 "$top/build/bin/ozel_info"
 "$top/build/bin/ozel_kernels"
+"$top/build/bin/ozel_vadd"

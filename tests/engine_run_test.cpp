@@ -14,6 +14,7 @@
 #include "log_capture.h"
 #include "oz_hw_event.h"
 #include "rt_batch_group_run.h"
+#include "rt_device_hooks.h"
 #include "run_env.h"
 
 namespace {
@@ -25,6 +26,12 @@ OZ_HOST_KERNEL void ozrun_vadd(void* const* args, const uint32_t*, uint32_t n, c
   const auto* a = static_cast<const int32_t*>(args[0]);
   const auto* b = static_cast<const int32_t*>(args[1]);
   static_cast<int32_t*>(args[2])[gid[0]] = a[gid[0]] + b[gid[0]];
+}
+
+// c[i] += 1: in-order launches add up.
+OZ_HOST_KERNEL void ozrun_inc(void* const* args, const uint32_t*, uint32_t n, const size_t* gid, const size_t*,
+                              const size_t*, const size_t*, const size_t*) {
+  if (n == 1) ++static_cast<int32_t*>(args[0])[gid[0]];
 }
 
 std::vector<std::string> callsOf(const std::string& op) {
@@ -125,6 +132,78 @@ TEST_F(EngineRun, AVectorAddThroughClEnqueueNDRangeKernel) {
   ASSERT_EQ(clEnqueueNDRangeKernel(q, k, 1, nullptr, &global, &local, 0, nullptr, nullptr), CL_SUCCESS);
   ASSERT_EQ(clFinish(q), CL_SUCCESS);
   EXPECT_EQ(read(c, kN * 4), ints(kN, 100, 2));
+}
+
+TEST_F(EngineRun, CopiesAndFillsThroughTheQueueLeaveTheirBytes) {
+  constexpr size_t kN = 256;
+  cl_mem src = buffer(kN), dst = buffer(kN);
+  write(src, bytes(kN, 3));
+  write(dst, std::vector<uint8_t>(kN, 0xEE));
+  const uint8_t pattern[4] = {1, 2, 3, 4};
+  ASSERT_EQ(clEnqueueCopyBuffer(q, src, dst, 8, 40, 100, 0, nullptr, nullptr), CL_SUCCESS);
+  cl_event fill = nullptr;
+  ASSERT_EQ(clEnqueueFillBuffer(q, dst, pattern, sizeof pattern, 160, 64, 0, nullptr, &fill), CL_SUCCESS);
+  ASSERT_EQ(clFinish(q), CL_SUCCESS);
+  EXPECT_EQ(status(fill), CL_COMPLETE);
+  EXPECT_EQ(clReleaseEvent(fill), CL_SUCCESS);
+  std::vector<uint8_t> want(kN, 0xEE);
+  const std::vector<uint8_t> from = bytes(kN, 3);
+  memcpy(want.data() + 40, from.data() + 8, 100);
+  for (size_t i = 0; i < 64; ++i) want[160 + i] = pattern[i % 4];
+  EXPECT_EQ(read(dst, kN), want);
+}
+
+TEST_F(EngineRun, ManyLaunchesInFlightAllRunInOrderAndFinish) {
+  constexpr size_t kN = 64;
+  constexpr int kLaunches = 300;
+  cl_kernel k = hostKernel("ozrun_inc", {argOf("c", "int*", 8, kTwGlobalPtr)});
+  cl_mem c = buffer(kN * 4);
+  set(k, 0, c);
+  const size_t global = kN, local = 16;
+  for (uint32_t flags : {0u, 0x4u}) {  // asynchronous, then each run finished by its worker
+    ozCfgSetU32(CFG_KEY_RUNTIME_FLAGS, flags);
+    write(c, ints(kN, 0, 0));
+    std::vector<cl_event> events(kLaunches, nullptr);
+    const uint32_t first = ozGetStamp();
+    for (int i = 0; i < kLaunches; ++i)
+      ASSERT_EQ(clEnqueueNDRangeKernel(q, k, 1, nullptr, &global, &local, 0, nullptr, &events[i]), CL_SUCCESS) << i;
+    ASSERT_EQ(clFinish(q), CL_SUCCESS);
+    EXPECT_FALSE(rtIsAnyDeviceJobExisted()) << flags;
+    EXPECT_EQ(ozGetStamp(), first + kLaunches) << flags;
+    for (cl_event ev : events) {
+      EXPECT_EQ(status(ev), CL_COMPLETE) << flags;
+      EXPECT_EQ(clReleaseEvent(ev), CL_SUCCESS);
+    }
+    EXPECT_EQ(read(c, kN * 4), ints(kN, kLaunches, 0)) << flags;
+  }
+  ozCfgClear(CFG_KEY_RUNTIME_FLAGS);
+}
+
+TEST_F(EngineRun, AnInjectedEngineFailureFailsOneLaunchAndTheQueueGoesOn) {
+  constexpr size_t kN = 64;
+  cl_kernel k = hostKernel("ozrun_inc", {argOf("c", "int*", 8, kTwGlobalPtr)});
+  cl_mem c = buffer(kN * 4);
+  set(k, 0, c);
+  write(c, ints(kN, 10, 0));
+  const size_t global = kN, local = 64;
+  const size_t mems = ozEngineLiveMems();
+  for (const char* op : {"runCmd", "IPatternEngine(OzelEngine)::fillDesc"}) {
+    ozEngineFailNext(op, OZENGINE_ERR_INVALID_ARG, "injected");
+    cl_event failed = nullptr, next = nullptr;
+    ASSERT_EQ(clEnqueueNDRangeKernel(q, k, 1, nullptr, &global, &local, 0, nullptr, &failed), CL_SUCCESS) << op;
+    ASSERT_EQ(clEnqueueNDRangeKernel(q, k, 1, nullptr, &global, &local, 0, nullptr, &next), CL_SUCCESS) << op;
+    clWaitForEvents(1, &next);
+    EXPECT_EQ(status(failed), CL_ENGINE_FAIL_ZRV) << op;
+    EXPECT_EQ(status(next), CL_COMPLETE) << op;
+    EXPECT_EQ(clReleaseEvent(failed), CL_SUCCESS);
+    EXPECT_EQ(clReleaseEvent(next), CL_SUCCESS);
+    ASSERT_EQ(clFinish(q), CL_SUCCESS);
+    EXPECT_EQ(liveGroupStates(), 0u) << op;
+  }
+  ozEngineClearFailures();
+  ozEngineWaitDeviceIdle();
+  EXPECT_EQ(ozEngineLiveMems(), mems);
+  EXPECT_EQ(read(c, kN * 4), ints(kN, 12, 0));  // the failed launches ran nothing
 }
 
 TEST_F(EngineRun, EveryRunMakesANewSubCommandAndAdvancesTheStamp) {

@@ -16,8 +16,6 @@
 namespace {
 
 constexpr uint32_t kExternalVid = 31;
-// Sync ids an EDMA HSE descriptor holds.
-constexpr size_t kEdmaHseIds = 32;
 
 bool _rtIsKernel(const _rt_event* ev) { return ev->cmd_type == CL_COMMAND_NDRANGE_KERNEL; }
 
@@ -180,14 +178,6 @@ cl_int rtGenerateHSESetting(_rt_batch_group* group) {
 // ---- Hand-over to the device commands ----------------------------------------------------------
 namespace {
 
-// An EDMA HSE descriptor has room for 32 ids; a direction with more is refused, not cut.
-cl_int _rtCheckEdmaHseRoom(const _rt_hse_one_direction& dir, const char* what) {
-  const size_t n = dir.vids.size() > dir.cursor ? dir.vids.size() - dir.cursor : 0;
-  if (n <= kEdmaHseIds) return CL_SUCCESS;
-  return RT_FAIL_AS("rtHSEFillCmdInfo", CL_INVALID_VALUE,
-                    "HSE RT2ENG: %zu %s ids do not fit an EDMA HSE descriptor (at most %zu).\n", n, what, kEdmaHseIds);
-}
-
 cl_int _rtFillOneCmd(_rt_event* ev, cl_event event) {
   if (!ev->ozel_cmd_info) {
     RT_INFO("HSE RT2ENG: ozelKnlInfo/ozelCpInfo of event %p is not created yet, bypass cmdInfo re-parsing.\n",
@@ -215,16 +205,12 @@ cl_int _rtFillOneCmd(_rt_event* ev, cl_event event) {
     RT_ERROR_AS("rtHSEFillCmdInfo", "HSE is enabled but no property is set!\n");
     return CL_SUCCESS;
   }
+  // The writers refuse ids that do not fit (-30); the refusal fails the group's finalization.
   if (rec->edma_hse_wake) {
-    cl_int err = _rtCheckEdmaHseRoom(*wake, "wake");
-    if (err == CL_SUCCESS) err = ozGenEdmaHSEWake(wake, rec->edma_hse_wake);
+    cl_int err = ozGenEdmaHSEWake(wake, rec->edma_hse_wake);
     if (err != CL_SUCCESS) return err;
   }
-  if (rec->edma_hse_wait) {
-    cl_int err = _rtCheckEdmaHseRoom(*wait, "wait");
-    if (err == CL_SUCCESS) err = ozGenEdmaHSEWait(wait, rec->edma_hse_wait);
-    if (err != CL_SUCCESS) return err;
-  }
+  if (rec->edma_hse_wait) return ozGenEdmaHSEWait(wait, rec->edma_hse_wait);
   return CL_SUCCESS;
 }
 

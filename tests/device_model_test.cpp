@@ -576,6 +576,44 @@ TEST_F(DeviceModel, SubCommandsRunInDependencyOrderAndWaitForTheirHseIds) {
   EXPECT_EQ(0, memcmp(w.host(), x.host(), 32));
 }
 
+// Each wake of an id releases one wait on it: two commands waiting for id 7 need two wakes, and
+// with one the second waiter never starts and the run fails.
+TEST_F(DeviceModel, EachHseWakeReleasesOneWait) {
+  expect_errors_ = true;
+  for (const std::vector<uint32_t>& wakes : {std::vector<uint32_t>{7}, std::vector<uint32_t>{7, 7}}) {
+    SCOPED_TRACE(wakes.size());
+    ozEngineClearDeviceErrors();
+    Mem x = alloc(32), y = alloc(32), z = alloc(32);
+    memcpy(x.host(), "abcdefghijklmnopqrstuvwxyz012345", 32);
+    memset(z.host(), 0, 32);
+    // Two waiting commands copy x -> y and y -> z; a third, added last, wakes id 7.
+    Table ta(arena_);
+    Rec& ea = arena_.make(298);
+    devtab::edmaCopy(ea, devtab::line(x.at(), 32), devtab::line(y.at(), 32));
+    ta.edmaList(ta.cmd().u32(0x68, 1).u32(0x6C, 7), 0x28, {&ea});
+    Rec& eb = arena_.make(298);
+    devtab::edmaCopy(eb, devtab::line(y.at(), 32), devtab::line(z.at(), 32));
+    ta.edmaList(ta.cmd().u32(0x68, 1).u32(0x6C, 7), 0x28, {&eb});
+    Table tb(arena_);
+    Rec& wake = arena_.make(298);
+    devtab::edmaHse(wake, 17, wakes);
+    tb.edmaList(tb.cmd(), 0x28, {&wake});
+    SubCmdMems& a = fill(ozel_, ta.finish());
+    SubCmdMems& b = fill(ozel_, tb.finish());
+    const uint64_t failed = ozEngineDeviceFailedRuns();
+    ASSERT_TRUE(devtab::runSubs(ozel_, {Sub{31, IKUSYS_DEVICE_OZEL, &a, {}}, Sub{32, IKUSYS_DEVICE_OZEL, &b, {}}}));
+    ozEngineWaitDeviceIdle();
+    if (wakes.size() == 2) {
+      EXPECT_EQ(ozEngineDeviceFailedRuns(), failed);
+      EXPECT_EQ(0, memcmp(z.host(), x.host(), 32));
+    } else {
+      EXPECT_EQ(ozEngineDeviceFailedRuns(), failed + 1);
+      EXPECT_TRUE(hasError("sub-command 31 waits for HSE id 7, which nothing in the run wakes")) << errorList();
+      EXPECT_EQ(z.host()[0], 0);  // the second waiter never ran
+    }
+  }
+}
+
 TEST_F(DeviceModel, TablesTheEngineCannotReadAreRefusedWithTheirText) {
   expect_errors_ = true;
   struct Case {

@@ -8,6 +8,7 @@
 
 #include "batch_env.h"
 #include "hse_graph.h"
+#include "oz_hal.h"
 #include "kernel_env.h"
 #include "log_capture.h"
 #include "rt_batch_copy.h"
@@ -245,7 +246,7 @@ TEST_F(HseSync, GroupWithoutLinksMakesNoIds) {
 }
 
 // Commands with command information: those without HSE are passed over, an EDMA copy without
-// HSE descriptors is reported, and more ids than an EDMA HSE descriptor holds fail the group.
+// HSE descriptors is reported, and more ids than a command's HSE record holds fail the group.
 TEST_F(HseSync, HandOverToTheDeviceCommands) {
   cl_batch_zrv a = batch("info_a");
   cl_batch_zrv b = batch("info_b");
@@ -253,8 +254,11 @@ TEST_F(HseSync, HandOverToTheDeviceCommands) {
   _rt_event* waker = kernelCmd(a);
   std::vector<cl_event> waits(33, handleOf(waker));
   _rt_event* edma = copyCmd(b, waits);
-  static int cmd_info;
-  for (_rt_event* e : {plain, waker, edma}) e->ozel_cmd_info = &cmd_info;
+  _Ozel_KnlInfo plain_info, waker_info;
+  _Ozel_CmdInfo edma_info;
+  plain->ozel_cmd_info = &plain_info;
+  waker->ozel_cmd_info = &waker_info;
+  edma->ozel_cmd_info = &edma_info;
   auto* rec = static_cast<_rt_cmd_copy_buffer_universal*>(edma->args);
   cl_batch_group_zrv g = groupOf({a, b});
   LogCapture log;
@@ -262,12 +266,14 @@ TEST_F(HseSync, HandOverToTheDeviceCommands) {
   EXPECT_TRUE(log.has("[RT_INFO] HSE RT2ENG: hse_en not enable\n")) << log.dump();
   EXPECT_TRUE(log.has("[RT_ERROR][rtHSEFillCmdInfo] HSE is enabled but no property is set!\n")) << log.dump();
 
-  static int desc;
-  rec->edma_hse_wait = reinterpret_cast<edmaUnifyInfo*>(&desc);
+  // Paired, the waker's 33 wake ids do not fit its kernel's record: nothing is written.
+  edmaUnifyInfo desc{};
+  rec->edma_hse_wait = &desc;
   EXPECT_EQ(rtFinalizeBatchGroup(g), CL_INVALID_VALUE);
-  EXPECT_TRUE(log.has("[RT_ERROR][rtHSEFillCmdInfo] HSE RT2ENG: 33 wait ids do not fit an EDMA HSE descriptor (at "
-                      "most 32).\n"))
+  EXPECT_TRUE(log.has("[RT_ERROR][ozGenCmdHSEWake] HSE RT2ENG: OzelCmdInfo has 33 wake ids, more than the 4 it "
+                      "holds\n"))
       << log.dump();
+  EXPECT_EQ(ozDescGet(waker_info.hseInfo()->bytes, oz_tab::hse::num_wake), 0u);
   EXPECT_EQ(rtGetBatchGroup(g)->validate_status, static_cast<uint32_t>(RT_BATCH_GROUP_VALIDATE_FAILED));
   rec->edma_hse_wait = nullptr;
   for (_rt_event* e : {plain, waker, edma}) e->ozel_cmd_info = nullptr;

@@ -45,16 +45,31 @@ bool sameSizes(const Box& a, const Box& b) { return memcmp(a.size, b.size, sizeo
 }  // namespace
 
 bool Executor::waitIds(const uint8_t* ids, uint32_t n, bool* blocked) {
+  // All or nothing: the wait takes its wakes only once every id it lists has one.
+  std::map<uint32_t, uint32_t> need;
   for (uint32_t i = 0; i < n; ++i) {
     uint32_t id = 0;
     memcpy(&id, ids + 4 * i, 4);
-    if (!woken_.count(id)) {
+    ++need[id];
+  }
+  for (const auto& w : need) {
+    auto it = woken_.find(w.first);
+    if (it == woken_.end() || it->second < w.second) {
       *blocked = true;
-      blocked_on_ = id;
+      blocked_on_ = w.first;
       return true;
     }
   }
+  for (const auto& w : need) woken_[w.first] -= w.second;
   return true;
+}
+
+void Executor::wakeIds(const uint8_t* ids, uint32_t n) {
+  for (uint32_t i = 0; i < n; ++i) {
+    uint32_t id = 0;
+    memcpy(&id, ids + 4 * i, 4);
+    ++woken_[id];
+  }
 }
 
 bool Executor::edma(const uint8_t* desc, bool* blocked, std::string* why) {
@@ -68,7 +83,7 @@ bool Executor::edma(const uint8_t* desc, bool* blocked, std::string* why) {
     }
     const uint8_t* ids = desc + edma::hse_id.offset;
     if (type == edma::kHseWait) return waitIds(ids, n, blocked);
-    for (uint32_t i = 0; i < n; ++i) woken_.insert(static_cast<uint32_t>(getAt(desc, edma::hse_id, i)));
+    wakeIds(ids, n);
     return true;
   }
   if (type == cvt::kTable || type == cvt::k565 || type == cvt::k420To444)
@@ -296,11 +311,7 @@ bool Executor::step(Stream& s, bool* blocked, std::string* why) {
         break;
       case stream::kWake:
         if (!need(4 * n)) return false;
-        for (uint64_t i = 0; i < n; ++i) {
-          uint32_t id = 0;
-          memcpy(&id, d + 4 * i, 4);
-          woken_.insert(id);
-        }
+        wakeIds(d, static_cast<uint32_t>(n));
         break;
       case stream::kEdma:
         if (!need(edma::kSize)) return false;

@@ -3,7 +3,7 @@
 
 #include <stdint.h>
 
-#include <set>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -35,7 +35,8 @@ class Executor {
   // Runs every sub-command in dependency order; false with the first failure's text.
   bool run(const std::vector<RunSub>& subs, std::string* why);
 
-  // The executors of single operations. blocked: an HSE wait whose ids are not all woken.
+  // The executors of single operations. blocked: an HSE wait whose ids were not all woken
+  // earlier in the run (each wake is taken by one wait).
   bool edma(const uint8_t* desc, bool* blocked, std::string* why);
   bool glsu(const uint8_t* desc, std::string* why);
   bool kernel(const uint8_t* launch, uint32_t graph_id, std::string* why);
@@ -46,11 +47,13 @@ class Executor {
   // Runs from the stream's position until it ends, blocks or fails.
   bool step(Stream& s, bool* blocked, std::string* why);
   bool waitIds(const uint8_t* ids, uint32_t n, bool* blocked);
+  void wakeIds(const uint8_t* ids, uint32_t n);
 
   Bus& bus_;
   OzHostKernelResolver resolver_;
   ExecLimits limits_;
-  std::set<uint32_t> woken_;
+  // Wakes not yet taken by a wait, per HSE id: a wait takes one wake of each id it lists.
+  std::map<uint32_t, uint32_t> woken_;
   uint32_t blocked_on_ = 0;
 };
 

@@ -63,7 +63,7 @@ inline void edmaCopy(Rec& d, const Box& src, const Box& dst, uint8_t fmt = 0, ui
   d.u32(39, dst.addr).u32(88, value).u32(92, fmt == 0 ? 6 : fmt == 1 ? 7 : 0).u8(297, 1);
 }
 // edmaUnifyInfo layout D: type 17 wakes, 18 waits.
-inline void edmaHse(Rec& d, uint32_t type, std::initializer_list<uint32_t> ids) {
+inline void edmaHse(Rec& d, uint32_t type, const std::vector<uint32_t>& ids) {
   d.u32(0, type).u8(4, static_cast<uint8_t>(type)).u32(6, static_cast<uint32_t>(ids.size()));
   size_t k = 0;
   for (int i = 0; i < 32; ++i) d.u32(10 + 4 * i, 0xFFFFFFFFu);

@@ -341,9 +341,12 @@ constexpr uint32_t kHseMaxIds = 32;
 constexpr OzDescField uc_hse_type{"uc_desc_type", 4, 1, OZ_DESC_UINT};
 constexpr OzDescField ui_hse_count{"ui_num", 6, 4, OZ_DESC_UINT};
 constexpr uint32_t kHseIds = 10;
+// The word after the last id slot, cleared when the ids are written.
+constexpr OzDescField ui_hse_end{"ui_hse_end", kHseIds + 4 * kHseMaxIds, 4, OZ_DESC_UINT};
 constexpr OzDescField kHse[] = {desc_type, uc_hse_type, ui_hse_count, {"ui_sync_id", kHseIds, 4, OZ_DESC_UINT},
-                                main_desc};
-static_assert(ozDescFieldsFit(kHse, kSize) && kHseIds + 4 * kHseMaxIds <= main_desc.offset, "edmaUnifyInfo HSE");
+                                ui_hse_end, main_desc};
+static_assert(ozDescFieldsFit(kHse, kSize) && ui_hse_end.offset == 138 && ui_hse_end.offset + 4 <= main_desc.offset,
+              "edmaUnifyInfo HSE");
 #undef OZ_EDMA_LAYOUT_A
 }  // namespace oz_edma
 

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <new>
+#include <unordered_set>
 
 #include <CL/cl_ext_zrv.h>
 
@@ -151,8 +152,10 @@ cl_int CmdCopyBuffer(_rt_batch* batch, _rt_event* event, _Ozel_BatchInfo* info, 
   const _rt_opted_cmd* opted = _ozOptedCopy(node);
   if (!rec || event->args_size != sizeof *rec || !opted)
     return RT_FAIL(CL_INVALID_VALUE, "command %u is not a copy with its optimized record\n", index);
-  // A blank descriptor would run as whatever its zero bytes mean: the finalization fails instead.
-  if (!rec->filled) return RT_FAIL(CL_INVALID_VALUE, "ozSetOzelBatchInfo fail: invalid dma desc setting\n");
+  // A blank descriptor would run as whatever its zero bytes mean, and a missing one (a copy whose
+  // descriptor a merged table took) as address 0: the finalization fails instead.
+  if (!rec->filled || ((rec->dma_type == CL_DMA_EDMA || rec->dma_type == CL_DMA_GLSU) && !rec->edma_desc_info))
+    return RT_FAIL(CL_INVALID_VALUE, "ozSetOzelBatchInfo fail: invalid dma desc setting\n");
 
   _Ozel_CmdInfo* c = _ozNewCmdInfo();
   _ozEnter(info, index, oz_tab::kCmdCopy, c, event);
@@ -239,7 +242,8 @@ struct OzTableEntry {
 // The nodes that become device commands. A node linked to no batch command (the execution
 // information names it "dummy cmd") and a copy done on the host take no entry: the table and the
 // will-merge bits have one place per entry, so nothing lines up with a command that is not there.
-std::vector<OzTableEntry> _ozTableEntries(_rt_batch_opted_cmd_list* list) {
+// host_ids receives the instance ids of the copies done on the host.
+std::vector<OzTableEntry> _ozTableEntries(_rt_batch_opted_cmd_list* list, std::unordered_set<uint32_t>& host_ids) {
   std::vector<OzTableEntry> out;
   for (_rt_batch_opted_cmd_node* n = list ? list->first : nullptr; n; n = n->next) {
     auto* cmd_node = static_cast<_rt_batch_cmd_node*>(n->batch_cmd_node);
@@ -247,11 +251,44 @@ std::vector<OzTableEntry> _ozTableEntries(_rt_batch_opted_cmd_list* list) {
     if (!ev) continue;
     if (_ozIsHostWork(n, ev)) {
       RT_INFO("%s runs on the host, no device command\n", rtOptedCmdName(n) ? rtOptedCmdName(n) : "(null)");
+      host_ids.insert(static_cast<const _rt_cmd_copy_buffer_universal*>(ev->args)->id);
       continue;
     }
     out.push_back({n, ev});
   }
   return out;
+}
+
+// A copy done on the host is never part of a device command: a group that merges into one runs
+// its members as their own commands.
+void _ozKeepHostTargetsApart(_Ozel_BatchInfo* info, const std::unordered_set<uint32_t>& host_ids,
+                             std::vector<bool>& bits, OzMergeGroups& groups, uint32_t& merged,
+                             const OzInstanceIndex& ids) {
+  for (auto it = groups.begin(); it != groups.end();) {
+    auto at = ids.find(it->first);
+    const bool in_table = at != ids.end() && info->cmdTypes()[at->second] != oz_tab::kCmdDummy;
+    if (in_table || !host_ids.count(it->first)) {
+      ++it;
+      continue;
+    }
+    RT_INFO("copy command(instance id=%u) runs on the host: %zu copies merged into it run as their own commands\n",
+            it->first, it->second.members.size());
+    for (uint32_t m : it->second.members) {
+      bits[m] = false;
+      --merged;
+    }
+    it = groups.erase(it);
+  }
+}
+
+// A table built anew: no command event keeps a link into one that came before.
+void _ozClearEventLinks(_rt_batch* batch) {
+  for (_rt_batch_cmd_node* n = batch->cmd_list ? batch->cmd_list->first : nullptr; n; n = n->next) {
+    if (_rt_event* ev = rtGetEventRecord(n->event)) {
+      ev->ozel_cmd_info = nullptr;
+      ev->ozel_hse_info = nullptr;
+    }
+  }
 }
 
 }  // namespace
@@ -260,7 +297,9 @@ cl_int ozSetOzelBatchInfo(_rt_batch* batch, _rt_scheduler_info* sched, _Ozel_Bat
   RT_LOG_FUNC();
   if (!batch || !sched || !info) return CL_INVALID_VALUE;
   _HgcBuildInfo* hgc = sched->build_info.get();
-  const std::vector<OzTableEntry> entries = _ozTableEntries(sched->opted_cmd_list);
+  std::unordered_set<uint32_t> host_ids;
+  const std::vector<OzTableEntry> entries = _ozTableEntries(sched->opted_cmd_list, host_ids);
+  _ozClearEventLinks(batch);
   const uint32_t n = static_cast<uint32_t>(entries.size());
   if (hgc) {
     _ozPut(info->bytes, oz_tab::batch::batch_tag, hgc->batch_tag);
@@ -300,7 +339,9 @@ cl_int ozSetOzelBatchInfo(_rt_batch* batch, _rt_scheduler_info* sched, _Ozel_Bat
   }
   inst_map.clear();
   cpool_map.clear();
-  MergeCopy(info, merged, will_merge, groups, ids);
+  if (!host_ids.empty()) _ozKeepHostTargetsApart(info, host_ids, will_merge, groups, merged, ids);
+  cl_int rc = MergeCopy(info, merged, will_merge, groups, ids);
+  if (rc != CL_SUCCESS) return rc;
   MakeCommandNameMapTable(sched, info);
   return CL_SUCCESS;
 }
@@ -337,22 +378,34 @@ void ozDropBatchInfo(_Ozel_BatchInfo* info) {
   for (uint32_t i = 0; i < info->cmdNum(); ++i) {
     _rt_event* ev = info->events()[i];
     void* p = info->cmdInfos()[i];
-    if (!ev || !p) continue;
+    if (!p) continue;
     const uint16_t type = info->cmdTypes()[i];
-    if (type == oz_tab::kCmdDummy) {
-      ev->ozel_hse_info = nullptr;
-      continue;
+    _Ozel_PldDmaInfo *edma = nullptr, *glsu = nullptr;
+    if (type == oz_tab::kCmdKernel) {
+      edma = static_cast<_Ozel_KnlInfo*>(p)->pldEdma();
+      glsu = static_cast<_Ozel_KnlInfo*>(p)->pldGlsu();
+    } else {
+      edma = static_cast<_Ozel_CmdInfo*>(p)->pldEdma();
+      glsu = static_cast<_Ozel_CmdInfo*>(p)->pldGlsu();
     }
-    ev->ozel_cmd_info = nullptr;
-    auto* rec = static_cast<_rt_cmd_copy_buffer_universal*>(ev->args);
-    if (type != oz_tab::kCmdCopy || !rec || ev->args_size != sizeof *rec) continue;
-    // The lists go without the descriptors, which stay the record's.
-    auto* c = static_cast<_Ozel_CmdInfo*>(p);
-    ozFreeEdmaTask(static_cast<_edmaTaskInfo_*>(ozPldTask(c->pldEdma())), false);
-    free(ozPldTask(c->pldGlsu()));
-    ozPldSet(c->pldEdma(), 0, nullptr);
-    ozPldSet(c->pldGlsu(), 0, nullptr);
-    rec->edma_task = nullptr;
+    if (ev) {
+      if (ev->ozel_cmd_info == p) ev->ozel_cmd_info = nullptr;
+      if (type != oz_tab::kCmdKernel && ev->ozel_hse_info == static_cast<_Ozel_CmdInfo*>(p)->hseInfo())
+        ev->ozel_hse_info = nullptr;
+    }
+    // Every EDMA descriptor of a table is a copy's (also those merged into a kernel or a dummy):
+    // the lists go, the descriptors stay the records'. A copy's own GLSU descriptor stays too; a
+    // block that merging made is the table's and goes with it.
+    rtFreeBatchPldDmaInfo(false, edma, nullptr);
+    auto* rec = ev && ev->args && ev->args_size == sizeof(_rt_cmd_copy_buffer_universal)
+                    ? static_cast<_rt_cmd_copy_buffer_universal*>(ev->args)
+                    : nullptr;
+    if (rec) rec->edma_task = nullptr;
+    auto* task = static_cast<_glsuTaskInfo_*>(ozPldTask(glsu));
+    if (rec && task && rec->dma_type == CL_DMA_GLSU && ozGlsuTaskDescs(task) == rec->glsu_desc_info) {
+      free(task);
+      ozPldSet(glsu, 0, nullptr);
+    }
   }
   rtFreeBatchInfo(info);
 }

@@ -358,8 +358,9 @@ using OzMergeGroups = std::unordered_map<uint32_t, MergeGroupInfo>;
 using OzInstanceIndex = std::unordered_map<uint32_t, uint32_t>;
 
 // Fills the table from the batch's execution information and optimized command list. 0; -30 for
-// a device copy whose descriptors were not filled or a value that does not fit its field.
-// Allocation failures are fatal checks. Called by ozPrepareBatchInfo under the batch-preparation
+// a device copy whose descriptors were not filled (or went with a merged table before) or a value
+// that does not fit its field; -501 for a merge group the table refuses (MergeCopy). A group
+// whose target is a copy done on the host stays unmerged. Allocation failures are fatal checks. Called by ozPrepareBatchInfo under the batch-preparation
 // mutex.
 cl_int ozSetOzelBatchInfo(_rt_batch* batch, _rt_scheduler_info* sched, _Ozel_BatchInfo* info);
 
@@ -389,11 +390,20 @@ void MakeCommandNameMapTable(_rt_scheduler_info* sched, _Ozel_BatchInfo* info);
 _glsuTaskInfo_* ozSetGLSUPreloadInfo(uint32_t n, uint32_t skipped, const uint32_t* dst, const uint32_t* src,
                                      const uint32_t* sizes, const uint32_t* types);
 
-// Copy merging: records each entry, then folds merged copies into their targets.
+// Copy merging: records each entry, then folds merged copies into their targets. MergeCopy
+// checks every group first and refuses with -501, leaving the table whole, a target that is not
+// in the table or is merged itself, a member that is not a copy, a GLSU member with HSE use, and
+// a group whose descriptors differ from what was recorded. Merged members' events then name
+// their target's command information, which owns their descriptors.
 void MergeCopyPrepare(_Ozel_BatchInfo* info, uint32_t index, bool will_merge, int32_t merged_to,
                       OzMergeGroups& groups, uint32_t& merged, OzInstanceIndex& ids);
-void MergeCopy(_Ozel_BatchInfo* info, uint32_t merged, const std::vector<bool>& bits, const OzMergeGroups& groups,
-               const OzInstanceIndex& ids);
+cl_int MergeCopy(_Ozel_BatchInfo* info, uint32_t merged, const std::vector<bool>& bits, const OzMergeGroups& groups,
+                 const OzInstanceIndex& ids);
+// Appends the descriptors of one command information (a copy or a kernel) to the destination
+// lists at their indices, then releases its lists without freeing EDMA descriptors.
+void _ozMergePldDmaInfo(_glsuTaskInfo_* glsuTask, char** glsuNames, uint32_t& glsuIndex, uint64_t& glsuOffset,
+                        _edmaTaskInfo_* edmaTask, char** edmaNames, uint32_t& edmaIndex, uint16_t type,
+                        void* cmd_info);
 
 // Frees the table of a batch that goes on (its table is replaced): the copies keep their
 // descriptors, and no event keeps a link into the table.

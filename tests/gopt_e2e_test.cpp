@@ -220,4 +220,180 @@ TEST_F(GoptE2E, LomRangesCopiedToFromAndThroughSubRanges) {
   EXPECT_TRUE(ob + kS <= oc || oc + 2 * kS <= ob) << ob << " " << oc;
 }
 
+
+// The vector add through clEnqueueNDRangeKernel gives the same bytes with the code and L1
+// preloads on and off; with ITCM preload on, the location report says ITCM and the code was
+// moved there before the kernel ran.
+TEST_F(GoptE2E, VectorAddWithAndWithoutPreloads) {
+  constexpr size_t kN = 256;
+  struct Keys {
+    uint32_t code, l1, itcm;
+    const char* location;
+  };
+  for (const Keys& keys : {Keys{0, 0, 0, "location=DRAM"}, Keys{1, 1, 1, "location=ITCM"},
+                           Keys{1, 0, 1, "location=ITCM"}, Keys{0, 0, 1, "location=DRAM"}}) {
+    SCOPED_TRACE(std::to_string(keys.code) + std::to_string(keys.l1) + std::to_string(keys.itcm));
+    preloadKeys(keys.code, keys.l1, keys.itcm);
+    cl_kernel k = vadd();
+    cl_mem a = buffer(kN * 4), b = buffer(kN * 4), c = buffer(kN * 4);
+    set(k, 0, a);
+    set(k, 1, b);
+    set(k, 2, c);
+    write(a, ints(kN, 5, 1));
+    write(b, ints(kN, 100, 2));
+    write(c, Bytes(kN * 4, 0));
+    const size_t global = kN, local = 64;
+    LogCapture log(0x1F);
+    ASSERT_EQ(clEnqueueNDRangeKernel(q, k, 1, nullptr, &global, &local, 0, nullptr, nullptr), CL_SUCCESS);
+    ASSERT_EQ(clFinish(q), CL_SUCCESS);
+    EXPECT_EQ(read(c, kN * 4), ints(kN, 105, 3));
+    EXPECT_TRUE(log.contains(keys.location)) << log.dump();
+    EXPECT_EQ(log.contains(":INST is preload size("), keys.code && keys.itcm) << log.dump();
+    EXPECT_EQ(log.contains(":ARGBUF is preload size("), keys.code && keys.l1) << log.dump();
+  }
+}
+
+// A batch shaped like the second worked plan: five kernels of 2048 bytes of code and 6144 bytes
+// of ITCM, K1 resident and the other four through the ping and pong buffers. Every launch runs
+// its own code (the chain of x = 3x + K shows any wrong one), with the preloads on and off.
+TEST_F(GoptE2E, OneResidentKernelAndFourThroughPingAndPong) {
+  constexpr size_t kN = 32;
+  const char* seq = "1 2 3 4 5 1 2 3 4 1 2 3 1 2 1";
+  for (uint32_t on : {0u, 1u}) {
+    SCOPED_TRACE(on);
+    preloadKeys(on, on, on);
+    ozCfgSetU32(CFG_KEY_ITCM_SIZE, rtCfgU32(CFG_KEY_ITCM_RESERVED_SIZE) + 6144);
+    cl_mem x = buffer(kN * 4);
+    write(x, ints(kN, 1, 1));
+    cl_kernel ks[5];
+    for (int i = 0; i < 5; ++i) {
+      ks[i] = stepKernel("ozgopt_step" + std::to_string(i + 1), 2048);
+      set(ks[i], 0, x);
+    }
+    cl_batch_zrv b = batch(on ? "plan_on" : "plan_off");
+    std::vector<int> order;
+    std::stringstream ss(seq);
+    cl_event* prev = nullptr;
+    for (int kid; ss >> kid;) {
+      order.push_back(kid);
+      cl_event* e = ev();
+      const std::string suffix = "n" + std::to_string(order.size());
+      ASSERT_EQ(launch(b, ks[kid - 1], {kN}, {8}, suffix.c_str(), prev ? std::vector<cl_event>{*prev}
+                                                                         : std::vector<cl_event>{}, e),
+                CL_SUCCESS);
+      prev = e;
+    }
+    LogCapture log(0x1F);
+    ASSERT_EQ(rtFinalizeBatch(b), CL_SUCCESS);
+    const std::vector<_Ozel_KnlInfo*> table = tableKernels(b);
+    ASSERT_EQ(table.size(), order.size());
+    for (size_t i = 0; i < table.size(); ++i) EXPECT_EQ(table[i]->get(oz_tab::knl::code_in_dram), on ? 0u : 1u) << i;
+    if (on) {
+      // K1 stays after the two buffers; the others alternate between ping (0) and pong (2048).
+      const uint32_t reserved = rtCfgU32(CFG_KEY_ITCM_RESERVED_SIZE);
+      EXPECT_EQ(table[0]->get(oz_tab::knl::knl_inst_mem), reserved + 4096u);
+      EXPECT_EQ(table[1]->get(oz_tab::knl::knl_inst_mem), reserved + 0u);
+      EXPECT_EQ(table[2]->get(oz_tab::knl::knl_inst_mem), reserved + 2048u);
+    }
+    EXPECT_EQ(log.contains("location=ITCM"), on != 0) << log.dump();
+    runBatch(b);
+    std::vector<int32_t> want(kN);
+    for (size_t i = 0; i < kN; ++i) {
+      int32_t v = static_cast<int32_t>(i) + 1;
+      for (int kid : order) v = 3 * v + kid;
+      want[i] = v;
+    }
+    Bytes want_bytes(kN * 4);
+    memcpy(want_bytes.data(), want.data(), want_bytes.size());
+    EXPECT_EQ(read(x, kN * 4), want_bytes);
+  }
+}
+
+
+// The optimizer reads its log mask when the context makes it: with its debug bit set first, the
+// schedule check reports each pass.
+class GoptCheckE2E : public GoptE2E {
+ protected:
+  void SetUp() override {
+    ozCfgSetU32(0, 0x5F);
+    GoptE2E::SetUp();
+  }
+};
+
+// With key 0x2d at 1 the schedule check runs over every batch the runtime finalizes: implicit
+// batches of the queue, explicit ones, lazy ones whose copies merge. All pass and run with the
+// right bytes; the instance ids of each device table and of query 0x2113 never decrease.
+TEST_F(GoptCheckE2E, ScheduleCheckPassesOverEveryFinalizedBatch) {
+  ozCfgSetU32(CFG_KEY_SCHEDULE_CHECK, 1);
+  constexpr size_t kN = 64;
+  cl_kernel k = vadd();
+  LogCapture log(0x5F);
+  // Implicit: a launch and a copy through the queue.
+  {
+    cl_mem a = buffer(kN * 4), b = buffer(kN * 4), c = buffer(kN * 4), d = buffer(kN * 4);
+    write(a, ints(kN, 1, 1));
+    write(b, ints(kN, 2, 2));
+    set(k, 0, a);
+    set(k, 1, b);
+    set(k, 2, c);
+    const size_t global = kN;
+    ASSERT_EQ(clEnqueueNDRangeKernel(q, k, 1, nullptr, &global, nullptr, 0, nullptr, nullptr), CL_SUCCESS);
+    ASSERT_EQ(clEnqueueCopyBuffer(q, c, d, 0, 0, kN * 4, 0, nullptr, nullptr), CL_SUCCESS);
+    ASSERT_EQ(clFinish(q), CL_SUCCESS);
+    EXPECT_EQ(read(d, kN * 4), ints(kN, 3, 3));
+  }
+  // Explicit and lazy: copies in, two launches, copies out; the lazy order merges the copies.
+  for (uint64_t lazy : {0u, 1u}) {
+    SCOPED_TRACE(lazy);
+    cl_mem in0 = buffer(kN * 4), in1 = buffer(kN * 4), a = buffer(kN * 4), b = buffer(kN * 4);
+    cl_mem c = buffer(kN * 4), o0 = buffer(kN * 4), o1 = buffer(kN * 4);
+    write(in0, ints(kN, 10, 1));
+    write(in1, ints(kN, 20, -1));
+    cl_kernel k2 = vadd();
+    set(k, 0, a), set(k, 1, b), set(k, 2, c);
+    set(k2, 0, c), set(k2, 1, a), set(k2, 2, b);
+    cl_batch_zrv bt = batch(lazy ? "lazy" : "explicit", lazy);
+    cl_event *c0 = ev(), *c1 = ev(), *k0 = ev(), *k1 = ev();
+    ASSERT_EQ(copy(bt, in0, a, kN * 4, "c0", {}, c0), CL_SUCCESS);
+    ASSERT_EQ(copy(bt, in1, b, kN * 4, "c1", {}, c1), CL_SUCCESS);
+    ASSERT_EQ(launch(bt, k, {kN}, {16}, "k0", {*c0, *c1}, k0), CL_SUCCESS);   // c = a + b
+    ASSERT_EQ(launch(bt, k2, {kN}, {16}, "k1", {*k0}, k1), CL_SUCCESS);       // b = c + a
+    ASSERT_EQ(copy(bt, c, o0, kN * 4, "o0", {*k1}), CL_SUCCESS);
+    ASSERT_EQ(copy(bt, b, o1, kN * 4, "o1", {*k1}), CL_SUCCESS);
+    ASSERT_EQ(rtFinalizeBatch(bt), CL_SUCCESS) << log.dump();
+    const std::vector<uint64_t> ids = tableIds(bt);
+    EXPECT_GE(ids.size(), 4u);
+    EXPECT_TRUE(ascending(ids)) << testing::PrintToString(ids);
+    const std::vector<uint64_t> text_ids = scheduleTextIds(bt);
+    EXPECT_FALSE(text_ids.empty());
+    EXPECT_TRUE(ascending(text_ids)) << testing::PrintToString(text_ids);
+    runBatch(bt);
+    EXPECT_EQ(read(o0, kN * 4), ints(kN, 30, 0));
+    EXPECT_EQ(read(o1, kN * 4), ints(kN, 40, 1));
+  }
+  EXPECT_FALSE(log.contains("schedule correctness check fail.")) << log.dump();
+  EXPECT_EQ(log.count("[GOPT_DBG] Check Info End\n"), 4u);
+}
+
+// A schedule the check refuses fails finalization with -501 and its lines: a copy named like
+// a launch meets one name twice in the final order. With the key at 0 the same batch finalizes.
+TEST_F(GoptE2E, AFailedScheduleCheckFailsFinalization) {
+  constexpr size_t kN = 16;
+  cl_kernel k = vadd();
+  cl_mem a = buffer(kN * 4), b = buffer(kN * 4), c = buffer(kN * 4), d = buffer(kN * 4);
+  set(k, 0, a), set(k, 1, b), set(k, 2, c);
+  for (uint32_t key : {1u, 0u}) {
+    SCOPED_TRACE(key);
+    ozCfgSetU32(CFG_KEY_SCHEDULE_CHECK, key);
+    cl_batch_zrv bt = batch(key ? "checked" : "unchecked");
+    cl_event* e = ev();
+    ASSERT_EQ(launch(bt, k, {kN}, {}, "x", {}, e), CL_SUCCESS);
+    ASSERT_EQ(copy(bt, c, d, kN * 4, "ozgopt_vadd:x", {*e}), CL_SUCCESS);
+    LogCapture log(0x1F);
+    EXPECT_EQ(rtFinalizeBatch(bt), key ? CL_INVALID_SCHEDULER_ZRV : CL_SUCCESS) << log.dump();
+    EXPECT_EQ(log.contains("schedule correctness check fail."), key != 0) << log.dump();
+    EXPECT_EQ(sched(bt)->validate_status, key ? RT_BATCH_VALIDATE_FAILED : RT_BATCH_VALIDATE_FINALIZED);
+  }
+}
+
 }  // namespace

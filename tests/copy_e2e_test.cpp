@@ -572,27 +572,31 @@ TEST_F(CopyE2E, HostDoneCopiesAndFills) {
   }
 
   // Fills of a 4-D box: an 8-byte pattern falls back to the host with its warning; a 4-byte one
-  // into host memory is host work too; a 4-byte one into DRAM stays on the EDMA.
+  // into host memory is host work too; into DRAM the EDMA and the GLSU fill.
   struct Fill4D {
     const char* name;
     cl_mem buf;
     size_t pattern;
+    cl_uint dma;
     const char* warning;
   };
   const uint8_t pattern[8] = {0x10, 0x21, 0x32, 0x43, 0x54, 0x65, 0x76, 0x87};
   const Fill4D fills[] = {
-      {"8 bytes into DRAM", dram, 8, "[RT_WARNING] DMA fill not support pattern_size:8, fallback to use CPU \n"},
-      {"4 bytes into host memory", hb, 4, nullptr},
-      {"4 bytes into DRAM", dram, 4, nullptr},
+      {"8 bytes into DRAM", dram, 8, CL_DMA_EDMA,
+       "[RT_WARNING] DMA fill not support pattern_size:8, fallback to use CPU \n"},
+      {"4 bytes into host memory", hb, 4, CL_DMA_EDMA, nullptr},
+      {"4 bytes into DRAM", dram, 4, CL_DMA_EDMA, nullptr},
+      {"2 bytes into DRAM on the GLSU", dram, 2, CL_DMA_GLSU, nullptr},
   };
-  const size_t origin[4] = {2, 1, 1, 0}, region[4] = {11, 2, 2, 2};
+  const size_t origin[4] = {2, 1, 1, 0}, region[4] = {12, 2, 2, 2};  // rows end inside an 8-byte pattern
   const size_t pitch[3] = {32, 128, 512};
   for (const Fill4D& f : fills) {
     SCOPED_TRACE(f.name);
-    const cl_copy_buffer_fill_4D_desc_zrv d{CL_COPY_CMD_DESC_FILL_4D_ZRV, CL_DMA_EDMA, f.buf, origin, region,
+    const cl_copy_buffer_fill_4D_desc_zrv d{CL_COPY_CMD_DESC_FILL_4D_ZRV, f.dma, f.buf, origin, region,
                                             pitch[0], pitch[1], pitch[2], pattern, f.pattern};
     LogCapture log;
-    ASSERT_EQ(rtEnqueueSingleCopyInBatch(q, &d, CL_COMMAND_FILL_BUFFER_4D_ZRV, 0, nullptr, nullptr), CL_SUCCESS);
+    ASSERT_EQ(rtEnqueueSingleCopyInBatch(q, &d, CL_COMMAND_FILL_BUFFER_4D_ZRV, 0, nullptr, nullptr), CL_SUCCESS)
+        << log.dump();
     ASSERT_EQ(clFinish(q), CL_SUCCESS);
     if (f.warning) {
       EXPECT_TRUE(log.has(f.warning)) << log.dump();
@@ -609,6 +613,53 @@ TEST_F(CopyE2E, HostDoneCopiesAndFills) {
   }
   EXPECT_EQ(clReleaseMemObject(ha), CL_SUCCESS);
   EXPECT_EQ(clReleaseMemObject(hb), CL_SUCCESS);
+}
+
+
+// Vendor copies through LOM ranges inside one batch, each issued by the OZEL: a rotation from
+// DRAM into a range, a row flip from that range into a second, a split of the second into DRAM
+// planes. Recorded through the runtime call behind the batch API, finalized and run.
+TEST_F(CopyE2E, VendorCopiesThroughLomRangesInOneBatch) {
+  const size_t W = 6, H = 4, p = 2;  // source W x H pixels of two 1-byte channels
+  const Box s{0, 0, W * p, H, 16}, rot{0, 0, H * p, W, H * p}, half{0, 0, H, W, H};
+  cl_mem l1a = lom(H * p * W, CL_MEM_READ_WRITE, "rot"), l1b = lom(H * p * W, CL_MEM_READ_WRITE, "flip");
+  cl_batch_zrv b = batch("through_lom");
+  auto rotate = pixelDesc<cl_copy_buffer_rotate_desc_zrv>(CL_COPY_CMD_DESC_ROTATE_ZRV, ROTATE_90_CLOCKWISE, p, S(s),
+                                                          op(l1a, rot));
+  auto flip = pixelDesc<cl_copy_buffer_flip_desc_zrv>(CL_COPY_CMD_DESC_FLIP_ZRV, 1, p, op(l1a, rot), op(l1b, rot));
+  cl_copy_buffer_split_desc_zrv split{};
+  split.cmd_desc_type = CL_COPY_CMD_DESC_SPLIT_ZRV;
+  split.dma_type = CL_DMA_EDMA;
+  split.mode = SPLIT_2_CHANNELS;
+  split.pixel_size = p;
+  split.num_dim = 2;
+  split.src_buf = op(l1b, rot);
+  split.dst_buf[0] = D(0, half);
+  split.dst_buf[1] = D(1, half);
+  cl_event e0 = nullptr, e1 = nullptr;
+  ASSERT_EQ(rtBatchCopyBufferAdvance(b, CL_COMMAND_COPY_BUFFER_ROTATE_ZRV, &rotate, 0, nullptr, &e0, "rot"), CL_SUCCESS);
+  ASSERT_EQ(rtBatchCopyBufferAdvance(b, CL_COMMAND_COPY_BUFFER_FLIP_ZRV, &flip, 1, &e0, &e1, "flip"), CL_SUCCESS);
+  ASSERT_EQ(rtBatchCopyBufferAdvance(b, CL_COMMAND_COPY_BUFFER_SPLIT_ZRV, &split, 1, &e1, nullptr, "split"),
+            CL_SUCCESS);
+  ASSERT_EQ(rtFinalizeBatch(b), CL_SUCCESS);
+  for (uint64_t e : rec(b)->cmd_engines) EXPECT_EQ(e >> 32, static_cast<uint64_t>(OZ_IKU_KRX_OZEL));
+  const Bytes in = bytes(kSize, 77);
+  write(src_, in);
+  for (cl_mem d : dst_) write(d, Bytes(kSize, kUntouched));
+  cl_event done = nullptr;
+  ASSERT_EQ(rtEnqueueBatch(q, b, 0, nullptr, &done), CL_SUCCESS);
+  ASSERT_EQ(clFinish(q), CL_SUCCESS);
+  EXPECT_EQ(status(done), CL_COMPLETE);
+  EXPECT_EQ(clReleaseEvent(done), CL_SUCCESS);
+  // Rotated pixel (row x, column H-1-y) = source (x, y); the flip reverses those rows.
+  Bytes want[2] = {Bytes(kSize, kUntouched), Bytes(kSize, kUntouched)};
+  for (size_t y = 0; y < H; ++y)
+    for (size_t x = 0; x < W; ++x)
+      for (size_t c = 0; c < 2; ++c) want[c][half.at(H - 1 - y, W - 1 - x)] = in[s.at(x * p + c, y)];
+  EXPECT_EQ(read(dst_[0], kSize), want[0]);
+  EXPECT_EQ(read(dst_[1], kSize), want[1]);
+  EXPECT_EQ(rtReleaseBatchEvent(e0), CL_SUCCESS);
+  EXPECT_EQ(rtReleaseBatchEvent(e1), CL_SUCCESS);
 }
 
 }  // namespace

@@ -35,6 +35,16 @@ OZ_HOST_KERNEL void ozgopt_vadd(void* const* args, const uint32_t*, uint32_t n, 
   static_cast<int32_t*>(args[2])[gid[0]] = a[gid[0]] + b[gid[0]];
 }
 
+// out[i] = constant pool word i; the pool's device address is kept for the test.
+uint32_t g_cpool_addr = 0;
+OZ_HOST_KERNEL void ozgopt_cpool(void* const* args, const uint32_t*, uint32_t n, const size_t* gid, const size_t*,
+                                 const size_t*, const size_t*, const size_t*) {
+  const OzHostKernelEnv* env = ozHostKernelEnv();
+  if (n != 1 || !env || !env->const_pool || env->const_pool_bytes < 4 * (gid[0] + 1)) return;
+  __atomic_store_n(&g_cpool_addr, env->const_pool_addr, __ATOMIC_RELAXED);
+  memcpy(static_cast<int32_t*>(args[0]) + gid[0], static_cast<const uint8_t*>(env->const_pool) + 4 * gid[0], 4);
+}
+
 // Five kernels of their own code: x[i] = 3 x[i] + K, so every launch and its order show in x.
 #define OZGOPT_STEP(K)                                                                                           \
   OZ_HOST_KERNEL void ozgopt_step##K(void* const* args, const uint32_t*, uint32_t n, const size_t* gid,         \
@@ -250,6 +260,49 @@ TEST_F(GoptE2E, VectorAddWithAndWithoutPreloads) {
     EXPECT_TRUE(log.contains(keys.location)) << log.dump();
     EXPECT_EQ(log.contains(":INST is preload size("), keys.code && keys.itcm) << log.dump();
     EXPECT_EQ(log.contains(":ARGBUF is preload size("), keys.code && keys.l1) << log.dump();
+  }
+}
+
+// Two launches of a kernel with a constant pool read it from L1 when the L1 preload is on (the
+// first launch loads it, the second is redirected to the same place), from DRAM when it is off.
+TEST_F(GoptE2E, ConstantPoolPreloadedIntoL1) {
+  constexpr size_t kN = 16;
+  const Bytes pool = ints(kN, 1000, 7);
+  for (uint32_t on : {0u, 1u}) {
+    SCOPED_TRACE(on);
+    preloadKeys(on, on, 0);
+    const std::vector<ozfix::ArgDesc> args = {argOf("out", "int*", 8, kTwGlobalPtr)};
+    OzTableLayout l;
+    OzHostKernelLayout layout;
+    layout.header_size = l.header;
+    layout.body_size = l.body;
+    layout.args.push_back({args[0].type_word, args[0].size, args[0].value});
+    ozfix::KernelDesc kd = ozLayoutKernel("ozgopt_cpool", args, l, pool);
+    kd.code = ozHostKernelCode("ozgopt_cpool", &layout);
+    cl_kernel k = kernel(program({kd}), "ozgopt_cpool");
+    cl_mem o0 = buffer(kN * 4), o1 = buffer(kN * 4);
+    cl_batch_zrv b = batch(on ? "cpool_on" : "cpool_off");
+    cl_event* e = ev();
+    set(k, 0, o0);
+    ASSERT_EQ(launch(b, k, {kN}, {}, "first", {}, e), CL_SUCCESS);
+    set(k, 0, o1);
+    ASSERT_EQ(launch(b, k, {kN}, {}, "second", {*e}), CL_SUCCESS);
+    LogCapture log(0x1F);
+    ASSERT_EQ(rtFinalizeBatch(b), CL_SUCCESS);
+    // Loaded once, by the first launch.
+    size_t loads = 0;
+    for (const std::string& t : log.texts()) loads += t.find(":CPOOL is preload size(64) from 0x") != std::string::npos;
+    EXPECT_EQ(loads, on ? 1u : 0u) << log.dump();
+    const std::vector<_Ozel_KnlInfo*> table = tableKernels(b);
+    ASSERT_EQ(table.size(), 2u);
+    const uint64_t first = table[0]->get(oz_tab::knl::const_pools_mem);
+    EXPECT_EQ(table[1]->get(oz_tab::knl::const_pools_mem), first);
+    EXPECT_EQ(first >= 0x19640000u && first < 0x19680000u, on != 0) << std::hex << first;
+    g_cpool_addr = 0;
+    runBatch(b);
+    EXPECT_EQ(read(o0, kN * 4), pool);
+    EXPECT_EQ(read(o1, kN * 4), pool);
+    EXPECT_EQ(__atomic_load_n(&g_cpool_addr, __ATOMIC_RELAXED), first);
   }
 }
 

@@ -368,7 +368,7 @@ TEST_F(GoptE2E, OneResidentKernelAndFourThroughPingAndPong) {
 class GoptCheckE2E : public GoptE2E {
  protected:
   void SetUp() override {
-    ozCfgSetU32(0, 0x5F);
+    ozCfgSetU32(CFG_KEY_LOG_MASK, 0x5F);
     GoptE2E::SetUp();
   }
 };
@@ -395,27 +395,42 @@ TEST_F(GoptCheckE2E, ScheduleCheckPassesOverEveryFinalizedBatch) {
     ASSERT_EQ(clFinish(q), CL_SUCCESS);
     EXPECT_EQ(read(d, kN * 4), ints(kN, 3, 3));
   }
-  // Explicit and lazy: copies in, two launches, copies out; the lazy order merges the copies.
-  for (uint64_t lazy : {0u, 1u}) {
-    SCOPED_TRACE(lazy);
+  // Explicit and lazy: copies in, three launches, copies out; the lazy order with merging (key
+  // 0x2b) merges the copies that wait for one kernel, post-processing (0x2c) moves them behind
+  // the next kernel.
+  struct Mode {
+    const char* name;
+    uint64_t lazy;
+    uint32_t merge, post;
+  };
+  for (const Mode& m : {Mode{"explicit", 0, 0, 0}, Mode{"lazy", 1, 1, 0}, Mode{"lazy_post", 1, 1, 1}}) {
+    SCOPED_TRACE(m.name);
+    ozCfgSetU32(CFG_KEY_MERGE_COPY_ENABLE, m.merge);
+    ozCfgSetU32(CFG_KEY_MERGE_COPY_POST_PROCESS, m.post);
     cl_mem in0 = buffer(kN * 4), in1 = buffer(kN * 4), a = buffer(kN * 4), b = buffer(kN * 4);
-    cl_mem c = buffer(kN * 4), o0 = buffer(kN * 4), o1 = buffer(kN * 4);
+    cl_mem c = buffer(kN * 4), d = buffer(kN * 4), o0 = buffer(kN * 4), o1 = buffer(kN * 4), o2 = buffer(kN * 4);
     write(in0, ints(kN, 10, 1));
     write(in1, ints(kN, 20, -1));
-    cl_kernel k2 = vadd();
+    cl_kernel k2 = vadd(), k3 = vadd();
     set(k, 0, a), set(k, 1, b), set(k, 2, c);
     set(k2, 0, c), set(k2, 1, a), set(k2, 2, b);
-    cl_batch_zrv bt = batch(lazy ? "lazy" : "explicit", lazy);
-    cl_event *c0 = ev(), *c1 = ev(), *k0 = ev(), *k1 = ev();
+    set(k3, 0, a), set(k3, 1, a), set(k3, 2, d);
+    cl_batch_zrv bt = batch(m.name, m.lazy);
+    cl_event *c0 = ev(), *c1 = ev(), *k0 = ev(), *k1 = ev(), *k2e = ev();
     ASSERT_EQ(copy(bt, in0, a, kN * 4, "c0", {}, c0), CL_SUCCESS);
     ASSERT_EQ(copy(bt, in1, b, kN * 4, "c1", {}, c1), CL_SUCCESS);
-    ASSERT_EQ(launch(bt, k, {kN}, {16}, "k0", {*c0, *c1}, k0), CL_SUCCESS);   // c = a + b
-    ASSERT_EQ(launch(bt, k2, {kN}, {16}, "k1", {*k0}, k1), CL_SUCCESS);       // b = c + a
+    ASSERT_EQ(launch(bt, k, {kN}, {16}, "k0", {*c0, *c1}, k0), CL_SUCCESS);  // c = a + b
+    ASSERT_EQ(launch(bt, k2, {kN}, {16}, "k1", {*k0}, k1), CL_SUCCESS);      // b = c + a
     ASSERT_EQ(copy(bt, c, o0, kN * 4, "o0", {*k1}), CL_SUCCESS);
     ASSERT_EQ(copy(bt, b, o1, kN * 4, "o1", {*k1}), CL_SUCCESS);
+    ASSERT_EQ(launch(bt, k3, {kN}, {16}, "k2", {*k1}, k2e), CL_SUCCESS);     // d = a + a
+    ASSERT_EQ(copy(bt, d, o2, kN * 4, "o2", {*k2e}), CL_SUCCESS);
     ASSERT_EQ(rtFinalizeBatch(bt), CL_SUCCESS) << log.dump();
+    bool merged = false;
+    for (_rt_batch_opted_cmd_node* n : nodes(bt)) merged = merged || n->will_merge;
+    EXPECT_EQ(merged, m.merge != 0);
     const std::vector<uint64_t> ids = tableIds(bt);
-    EXPECT_GE(ids.size(), 4u);
+    EXPECT_GE(ids.size(), 5u);
     EXPECT_TRUE(ascending(ids)) << testing::PrintToString(ids);
     const std::vector<uint64_t> text_ids = scheduleTextIds(bt);
     EXPECT_FALSE(text_ids.empty());
@@ -423,9 +438,11 @@ TEST_F(GoptCheckE2E, ScheduleCheckPassesOverEveryFinalizedBatch) {
     runBatch(bt);
     EXPECT_EQ(read(o0, kN * 4), ints(kN, 30, 0));
     EXPECT_EQ(read(o1, kN * 4), ints(kN, 40, 1));
+    EXPECT_EQ(read(o2, kN * 4), ints(kN, 20, 2));
   }
   EXPECT_FALSE(log.contains("schedule correctness check fail.")) << log.dump();
-  EXPECT_EQ(log.count("[GOPT_DBG] Check Info End\n"), 4u);
+  EXPECT_EQ(log.count("[GOPT_DBG] Check Info End\n"), 5u);
+  EXPECT_TRUE(log.has("[GOPT_DBG] Merge Copy Post Processing End\n"));
 }
 
 // A schedule the check refuses fails finalization with -501 and its lines: a copy named like

@@ -463,6 +463,114 @@ TEST_F(CopyE2E, EveryVendorCopyGivesTheReferenceBytes) {
     });
   }
 
+  {
+    // BGRA into planar 4:2:0.
+    const Box s{0, 0, 4 * W, H, 40}, y{0, 0, W, H, 10}, u{0, 0, W / 2, H / 2, 6}, v{0, 3, W / 2, H / 2, 6};
+    add("colour BGRA to planar 4:2:0",
+        color(CL_COLORFMT_RGBA, CL_COLORFMT_YUV420, CL_PIXELFMT_ITLV_BGRA, CL_PIXELFMT_PLAN_YUV420, {S(s)},
+              {D(0, y), D(1, u), D(1, v)}),
+        clEnqueueCopyBufferColorCVTZRV, [=](const Bytes& in, Bytes* out) {
+          int Y[H][W], U[H][W], V[H][W];
+          for (size_t r = 0; r < H; ++r)
+            for (size_t x = 0; x < W; ++x) {
+              const uint8_t* p = &in[s.at(4 * x, r)];
+              rgbToYuv(p[2], p[1], p[0], &Y[r][x], &U[r][x], &V[r][x]);
+              out[0][y.at(x, r)] = static_cast<uint8_t>(Y[r][x]);
+            }
+          for (size_t by = 0; by < H / 2; ++by)
+            for (size_t bx = 0; bx < W / 2; ++bx) {
+              int su = 0, sv = 0;
+              for (size_t k = 0; k < 4; ++k) su += U[2 * by + k / 2][2 * bx + k % 2], sv += V[2 * by + k / 2][2 * bx + k % 2];
+              out[1][u.at(bx, by)] = static_cast<uint8_t>((su + 2) / 4);
+              out[1][v.at(bx, by)] = static_cast<uint8_t>((sv + 2) / 4);
+            }
+        });
+  }
+  {
+    // YUYV into ABGR, each chroma pair over its two pixels.
+    const Box s{0, 0, 2 * W, H, 20}, d{0, 0, 4 * W, H, 36};
+    add("colour YUYV to ABGR",
+        color(CL_COLORFMT_YUV422, CL_COLORFMT_RGBA, CL_PIXELFMT_ITLV_YUV422_YUYV, CL_PIXELFMT_ITLV_ABGR, {S(s)},
+              {D(0, d)}, 0x33),
+        clEnqueueCopyBufferColorCVTZRV, [=](const Bytes& in, Bytes* out) {
+          for (size_t r = 0; r < H; ++r)
+            for (size_t x = 0; x < W; ++x) {
+              const uint8_t* q = &in[s.at(x / 2 * 4, r)];
+              uint8_t rgb[3];
+              yuvToRgb(q[x % 2 ? 2 : 0], q[1], q[3], rgb);
+              uint8_t* o = &out[0][d.at(4 * x, r)];
+              o[0] = 0x33, o[1] = rgb[2], o[2] = rgb[1], o[3] = rgb[0];
+            }
+        });
+  }
+  {
+    // Planar 4:4:4 into planar RGB, and into NV21 (chroma the rounded 2 x 2 mean, V first).
+    const Box py{0, 0, W, H, 8}, pu{0, 5, W, H, 8}, pv{0, 10, W, H, 8};
+    const Box dr{0, 0, W, H, 9}, dg{0, 5, W, H, 9}, db{0, 10, W, H, 9};
+    add("colour planar 4:4:4 to planar RGB",
+        color(CL_COLORFMT_YUV444, CL_COLORFMT_RGB, CL_PIXELFMT_PLAN_YUV444, CL_PIXELFMT_PLAN_RGB, {S(py), S(pu), S(pv)},
+              {D(0, dr), D(0, dg), D(0, db)}),
+        clEnqueueCopyBufferColorCVTZRV, [=](const Bytes& in, Bytes* out) {
+          for (size_t r = 0; r < H; ++r)
+            for (size_t x = 0; x < W; ++x) {
+              uint8_t rgb[3];
+              yuvToRgb(in[py.at(x, r)], in[pu.at(x, r)], in[pv.at(x, r)], rgb);
+              out[0][dr.at(x, r)] = rgb[0], out[0][dg.at(x, r)] = rgb[1], out[0][db.at(x, r)] = rgb[2];
+            }
+        });
+    const Box ly{0, 0, W, H, 12}, vu{0, 0, W, H / 2, 12};
+    add("colour planar 4:4:4 to NV21",
+        color(CL_COLORFMT_YUV444, CL_COLORFMT_YUV420, CL_PIXELFMT_PLAN_YUV444, CL_PIXELFMT_SEMI_YUV420_NV21,
+              {S(py), S(pu), S(pv)}, {D(0, ly), D(1, vu)}),
+        clEnqueueCopyBufferColorCVTZRV, [=](const Bytes& in, Bytes* out) {
+          for (size_t r = 0; r < H; ++r)
+            for (size_t x = 0; x < W; ++x) out[0][ly.at(x, r)] = in[py.at(x, r)];
+          for (size_t by = 0; by < H / 2; ++by)
+            for (size_t bx = 0; bx < W / 2; ++bx) {
+              int su = 0, sv = 0;
+              for (size_t k = 0; k < 4; ++k)
+                su += in[pu.at(2 * bx + k % 2, 2 * by + k / 2)], sv += in[pv.at(2 * bx + k % 2, 2 * by + k / 2)];
+              out[1][vu.at(2 * bx, by)] = static_cast<uint8_t>((sv + 2) / 4);
+              out[1][vu.at(2 * bx + 1, by)] = static_cast<uint8_t>((su + 2) / 4);
+            }
+        });
+  }
+  {
+    // 16-bit planar RGB into 16-bit planar 4:4:4 and back, chroma centred on 32768.
+    auto u16 = [](const Bytes& b, size_t at) { return static_cast<int64_t>(b[at] | (b[at + 1] << 8)); };
+    auto put16 = [](Bytes& b, size_t at, int64_t v) {
+      const int64_t c = std::min<int64_t>(65535, std::max<int64_t>(0, v));
+      b[at] = static_cast<uint8_t>(c), b[at + 1] = static_cast<uint8_t>(c >> 8);
+    };
+    const Box p0{0, 0, 2 * W, H, 20}, p1{0, 5, 2 * W, H, 20}, p2{0, 10, 2 * W, H, 20};
+    const Box q0{0, 0, 2 * W, H, 18}, q1{0, 5, 2 * W, H, 18}, q2{0, 10, 2 * W, H, 18};
+    add("colour RGB_16 to YUV444_16",
+        color(CL_COLORFMT_RGB_16, CL_COLORFMT_YUV444_16, CL_PIXELFMT_PLAN_RGB, CL_PIXELFMT_PLAN_YUV444,
+              {S(p0), S(p1), S(p2)}, {D(0, q0), D(0, q1), D(0, q2)}),
+        clEnqueueCopyBufferColorCVTZRV, [=](const Bytes& in, Bytes* out) {
+          for (size_t r = 0; r < H; ++r)
+            for (size_t x = 0; x < W; ++x) {
+              const int64_t R = u16(in, p0.at(2 * x, r)), G = u16(in, p1.at(2 * x, r)), B = u16(in, p2.at(2 * x, r));
+              put16(out[0], q0.at(2 * x, r), floorDiv256(77 * R + 150 * G + 29 * B + 128));
+              put16(out[0], q1.at(2 * x, r), floorDiv256(-43 * R - 85 * G + 128 * B + 128) + 32768);
+              put16(out[0], q2.at(2 * x, r), floorDiv256(128 * R - 107 * G - 21 * B + 128) + 32768);
+            }
+        });
+    add("colour YUV444_16 to RGB_16",
+        color(CL_COLORFMT_YUV444_16, CL_COLORFMT_RGB_16, CL_PIXELFMT_PLAN_YUV444, CL_PIXELFMT_PLAN_RGB,
+              {S(p0), S(p1), S(p2)}, {D(0, q0), D(0, q1), D(0, q2)}),
+        clEnqueueCopyBufferColorCVTZRV, [=](const Bytes& in, Bytes* out) {
+          for (size_t r = 0; r < H; ++r)
+            for (size_t x = 0; x < W; ++x) {
+              const int64_t Y = u16(in, p0.at(2 * x, r)), U = u16(in, p1.at(2 * x, r)) - 32768,
+                            V = u16(in, p2.at(2 * x, r)) - 32768;
+              put16(out[0], q0.at(2 * x, r), Y + floorDiv256(359 * V + 128));
+              put16(out[0], q1.at(2 * x, r), Y - floorDiv256(88 * U + 183 * V + 128));
+              put16(out[0], q2.at(2 * x, r), Y + floorDiv256(454 * U + 128));
+            }
+        });
+  }
+
   uint8_t seed = 1;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -770,4 +770,49 @@ TEST_F(CopyE2E, VendorCopiesThroughLomRangesInOneBatch) {
   EXPECT_EQ(rtReleaseBatchEvent(e1), CL_SUCCESS);
 }
 
+
+// A vendor copy waits for its wait list; a refused one returns the recording's code without an
+// event and the queue goes on with the next command.
+TEST_F(CopyE2E, WaitListsRefusalsAndTheQueueGoesOn) {
+  const Box s{0, 0, 8, 2, 8}, d{0, 0, 8, 2, 8};
+  const Bytes in = bytes(kSize, 5);
+  write(src_, in);
+  write(dst_[0], Bytes(kSize, kUntouched));
+  cl_int err = 1;
+  cl_event gate = clCreateUserEvent(ctx, &err);
+  ASSERT_EQ(err, CL_SUCCESS);
+  const auto flip = pixelDesc<cl_copy_buffer_flip_desc_zrv>(CL_COPY_CMD_DESC_FLIP_ZRV, 0, 1, S(s), D(0, d));
+  cl_event ev = nullptr;
+  ASSERT_EQ(clEnqueueCopyBufferFlipZRV(q, &flip, 1, &gate, &ev), CL_SUCCESS);
+  ASSERT_NE(ev, nullptr);
+  EXPECT_NE(status(ev), CL_COMPLETE);
+
+  // Refused while the flip waits: a pixel of 5 bytes, no descriptor, no queue.
+  auto bad = pixelDesc<cl_copy_buffer_rotate_desc_zrv>(CL_COPY_CMD_DESC_ROTATE_ZRV, ROTATE_180, 5, S(s), D(1, d));
+  cl_event none = nullptr;
+  EXPECT_EQ(clEnqueueCopyBufferRotateZRV(q, &bad, 0, nullptr, &none), CL_INVALID_PIXEL_SIZE_ZRV);
+  EXPECT_EQ(none, nullptr);
+  EXPECT_EQ(clEnqueueCopyBufferRotateZRV(q, nullptr, 0, nullptr, &none), CL_INVALID_VALUE);
+  EXPECT_EQ(clEnqueueCopyBufferRotateZRV(nullptr, &bad, 0, nullptr, &none), CL_INVALID_COMMAND_QUEUE);
+  EXPECT_EQ(none, nullptr);
+
+  EXPECT_EQ(clSetUserEventStatus(gate, CL_COMPLETE), CL_SUCCESS);
+  const auto rotate = pixelDesc<cl_copy_buffer_rotate_desc_zrv>(CL_COPY_CMD_DESC_ROTATE_ZRV, ROTATE_180, 1, S(s),
+                                                                 D(1, d));
+  write(dst_[1], Bytes(kSize, kUntouched));
+  ASSERT_EQ(clEnqueueCopyBufferRotateZRV(q, &rotate, 1, &ev, nullptr), CL_SUCCESS);
+  ASSERT_EQ(clFinish(q), CL_SUCCESS);
+  EXPECT_EQ(status(ev), CL_COMPLETE);
+  Bytes flipped(kSize, kUntouched), rotated(kSize, kUntouched);
+  for (size_t y = 0; y < 2; ++y)
+    for (size_t x = 0; x < 8; ++x) {
+      flipped[d.at(x, y)] = in[s.at(7 - x, y)];
+      rotated[d.at(x, y)] = in[s.at(7 - x, 1 - y)];
+    }
+  EXPECT_EQ(read(dst_[0], kSize), flipped);
+  EXPECT_EQ(read(dst_[1], kSize), rotated);
+  EXPECT_EQ(clReleaseEvent(ev), CL_SUCCESS);
+  EXPECT_EQ(clReleaseEvent(gate), CL_SUCCESS);
+}
+
 }  // namespace

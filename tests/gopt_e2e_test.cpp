@@ -151,6 +151,12 @@ class GoptE2E : public RunEnv {
     ozCfgSetU32(CFG_KEY_ITCM_PRELOAD_ENABLE, itcm);
   }
 
+  struct Arr {
+    size_t origin[4];
+    size_t region[4];
+    size_t pitch[3];
+  };
+  std::deque<Arr> boxes_;
   std::deque<cl_event> events_;
 };
 
@@ -463,6 +469,104 @@ TEST_F(GoptE2E, AFailedScheduleCheckFailsFinalization) {
     EXPECT_EQ(rtFinalizeBatch(bt), key ? CL_INVALID_SCHEDULER_ZRV : CL_SUCCESS) << log.dump();
     EXPECT_EQ(log.contains("schedule correctness check fail."), key != 0) << log.dump();
     EXPECT_EQ(sched(bt)->validate_status, key ? RT_BATCH_VALIDATE_FAILED : RT_BATCH_VALIDATE_FINALIZED);
+  }
+}
+
+
+// Vendor copies and kernels in one batch, explicit and lazy with merging: two unpacks feed a
+// vector add, two flips of its result wait for it (and merge in the lazy order), a pack follows
+// one of them. The bytes match a reference of the whole chain.
+TEST_F(GoptE2E, VendorCopiesAroundKernelsInOneBatch) {
+  constexpr size_t kN = 16;  // 16-bit samples per row, two rows
+  auto box = [this](cl_mem m, size_t w, size_t h, size_t pitch) {
+    boxes_.push_back({{0, 0, 0, 0}, {w, h, 1, 1}, {pitch, 0, 0}});
+    Arr& a = boxes_.back();
+    return cl_buf_info{m, a.origin, a.region, a.pitch};
+  };
+  for (uint64_t lazy : {0u, 1u}) {
+    SCOPED_TRACE(lazy);
+    ozCfgSetU32(CFG_KEY_MERGE_COPY_ENABLE, static_cast<uint32_t>(lazy));
+    cl_mem p0 = buffer(64), p1 = buffer(64), a = buffer(kN * 4), b = buffer(kN * 4), c = buffer(kN * 4);
+    cl_mem f0 = buffer(kN * 4), f1 = buffer(kN * 4), packed = buffer(64);
+    // Two rows of 16 bytes: 16 8-bit samples each, unpacked into 32 bytes per row (= kN ints).
+    const Bytes in0 = bytes(32, 3), in1 = bytes(32, 90);
+    write(p0, in0);
+    write(p1, in1);
+    write(packed, Bytes(64, 0xEE));
+    cl_kernel k = vadd();
+    set(k, 0, a), set(k, 1, b), set(k, 2, c);
+    cl_batch_zrv bt = batch(lazy ? "vendor_lazy" : "vendor", lazy);
+    auto unpack = [&](cl_mem from, cl_mem to) {
+      cl_copy_buffer_fmtcvt_desc_zrv d{};
+      d.cmd_desc_type = CL_COPY_CMD_DESC_FMTCVT_ZRV;
+      d.dma_type = CL_DMA_EDMA;
+      d.mode = FMTCVT_U8_TO_U16;
+      d.num_dim = 2;
+      d.src_buf = box(from, 16, 2, 16);
+      d.dst_buf = box(to, 32, 2, 32);
+      return d;
+    };
+    auto flip = [&](cl_mem from, cl_mem to, cl_uint mode) {
+      cl_copy_buffer_flip_desc_zrv d{};
+      d.cmd_desc_type = CL_COPY_CMD_DESC_FLIP_ZRV;
+      d.dma_type = CL_DMA_EDMA;
+      d.mode = mode;
+      d.pixel_size = 4;
+      d.num_dim = 2;
+      d.src_buf = box(from, 32, 2, 32);
+      d.dst_buf = box(to, 32, 2, 32);
+      return d;
+    };
+    cl_event *u0 = ev(), *u1 = ev(), *kv = ev(), *fl = ev();
+    const auto d0 = unpack(p0, a), d1 = unpack(p1, b);
+    ASSERT_EQ(rtBatchCopyBufferAdvance(bt, CL_COMMAND_COPY_BUFFER_FMTCVT_ZRV, &d0, 0, nullptr, u0, "u0"), CL_SUCCESS);
+    ASSERT_EQ(rtBatchCopyBufferAdvance(bt, CL_COMMAND_COPY_BUFFER_FMTCVT_ZRV, &d1, 0, nullptr, u1, "u1"), CL_SUCCESS);
+    ASSERT_EQ(launch(bt, k, {kN}, {}, "add", {*u0, *u1}, kv), CL_SUCCESS);
+    const auto fc = flip(c, f0, 0), fr = flip(c, f1, 1);
+    ASSERT_EQ(rtBatchCopyBufferAdvance(bt, CL_COMMAND_COPY_BUFFER_FLIP_ZRV, &fc, 1, kv, fl, "cols"), CL_SUCCESS);
+    ASSERT_EQ(rtBatchCopyBufferAdvance(bt, CL_COMMAND_COPY_BUFFER_FLIP_ZRV, &fr, 1, kv, nullptr, "rows"), CL_SUCCESS);
+    cl_copy_buffer_fmtcvt_desc_zrv pk{};
+    pk.cmd_desc_type = CL_COPY_CMD_DESC_FMTCVT_ZRV;
+    pk.dma_type = CL_DMA_EDMA;
+    pk.mode = FMTCVT_U16_TO_U12;
+    pk.num_dim = 2;
+    pk.src_buf = box(f0, 32, 2, 32);
+    pk.dst_buf = box(packed, 24, 2, 32);
+    ASSERT_EQ(rtBatchCopyBufferAdvance(bt, CL_COMMAND_COPY_BUFFER_FMTCVT_ZRV, &pk, 1, fl, nullptr, "pack"), CL_SUCCESS);
+    ASSERT_EQ(rtFinalizeBatch(bt), CL_SUCCESS);
+    bool merged = false;
+    for (_rt_batch_opted_cmd_node* n : nodes(bt)) merged = merged || n->will_merge;
+    EXPECT_EQ(merged, lazy != 0);
+    runBatch(bt);
+
+    // The reference: u16 samples, their int sums, the flips of 4-byte pixels, the 12-bit pack.
+    std::vector<int32_t> sum(kN);
+    for (size_t i = 0; i < kN; ++i) {
+      auto sample = [](const Bytes& v, size_t j) { return static_cast<int32_t>(v[j]); };
+      // Ints of the unpacked rows: int i holds samples 2i (low half) and 2i + 1 (high half).
+      const int32_t x = sample(in0, 2 * i) | (sample(in0, 2 * i + 1) << 16);
+      const int32_t y = sample(in1, 2 * i) | (sample(in1, 2 * i + 1) << 16);
+      sum[i] = x + y;
+    }
+    Bytes cols(kN * 4), rows(kN * 4);
+    for (size_t r = 0; r < 2; ++r)
+      for (size_t x = 0; x < 8; ++x) {
+        memcpy(&cols[r * 32 + x * 4], &sum[r * 8 + 7 - x], 4);
+        memcpy(&rows[r * 32 + x * 4], &sum[(1 - r) * 8 + x], 4);
+      }
+    EXPECT_EQ(read(f0, kN * 4), cols);
+    EXPECT_EQ(read(f1, kN * 4), rows);
+    Bytes want_packed(64, 0xEE);
+    for (size_t r = 0; r < 2; ++r) {
+      uint8_t* row = &want_packed[r * 32];
+      memset(row, 0, 24);
+      for (size_t i = 0; i < 16; ++i) {
+        const uint32_t w = cols[r * 32 + 2 * i] | (cols[r * 32 + 2 * i + 1] << 8);
+        for (uint32_t bit = 0; bit < 12; ++bit)
+          if ((w >> bit) & 1) row[(i * 12 + bit) / 8] |= static_cast<uint8_t>(1u << ((i * 12 + bit) % 8));
+      }
+    }
+    EXPECT_EQ(read(packed, 64), want_packed);
   }
 }
 

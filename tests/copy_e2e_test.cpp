@@ -771,6 +771,70 @@ TEST_F(CopyE2E, VendorCopiesThroughLomRangesInOneBatch) {
 }
 
 
+// A fill (EDMA, 4-byte pattern: engine 2 even into L1) and a colour conversion into LOM
+// ranges, each copied back to DRAM in the same batch.
+TEST_F(CopyE2E, FillAndColourConversionIntoLomRanges) {
+  const size_t W = 8, H = 2;
+  cl_mem fill_l1 = lom(64, CL_MEM_READ_WRITE, "filled"), rgba_l1 = lom(4 * W * H, CL_MEM_READ_WRITE, "rgba");
+  cl_batch_zrv b = batch("into_lom");
+  const uint8_t pattern[4] = {0xA1, 0xB2, 0xC3, 0xD4};
+  const size_t origin[4] = {4, 1, 0, 0}, region[4] = {10, 3, 1, 1};
+  const cl_copy_buffer_fill_4D_desc_zrv fill{CL_COPY_CMD_DESC_FILL_4D_ZRV, CL_DMA_EDMA, fill_l1, origin, region, 16, 64,
+                                             64, pattern, 4};
+  // Zeros first, so the bytes outside the box are known.
+  const uint8_t zero[4] = {0, 0, 0, 0};
+  const size_t all_origin[4] = {0, 0, 0, 0}, all_region[4] = {64, 1, 1, 1};
+  const cl_copy_buffer_fill_4D_desc_zrv clear{CL_COPY_CMD_DESC_FILL_4D_ZRV, CL_DMA_EDMA, fill_l1, all_origin,
+                                              all_region, 64, 64, 64, zero, 4};
+  const Box rgb{0, 0, 3 * W, H, 3 * W}, rgba{0, 0, 4 * W, H, 4 * W};
+  cl_copy_buffer_color_cvt_desc_zrv cvt{};
+  cvt.cmd_desc_type = CL_COPY_CMD_DESC_COLORCVT_ZRV;
+  cvt.dma_type = CL_DMA_EDMA;
+  cvt.src_color_fmt = CL_COLORFMT_RGB, cvt.dst_color_fmt = CL_COLORFMT_RGBA;
+  cvt.src_pixel_fmt = CL_PIXELFMT_ITLV_RGB, cvt.dst_pixel_fmt = CL_PIXELFMT_ITLV_RGBA;
+  cvt.alpha_value = 0x7F;
+  cvt.num_dim = 2;
+  cvt.src_buf[0] = S(rgb);
+  cvt.dst_buf[0] = op(rgba_l1, rgba);
+  cl_event e[3] = {};
+  ASSERT_EQ(rtBatchCopyBufferAdvance(b, CL_COMMAND_FILL_BUFFER_4D_ZRV, &clear, 0, nullptr, &e[0], "clear"), CL_SUCCESS);
+  ASSERT_EQ(rtBatchCopyBufferAdvance(b, CL_COMMAND_FILL_BUFFER_4D_ZRV, &fill, 1, &e[0], &e[1], "fill"), CL_SUCCESS);
+  ASSERT_EQ(copy(b, fill_l1, dst_[0], 64, "fill_out", {e[1]}), CL_SUCCESS);
+  ASSERT_EQ(rtBatchCopyBufferAdvance(b, CL_COMMAND_COPY_BUFFER_COLORCVT_ZRV, &cvt, 0, nullptr, &e[2], "cvt"),
+            CL_SUCCESS);
+  ASSERT_EQ(copy(b, rgba_l1, dst_[1], 4 * W * H, "cvt_out", {e[2]}), CL_SUCCESS);
+  ASSERT_EQ(rtFinalizeBatch(b), CL_SUCCESS);
+  // Each command's engine by its type: the fills on the EDMA, the rest through the OZEL.
+  std::vector<uint64_t> engines = rec(b)->cmd_engines, want_engines = {
+      CL_COMMAND_FILL_BUFFER_4D_ZRV | (uint64_t{OZ_IKU_KRX_EDMA} << 32),
+      CL_COMMAND_FILL_BUFFER_4D_ZRV | (uint64_t{OZ_IKU_KRX_EDMA} << 32),
+      CL_COMMAND_COPY_BUFFER | (uint64_t{OZ_IKU_KRX_OZEL} << 32), CL_COMMAND_COPY_BUFFER | (uint64_t{OZ_IKU_KRX_OZEL} << 32),
+      CL_COMMAND_COPY_BUFFER_COLORCVT_ZRV | (uint64_t{OZ_IKU_KRX_OZEL} << 32)};
+  std::sort(engines.begin(), engines.end());
+  std::sort(want_engines.begin(), want_engines.end());
+  EXPECT_EQ(engines, want_engines);
+  const Bytes in = bytes(kSize, 21);
+  write(src_, in);
+  for (cl_mem d : dst_) write(d, Bytes(kSize, kUntouched));
+  cl_event done = nullptr;
+  ASSERT_EQ(rtEnqueueBatch(q, b, 0, nullptr, &done), CL_SUCCESS);
+  ASSERT_EQ(clFinish(q), CL_SUCCESS);
+  EXPECT_EQ(status(done), CL_COMPLETE);
+  EXPECT_EQ(clReleaseEvent(done), CL_SUCCESS);
+  Bytes want0(kSize, kUntouched), want1(kSize, kUntouched);
+  std::fill(want0.begin(), want0.begin() + 64, 0);
+  for (size_t y = 0; y < region[1]; ++y)
+    for (size_t x = 0; x < region[0]; ++x) want0[origin[0] + x + (origin[1] + y) * 16] = pattern[x % 4];
+  for (size_t y = 0; y < H; ++y)
+    for (size_t x = 0; x < W; ++x) {
+      memcpy(&want1[rgba.at(4 * x, y)], &in[rgb.at(3 * x, y)], 3);
+      want1[rgba.at(4 * x + 3, y)] = 0x7F;
+    }
+  EXPECT_EQ(read(dst_[0], kSize), want0);
+  EXPECT_EQ(read(dst_[1], kSize), want1);
+  for (cl_event x : e) EXPECT_EQ(rtReleaseBatchEvent(x), CL_SUCCESS);
+}
+
 // A vendor copy waits for its wait list; a refused one returns the recording's code without an
 // event and the queue goes on with the next command.
 TEST_F(CopyE2E, WaitListsRefusalsAndTheQueueGoesOn) {

@@ -29,7 +29,8 @@ constexpr uint8_t kUntouched = 0xEE;
 // A 2-D box of an operand: its origin in bytes and rows, its width in bytes, rows and row pitch.
 struct Box {
   size_t x, y, w, h, pitch;
-  size_t at(size_t bx, size_t by) const { return (y + by) * pitch + x + bx; }
+  size_t base = 0;  // where the operand's object starts in the buffer (a sub-buffer's origin)
+  size_t at(size_t bx, size_t by) const { return base + (y + by) * pitch + x + bx; }
 };
 
 // Buffers of a case: the source S (a pattern) and destinations D0..D3 (kUntouched).
@@ -368,6 +369,37 @@ TEST_F(CopyE2E, EveryVendorCopyGivesTheReferenceBytes) {
                 out[j][db[j].at(x, r)] = static_cast<uint8_t>(sum);
               }
         });
+  }
+
+  // Sub-buffers as operands: a rotation and a merge between sub-buffers of S and D0.
+  {
+    cl_mem s_sub = sub(src_, 256, 1024), d_sub = sub(dst_[0], 512, 1024);
+    const Box s{3, 1, 4 * 2, 3, 20, 256}, d{1, 2, 3 * 2, 4, 24, 512};
+    add("rotate between sub-buffers",
+        pixelDesc<cl_copy_buffer_rotate_desc_zrv>(CL_COPY_CMD_DESC_ROTATE_ZRV, ROTATE_90_COUNTERCLOCKWISE, 2,
+                                                  op(s_sub, s), op(d_sub, d)),
+        clEnqueueCopyBufferRotateZRV, [=](const Bytes& in, Bytes* out) {
+          for (size_t y = 0; y < 3; ++y)
+            for (size_t x = 0; x < 4; ++x) memcpy(&out[0][d.at(y * 2, 4 - 1 - x)], &in[s.at(x * 2, y)], 2);
+        });
+    cl_mem plane0 = sub(src_, 1024, 256), plane1 = sub(src_, 2048, 256);
+    const Box m0{0, 0, 5, 2, 8, 1024}, m1{2, 1, 5, 2, 9, 2048}, md{0, 0, 10, 2, 16, 512};
+    cl_copy_buffer_merge_desc_zrv merge{};
+    merge.cmd_desc_type = CL_COPY_CMD_DESC_MERGE_ZRV;
+    merge.dma_type = CL_DMA_EDMA;
+    merge.mode = MERGE_2_CHANNELS;
+    merge.pixel_size = 1;
+    merge.num_dim = 2;
+    merge.src_buf[0] = op(plane0, m0);
+    merge.src_buf[1] = op(plane1, m1);
+    merge.dst_buf = op(d_sub, md);
+    add("merge of sub-buffers", merge, clEnqueueCopyBufferMergeZRV, [=](const Bytes& in, Bytes* out) {
+      for (size_t y = 0; y < 2; ++y)
+        for (size_t x = 0; x < 5; ++x) {
+          out[0][md.at(2 * x, y)] = in[m0.at(x, y)];
+          out[0][md.at(2 * x + 1, y)] = in[m1.at(x, y)];
+        }
+    });
   }
 
   // Colour conversions of an 8 x 4 image.

@@ -12,6 +12,7 @@
 #include <CL/cl_ext_zrv.h>
 #include <ozel_config_control.h>
 
+#include "bench_kernel_env.h"
 #include "rt_config.h"
 
 namespace {
@@ -27,10 +28,8 @@ struct Env {
 
   Env() {
     ozCfgSetU32(CFG_KEY_LOG_MASK, 0);
-    cl_platform_id platform = nullptr;
+    device = ozBenchDevice();
     cl_int err = 1;
-    if (clGetPlatformIDs(1, &platform, nullptr) != CL_SUCCESS) return;
-    if (clGetDeviceIDs(platform, CL_DEVICE_TYPE_ALL, 1, &device, nullptr) != CL_SUCCESS) return;
     ctx = clCreateContext(nullptr, 1, &device, nullptr, nullptr, &err);
     if (err != CL_SUCCESS) return;
     queue = clCreateCommandQueue(ctx, device, 0, &err);

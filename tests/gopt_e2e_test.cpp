@@ -84,19 +84,9 @@ class GoptE2E : public RunEnv {
     return hostKernel("ozgopt_vadd", {argOf("a", "int*", 8, kTwGlobalPtr), argOf("b", "int*", 8, kTwGlobalPtr),
                                       argOf("c", "int*", 8, kTwGlobalPtr)});
   }
-  // A kernel whose code, padded to code_size bytes, runs the named host function on one buffer.
+  // A kernel of code_size bytes of code whose host function works on one buffer.
   cl_kernel stepKernel(const std::string& name, size_t code_size) {
-    const std::vector<ozfix::ArgDesc> args = {argOf("x", "int*", 8, kTwGlobalPtr)};
-    OzTableLayout l;
-    OzHostKernelLayout layout;
-    layout.header_size = l.header;
-    layout.body_size = l.body;
-    for (const ozfix::ArgDesc& a : args) layout.args.push_back({a.type_word, a.size, a.value});
-    ozfix::KernelDesc kd = ozLayoutKernel(name, args, l);
-    kd.code = ozHostKernelCode(name.c_str(), &layout);
-    EXPECT_LE(kd.code.size(), code_size);
-    kd.code.resize(code_size, 0);
-    return kernel(program({kd}), name.c_str());
+    return hostKernel(name, {argOf("x", "int*", 8, kTwGlobalPtr)}, code_size);
   }
   // Runs a finalized batch on the queue and waits for it.
   void runBatch(cl_batch_zrv b) {
@@ -277,15 +267,7 @@ TEST_F(GoptE2E, ConstantPoolPreloadedIntoL1) {
   for (uint32_t on : {0u, 1u}) {
     SCOPED_TRACE(on);
     preloadKeys(on, on, 0);
-    const std::vector<ozfix::ArgDesc> args = {argOf("out", "int*", 8, kTwGlobalPtr)};
-    OzTableLayout l;
-    OzHostKernelLayout layout;
-    layout.header_size = l.header;
-    layout.body_size = l.body;
-    layout.args.push_back({args[0].type_word, args[0].size, args[0].value});
-    ozfix::KernelDesc kd = ozLayoutKernel("ozgopt_cpool", args, l, pool);
-    kd.code = ozHostKernelCode("ozgopt_cpool", &layout);
-    cl_kernel k = kernel(program({kd}), "ozgopt_cpool");
+    cl_kernel k = hostKernel("ozgopt_cpool", {argOf("out", "int*", 8, kTwGlobalPtr)}, 0, pool);
     cl_mem o0 = buffer(kN * 4), o1 = buffer(kN * 4);
     cl_batch_zrv b = batch(on ? "cpool_on" : "cpool_off");
     cl_event* e = ev();

@@ -478,14 +478,16 @@ TEST_F(GoptE2E, VendorCopiesAroundKernelsInOneBatch) {
     cl_kernel k = vadd();
     set(k, 0, a), set(k, 1, b), set(k, 2, c);
     cl_batch_zrv bt = batch(lazy ? "vendor_lazy" : "vendor", lazy);
-    auto unpack = [&](cl_mem from, cl_mem to) {
+    // Two rows of a format conversion: rows of w_from bytes at pitch p_from into rows of w_to
+    // bytes at pitch 32.
+    auto fmtcvt = [&](cl_uint mode, cl_mem from, size_t w_from, size_t p_from, cl_mem to, size_t w_to) {
       cl_copy_buffer_fmtcvt_desc_zrv d{};
       d.cmd_desc_type = CL_COPY_CMD_DESC_FMTCVT_ZRV;
       d.dma_type = CL_DMA_EDMA;
-      d.mode = FMTCVT_U8_TO_U16;
+      d.mode = mode;
       d.num_dim = 2;
-      d.src_buf = box(from, 16, 2, 16);
-      d.dst_buf = box(to, 32, 2, 32);
+      d.src_buf = box(from, w_from, 2, p_from);
+      d.dst_buf = box(to, w_to, 2, 32);
       return d;
     };
     auto flip = [&](cl_mem from, cl_mem to, cl_uint mode) {
@@ -500,20 +502,14 @@ TEST_F(GoptE2E, VendorCopiesAroundKernelsInOneBatch) {
       return d;
     };
     cl_event *u0 = ev(), *u1 = ev(), *kv = ev(), *fl = ev();
-    const auto d0 = unpack(p0, a), d1 = unpack(p1, b);
+    const auto d0 = fmtcvt(FMTCVT_U8_TO_U16, p0, 16, 16, a, 32), d1 = fmtcvt(FMTCVT_U8_TO_U16, p1, 16, 16, b, 32);
     ASSERT_EQ(rtBatchCopyBufferAdvance(bt, CL_COMMAND_COPY_BUFFER_FMTCVT_ZRV, &d0, 0, nullptr, u0, "u0"), CL_SUCCESS);
     ASSERT_EQ(rtBatchCopyBufferAdvance(bt, CL_COMMAND_COPY_BUFFER_FMTCVT_ZRV, &d1, 0, nullptr, u1, "u1"), CL_SUCCESS);
     ASSERT_EQ(launch(bt, k, {kN}, {}, "add", {*u0, *u1}, kv), CL_SUCCESS);
     const auto fc = flip(c, f0, 0), fr = flip(c, f1, 1);
     ASSERT_EQ(rtBatchCopyBufferAdvance(bt, CL_COMMAND_COPY_BUFFER_FLIP_ZRV, &fc, 1, kv, fl, "cols"), CL_SUCCESS);
     ASSERT_EQ(rtBatchCopyBufferAdvance(bt, CL_COMMAND_COPY_BUFFER_FLIP_ZRV, &fr, 1, kv, nullptr, "rows"), CL_SUCCESS);
-    cl_copy_buffer_fmtcvt_desc_zrv pk{};
-    pk.cmd_desc_type = CL_COPY_CMD_DESC_FMTCVT_ZRV;
-    pk.dma_type = CL_DMA_EDMA;
-    pk.mode = FMTCVT_U16_TO_U12;
-    pk.num_dim = 2;
-    pk.src_buf = box(f0, 32, 2, 32);
-    pk.dst_buf = box(packed, 24, 2, 32);
+    const auto pk = fmtcvt(FMTCVT_U16_TO_U12, f0, 32, 32, packed, 24);
     ASSERT_EQ(rtBatchCopyBufferAdvance(bt, CL_COMMAND_COPY_BUFFER_FMTCVT_ZRV, &pk, 1, fl, nullptr, "pack"), CL_SUCCESS);
     ASSERT_EQ(rtFinalizeBatch(bt), CL_SUCCESS);
     bool merged = false;

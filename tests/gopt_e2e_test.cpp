@@ -232,14 +232,18 @@ TEST_F(GoptE2E, LomRangesCopiedToFromAndThroughSubRanges) {
 // moved there before the kernel ran.
 TEST_F(GoptE2E, VectorAddWithAndWithoutPreloads) {
   constexpr size_t kN = 256;
+  // sets: argument-table sets (key 0x51); work groups alternate between them.
   struct Keys {
-    uint32_t code, l1, itcm;
+    uint32_t code, l1, itcm, sets;
     const char* location;
   };
-  for (const Keys& keys : {Keys{0, 0, 0, "location=DRAM"}, Keys{1, 1, 1, "location=ITCM"},
-                           Keys{1, 0, 1, "location=ITCM"}, Keys{0, 0, 1, "location=DRAM"}}) {
-    SCOPED_TRACE(std::to_string(keys.code) + std::to_string(keys.l1) + std::to_string(keys.itcm));
+  for (const Keys& keys : {Keys{0, 0, 0, 1, "location=DRAM"}, Keys{1, 1, 1, 1, "location=ITCM"},
+                           Keys{1, 0, 1, 1, "location=ITCM"}, Keys{0, 0, 1, 1, "location=DRAM"},
+                           Keys{1, 1, 1, 2, "location=ITCM"}, Keys{0, 0, 0, 2, "location=DRAM"}}) {
+    SCOPED_TRACE(std::to_string(keys.code) + std::to_string(keys.l1) + std::to_string(keys.itcm) +
+                 std::to_string(keys.sets));
     preloadKeys(keys.code, keys.l1, keys.itcm);
+    ozCfgSetU32(CFG_KEY_TH_NUMBER, keys.sets);
     cl_kernel k = vadd();
     cl_mem a = buffer(kN * 4), b = buffer(kN * 4), c = buffer(kN * 4);
     set(k, 0, a);
@@ -255,7 +259,10 @@ TEST_F(GoptE2E, VectorAddWithAndWithoutPreloads) {
     EXPECT_EQ(read(c, kN * 4), ints(kN, 105, 3));
     EXPECT_TRUE(log.contains(keys.location)) << log.dump();
     EXPECT_EQ(log.contains(":INST is preload size("), keys.code && keys.itcm) << log.dump();
-    EXPECT_EQ(log.contains(":ARGBUF is preload size("), keys.code && keys.l1) << log.dump();
+    // One argument table per set.
+    size_t tables = 0;
+    for (const std::string& t : log.texts()) tables += t.find(":ARGBUF is preload size(") != std::string::npos;
+    EXPECT_EQ(tables, keys.code && keys.l1 ? keys.sets : 0u) << log.dump();
   }
 }
 

@@ -197,6 +197,33 @@ TEST_F(CopyE2E, EveryVendorCopyGivesTheReferenceBytes) {
             }
         });
   }
+  // A rotation and a swap over two slices (num_dim 3), each slice at its own slice pitch.
+  {
+    const size_t w = 3, h = 2, p = 2, ssp = 200, dsp = 300;
+    const Box s{2, 1, w * p, h, 16}, d{0, 3, h * p, w, 12};
+    auto rot = pixelDesc<cl_copy_buffer_rotate_desc_zrv>(CL_COPY_CMD_DESC_ROTATE_ZRV, ROTATE_90_CLOCKWISE, p,
+                                                         op(src_, s, 2, ssp), op(dst_[0], d, 2, dsp));
+    rot.num_dim = 3;
+    add("rotate two slices", rot, clEnqueueCopyBufferRotateZRV, [=](const Bytes& in, Bytes* out) {
+      for (size_t z = 0; z < 2; ++z)
+        for (size_t y = 0; y < h; ++y)
+          for (size_t x = 0; x < w; ++x)
+            memcpy(&out[0][z * dsp + d.at((h - 1 - y) * p, x)], &in[z * ssp + s.at(x * p, y)], p);
+    });
+    cl_copy_buffer_swap_desc_zrv sw{};
+    sw.cmd_desc_type = CL_COPY_CMD_DESC_SWAP_ZRV;
+    sw.dma_type = CL_DMA_EDMA;
+    sw.swap_size = 2;
+    sw.num_dim = 3;
+    const Box ss{0, 0, 8, 2, 10}, ds{1, 0, 8, 2, 9};
+    sw.src_buf = op(src_, ss, 2, 100);
+    sw.dst_buf = op(dst_[1], ds, 2, 50);
+    add("swap two slices", sw, clEnqueueCopyBufferSwapZRV, [=](const Bytes& in, Bytes* out) {
+      for (size_t z = 0; z < 2; ++z)
+        for (size_t y = 0; y < 2; ++y)
+          for (size_t x = 0; x < 8; ++x) out[1][z * 50 + ds.at(x, y)] = in[z * 100 + ss.at(x ^ 2, y)];
+    });
+  }
   // Flips: columns (mode 0) and rows (any other mode).
   for (cl_uint mode : {0u, 1u}) {
     const size_t p = mode ? 4 : 1, w = 7, h = 3;

@@ -115,7 +115,9 @@ TEST_F(BatchCopies, FamilyTableAndDescriptorTypes) {
       {CL_COMMAND_COPY_BUFFER_TRANSPOSE_ZRV, "cmd_desc_type != CL_COPY_CMD_DESC_TRANSPOSE_ZRV \n"},
       {CL_COMMAND_COPY_BUFFER_USERDEF_ZRV, "cmd_desc_type != CL_COPY_CMD_DESC_USERDEF_ZRV \n"},
   };
-  const uint32_t wrong[8] = {0x1234, CL_DMA_EDMA, 0, 0, 0, 0, 0, 0};
+  // As large as the largest descriptor: the recording reads the fields its type names.
+  alignas(8) const uint32_t wrong[128] = {0x1234, CL_DMA_EDMA};
+  static_assert(sizeof wrong >= sizeof(cl_copy_buffer_color_cvt_adv_desc_zrv), "a descriptor is larger");
   for (const Case& c : cases) {
     LogCapture log;
     EXPECT_EQ(rtBatchCopyBufferAdvance(b_, c.cmd_type, wrong, 0, nullptr, nullptr, nullptr), CL_INVALID_VALUE)

@@ -113,14 +113,15 @@ void Device::runJob(Job& job) {
     }
     if (job.stamp) {
       std::string reason;
+      // The failed-run word goes first: a waiter that sees the stamp reads the failure with it.
+      // It is written only when it shares the stamp word's memory.
+      Span s;
+      std::string ignored;
+      if (!ok && job.stamp_addr % 4 == 0 && bus.resolve(job.stamp_addr, 8, &s, &ignored))
+        storeWord(bus, job.stamp_addr + 4, job.stamp_value, &ignored);
       if (!storeWord(bus, job.stamp_addr, job.stamp_value, &reason)) {
         ok = false;
         texts.push_back(format("stamp at 0x%x: ", job.stamp_addr) + reason);
-      } else if (!ok) {
-        Span s;
-        std::string ignored;
-        // The failed-run word is written only when it shares the stamp word's memory.
-        if (bus.resolve(job.stamp_addr, 8, &s, &ignored)) storeWord(bus, job.stamp_addr + 4, job.stamp_value, &ignored);
       }
     }
   }

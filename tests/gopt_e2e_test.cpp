@@ -301,6 +301,39 @@ TEST_F(GoptE2E, ConstantPoolPreloadedIntoL1) {
   }
 }
 
+// A kernel with private memory: with the code and L1 preloads on, each argument set's private
+// block is preloaded into L1 and the table points the kernel there (at the block's end); off, at
+// its DRAM block. The run gives the same bytes either way.
+TEST_F(GoptE2E, PrivateMemoryPreloadedIntoL1) {
+  constexpr size_t kN = 64;
+  OzTableLayout layout;
+  layout.private_per_lane = 16;
+  for (uint32_t on : {0u, 1u}) {
+    SCOPED_TRACE(on);
+    preloadKeys(on, on, 0);
+    cl_kernel k = hostKernel("ozgopt_vadd", {argOf("a", "int*", 8, kTwGlobalPtr), argOf("b", "int*", 8, kTwGlobalPtr),
+                                             argOf("c", "int*", 8, kTwGlobalPtr)},
+                             0, {}, layout);
+    cl_mem a = buffer(kN * 4), b = buffer(kN * 4), c = buffer(kN * 4);
+    write(a, ints(kN, 3, 3));
+    write(b, ints(kN, -1, 1));
+    set(k, 0, a), set(k, 1, b), set(k, 2, c);
+    cl_batch_zrv bt = batch(on ? "private_on" : "private_off");
+    ASSERT_EQ(launch(bt, k, {kN}, {16}, "p"), CL_SUCCESS);
+    LogCapture log(0x1F);
+    ASSERT_EQ(rtFinalizeBatch(bt), CL_SUCCESS);
+    size_t loads = 0;
+    for (const std::string& t : log.texts()) loads += t.find(":PRIVATE is preload size(") != std::string::npos;
+    EXPECT_EQ(loads, on ? 1u : 0u) << log.dump();
+    const std::vector<_Ozel_KnlInfo*> table = tableKernels(bt);
+    ASSERT_EQ(table.size(), 1u);
+    const uint64_t end = table[0]->get(oz_tab::knl::private_mems[0]);
+    EXPECT_EQ(end > 0x19640000u && end <= 0x19680000u, on != 0) << std::hex << end;
+    runBatch(bt);
+    EXPECT_EQ(read(c, kN * 4), ints(kN, 2, 4));
+  }
+}
+
 // A batch shaped like the second worked plan: five kernels of 2048 bytes of code and 6144 bytes
 // of ITCM, K1 resident and the other four through the ping and pong buffers. Every launch runs
 // its own code (the chain of x = 3x + K shows any wrong one), with the preloads on and off.

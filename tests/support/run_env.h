@@ -114,10 +114,10 @@ class RunEnv : public BackendEnv {
     return rc;
   }
   // A kernel whose code runs the named host function, with the argument layout its build record
-  // carries; its code padded to code_size bytes when that is larger, its constant pool cpool.
+  // carries; its code padded to code_size bytes when that is larger, its constant pool cpool, the
+  // layout words of its record l.
   cl_kernel hostKernel(const std::string& name, const std::vector<ozfix::ArgDesc>& args, size_t code_size = 0,
-                       ozfix::Bytes cpool = {}) {
-    OzTableLayout l;
+                       ozfix::Bytes cpool = {}, const OzTableLayout& l = OzTableLayout()) {
     OzHostKernelLayout layout;
     layout.header_size = l.header;
     layout.body_size = l.body;

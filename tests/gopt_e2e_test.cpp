@@ -50,7 +50,7 @@ OZ_HOST_KERNEL void ozgopt_cpool(void* const* args, const uint32_t*, uint32_t n,
   OZ_HOST_KERNEL void ozgopt_step##K(void* const* args, const uint32_t*, uint32_t n, const size_t* gid,         \
                                      const size_t*, const size_t*, const size_t*, const size_t*) {              \
     if (n != 1) return;                                                                                         \
-    int32_t* x = static_cast<int32_t*>(args[0]);                                                                \
+    uint32_t* x = static_cast<uint32_t*>(args[0]);                                                              \
     x[gid[0]] = 3 * x[gid[0]] + K;                                                                              \
   }
 OZGOPT_STEP(1)
@@ -378,10 +378,10 @@ TEST_F(GoptE2E, OneResidentKernelAndFourThroughPingAndPong) {
     }
     EXPECT_EQ(log.contains("location=ITCM"), on != 0) << log.dump();
     runBatch(b);
-    std::vector<int32_t> want(kN);
+    std::vector<uint32_t> want(kN);
     for (size_t i = 0; i < kN; ++i) {
-      int32_t v = static_cast<int32_t>(i) + 1;
-      for (int kid : order) v = 3 * v + kid;
+      uint32_t v = static_cast<uint32_t>(i) + 1;
+      for (int kid : order) v = 3 * v + static_cast<uint32_t>(kid);
       want[i] = v;
     }
     Bytes want_bytes(kN * 4);
@@ -585,6 +585,56 @@ TEST_F(GoptE2E, VendorCopiesAroundKernelsInOneBatch) {
       }
     }
     EXPECT_EQ(read(packed, 64), want_packed);
+  }
+}
+
+
+// Long chains of launches and copies whose every command also waits for random earlier ones
+// (shortcuts, some twice), explicit and lazy with merging, the schedule check on: the optimizer's
+// reduced order keeps the chain, so the bytes equal the chain's reference.
+TEST_F(GoptE2E, RandomShortcutsKeepTheChainsResult) {
+  constexpr size_t kN = 16;
+  ozCfgSetU32(CFG_KEY_SCHEDULE_CHECK, 1);
+  cl_kernel ks[5];
+  for (int i = 0; i < 5; ++i) ks[i] = stepKernel("ozgopt_step" + std::to_string(i + 1), 256);
+  uint32_t rng = 12345;
+  auto next = [&rng] { return rng = rng * 1103515245u + 12345u, (rng >> 16) & 0x7FFF; };
+  for (uint64_t lazy : {0u, 1u}) {
+    SCOPED_TRACE(lazy);
+    ozCfgSetU32(CFG_KEY_MERGE_COPY_ENABLE, static_cast<uint32_t>(lazy));
+    cl_mem bufs[2] = {buffer(kN * 4), buffer(kN * 4)};
+    write(bufs[0], ints(kN, 1, 2));
+    write(bufs[1], Bytes(kN * 4, 0));
+    cl_batch_zrv bt = batch(lazy ? "chain_lazy" : "chain", lazy);
+    std::vector<cl_event> done;
+    std::vector<uint32_t> want(kN);  // wraps modulo 2^32, as the kernels do
+    for (size_t i = 0; i < kN; ++i) want[i] = 1 + 2 * static_cast<uint32_t>(i);
+    int cur = 0;
+    for (int step = 0; step < 40; ++step) {
+      std::vector<cl_event> waits;
+      if (!done.empty()) waits.push_back(done.back());
+      for (size_t extra = next() % 4; extra > 0 && !done.empty(); --extra) waits.push_back(done[next() % done.size()]);
+      if (!waits.empty() && next() % 3 == 0) waits.push_back(waits.front());
+      cl_event* e = ev();
+      const std::string name = "s" + std::to_string(step);
+      if (step % 2 == 0) {
+        const int kid = static_cast<int>(next() % 5);
+        set(ks[kid], 0, bufs[cur]);
+        ASSERT_EQ(launch(bt, ks[kid], {kN}, {4}, name.c_str(), waits, e), CL_SUCCESS);
+        for (uint32_t& v : want) v = 3 * v + static_cast<uint32_t>(kid + 1);
+      } else {
+        ASSERT_EQ(copy(bt, bufs[cur], bufs[1 - cur], kN * 4, name.c_str(), waits, e), CL_SUCCESS);
+        cur = 1 - cur;
+      }
+      done.push_back(*e);
+    }
+    LogCapture log(0x1);
+    ASSERT_EQ(rtFinalizeBatch(bt), CL_SUCCESS) << log.dump();
+    EXPECT_TRUE(ascending(tableIds(bt)));
+    runBatch(bt);
+    Bytes want_bytes(kN * 4);
+    memcpy(want_bytes.data(), want.data(), want_bytes.size());
+    EXPECT_EQ(read(bufs[cur], kN * 4), want_bytes);
   }
 }
 

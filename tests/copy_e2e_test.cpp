@@ -56,20 +56,18 @@ void yuvToRgb(int y, int u, int v, uint8_t* rgb) {
   rgb[2] = static_cast<uint8_t>(clampByte(y + floorDiv256(454 * u + 128)));
 }
 
-// Luma of every pixel and the chroma of every 2 x 2 block (the rounded mean of its pixels' U
-// and V), of a w x h image whose pixel (x, y) has the RGB bytes rgb(x, y).
-struct Yuv420 {
-  std::vector<uint8_t> y, u, v;  // y: w x h; u, v: w/2 x h/2, row by row
-};
-Yuv420 toYuv420(size_t w, size_t h, const std::function<std::array<int, 3>(size_t, size_t)>& rgb) {
+// A w x h image whose pixel (x, y) has the RGB bytes rgb(x, y) in 4:2:0: luma(x, y, Y) for every
+// pixel, chroma(bx, by, U, V) for every 2 x 2 block, its U and V the rounded means of its pixels'.
+void toYuv420(size_t w, size_t h, const std::function<std::array<int, 3>(size_t, size_t)>& rgb,
+              const std::function<void(size_t, size_t, uint8_t)>& luma,
+              const std::function<void(size_t, size_t, uint8_t, uint8_t)>& chroma) {
   std::vector<int> Y(w * h), U(w * h), V(w * h);
   for (size_t r = 0; r < h; ++r)
     for (size_t x = 0; x < w; ++x) {
       const std::array<int, 3> p = rgb(x, r);
       rgbToYuv(p[0], p[1], p[2], &Y[r * w + x], &U[r * w + x], &V[r * w + x]);
+      luma(x, r, static_cast<uint8_t>(Y[r * w + x]));
     }
-  Yuv420 out;
-  for (int y : Y) out.y.push_back(static_cast<uint8_t>(y));
   for (size_t by = 0; by < h / 2; ++by)
     for (size_t bx = 0; bx < w / 2; ++bx) {
       int su = 0, sv = 0;
@@ -77,10 +75,8 @@ Yuv420 toYuv420(size_t w, size_t h, const std::function<std::array<int, 3>(size_
         const size_t at = (2 * by + k / 2) * w + 2 * bx + k % 2;
         su += U[at], sv += V[at];
       }
-      out.u.push_back(static_cast<uint8_t>((su + 2) / 4));
-      out.v.push_back(static_cast<uint8_t>((sv + 2) / 4));
+      chroma(bx, by, static_cast<uint8_t>((su + 2) / 4), static_cast<uint8_t>((sv + 2) / 4));
     }
-  return out;
 }
 
 // Bit i of a packed row (little-endian bit stream).
@@ -478,17 +474,17 @@ TEST_F(CopyE2E, EveryVendorCopyGivesTheReferenceBytes) {
         color(CL_COLORFMT_RGB, CL_COLORFMT_YUV420, CL_PIXELFMT_ITLV_RGB, CL_PIXELFMT_SEMI_YUV420_NV12, {S(s)},
               {D(0, luma), D(1, uv)}),
         clEnqueueCopyBufferColorCVTZRV, [=](const Bytes& in, Bytes* out) {
-          const Yuv420 c = toYuv420(W, H, [&](size_t x, size_t y) {
-            const uint8_t* p = &in[s.at(3 * x, y)];
-            return std::array<int, 3>{p[0], p[1], p[2]};
-          });
-          for (size_t y = 0; y < H; ++y)
-            for (size_t x = 0; x < W; ++x) out[0][luma.at(x, y)] = c.y[y * W + x];
-          for (size_t by = 0; by < H / 2; ++by)
-            for (size_t bx = 0; bx < W / 2; ++bx) {
-              out[1][uv.at(2 * bx, by)] = c.u[by * W / 2 + bx];
-              out[1][uv.at(2 * bx + 1, by)] = c.v[by * W / 2 + bx];
-            }
+          toYuv420(
+              W, H,
+              [&](size_t x, size_t y) {
+                const uint8_t* p = &in[s.at(3 * x, y)];
+                return std::array<int, 3>{p[0], p[1], p[2]};
+              },
+              [&](size_t x, size_t y, uint8_t v) { out[0][luma.at(x, y)] = v; },
+              [&](size_t bx, size_t by, uint8_t cu, uint8_t cv) {
+                out[1][uv.at(2 * bx, by)] = cu;
+                out[1][uv.at(2 * bx + 1, by)] = cv;
+              });
         });
   }
   {
@@ -554,17 +550,17 @@ TEST_F(CopyE2E, EveryVendorCopyGivesTheReferenceBytes) {
         color(CL_COLORFMT_RGBA, CL_COLORFMT_YUV420, CL_PIXELFMT_ITLV_BGRA, CL_PIXELFMT_PLAN_YUV420, {S(s)},
               {D(0, y), D(1, u), D(1, v)}),
         clEnqueueCopyBufferColorCVTZRV, [=](const Bytes& in, Bytes* out) {
-          const Yuv420 c = toYuv420(W, H, [&](size_t x, size_t r) {
-            const uint8_t* p = &in[s.at(4 * x, r)];
-            return std::array<int, 3>{p[2], p[1], p[0]};
-          });
-          for (size_t r = 0; r < H; ++r)
-            for (size_t x = 0; x < W; ++x) out[0][y.at(x, r)] = c.y[r * W + x];
-          for (size_t by = 0; by < H / 2; ++by)
-            for (size_t bx = 0; bx < W / 2; ++bx) {
-              out[1][u.at(bx, by)] = c.u[by * W / 2 + bx];
-              out[1][v.at(bx, by)] = c.v[by * W / 2 + bx];
-            }
+          toYuv420(
+              W, H,
+              [&](size_t x, size_t r) {
+                const uint8_t* p = &in[s.at(4 * x, r)];
+                return std::array<int, 3>{p[2], p[1], p[0]};
+              },
+              [&](size_t x, size_t r, uint8_t val) { out[0][y.at(x, r)] = val; },
+              [&](size_t bx, size_t by, uint8_t cu, uint8_t cv) {
+                out[1][u.at(bx, by)] = cu;
+                out[1][v.at(bx, by)] = cv;
+              });
         });
   }
   {

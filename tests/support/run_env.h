@@ -114,15 +114,17 @@ class RunEnv : public BackendEnv {
     return rc;
   }
   // A kernel whose code runs the named host function, with the argument layout its build record
-  // carries.
-  cl_kernel hostKernel(const std::string& name, const std::vector<ozfix::ArgDesc>& args) {
-    OzTableLayout l;
+  // carries; its code padded to code_size bytes when that is larger, its constant pool cpool, the
+  // layout words of its record l.
+  cl_kernel hostKernel(const std::string& name, const std::vector<ozfix::ArgDesc>& args, size_t code_size = 0,
+                       ozfix::Bytes cpool = {}, const OzTableLayout& l = OzTableLayout()) {
     OzHostKernelLayout layout;
     layout.header_size = l.header;
     layout.body_size = l.body;
     for (const ozfix::ArgDesc& a : args) layout.args.push_back({a.type_word, a.size, a.value});
-    ozfix::KernelDesc kd = ozLayoutKernel(name, args, l);
+    ozfix::KernelDesc kd = ozLayoutKernel(name, args, l, std::move(cpool));
     kd.code = ozHostKernelCode(name.c_str(), &layout);
+    if (kd.code.size() < code_size) kd.code.resize(code_size, 0);
     return kernel(program({kd}), name.c_str());
   }
   // A finalized batch whose every command is done on the host.

@@ -95,7 +95,13 @@ cl_int _ozWriteTcmOffsets(_rt_batch* batch, gopt::GOPT* optimizer) {
 cl_int _ozWriteL1Offsets(_rt_batch* batch, gopt::GOPT* optimizer) {
   for (_rt_resource_node* n = batch->res_lom ? batch->res_lom->first : nullptr; n; n = n->next) {
     _rt_lom_range* range = getL1(static_cast<cl_mem>(n->obj));
-    if (!range || (range->flags & CL_MEM_MANUAL_ADDR_MODE_ZRV)) continue;
+    if (!range) continue;
+    // A range the application placed stays where it put it (the offset was checked against
+    // the L1 size when the range was given to the optimizer).
+    if (range->flags & CL_MEM_MANUAL_ADDR_MODE_ZRV) {
+      range->l1_offset = static_cast<uint32_t>(range->app_l1_offset);
+      continue;
+    }
     uint32_t offset = 0;
     gopt::ErrorCode rc = optimizer->getL1BufferAddr(range->name ? range->name : "", offset);
     if (rc != gopt::GOPT_SUCCESS) return _ozGoptFailed("GOPT get L1 buffer address Failed\n", rc);

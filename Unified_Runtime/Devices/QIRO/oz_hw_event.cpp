@@ -3,6 +3,7 @@
 // first and releases what their runs held.
 #include "oz_hw_event.h"
 
+#include <sched.h>
 #include <stdlib.h>
 
 #include "oz_instance_prep.h"
@@ -33,6 +34,9 @@ constexpr uint64_t kLongStampWaitUs = 1000000;
 constexpr uint32_t kSpinsPerClockRead = 1u << 16;
 // Consecutive lock failures of the finish loop before it gives up.
 constexpr int kFinishLockTries = 100;
+// Hardware-done handlers running on this thread: a finish loop called from one of them does not
+// wait for the events other threads are handing over (its own would never end).
+thread_local int t_done_handlers = 0;
 
 void _ozReleaseKernelCmd(cl_event event, _rt_event* e) {
   auto* cmd = static_cast<_rt_cmd_ndrange_kernel*>(e->args);
@@ -185,7 +189,11 @@ void ozFinishAllHwEvent() {
     _cl_event_node* head = pCLGbl->hw_event_list->head;
     if (!head) {
       RT_MUTEX_UNLOCK(&pCLGbl->hw_event_mutex);
-      return;
+      // An event another thread took off the list counts until its hardware-done handler has
+      // run: the caller may free what that handler still reads (the event's queue).
+      if (t_done_handlers > 0 || __atomic_load_n(&pCLGbl->hw_event_count, __ATOMIC_ACQUIRE) == 0) return;
+      sched_yield();
+      continue;
     }
     cl_event ev = head->event;
     _rt_event* e = rtGetEventRecord(ev);
@@ -206,10 +214,14 @@ void ozFinishAllHwEvent() {
     }
     rtListUnlink(pCLGbl->hw_event_list, head);
     free(head);
-    __atomic_sub_fetch(&pCLGbl->hw_event_count, 1u, __ATOMIC_RELEASE);
     RT_MUTEX_UNLOCK(&pCLGbl->hw_event_mutex);
     _rt_command_queue* q = e ? rtGetCmdQ(e->queue) : nullptr;
-    if (e) (void)rtHwDoneMsgHandler(&msg);
+    if (e) {
+      ++t_done_handlers;
+      (void)rtHwDoneMsgHandler(&msg);
+      --t_done_handlers;
+    }
+    __atomic_sub_fetch(&pCLGbl->hw_event_count, 1u, __ATOMIC_RELEASE);
     if (q) rtUnreserveTaskToQ(q);
   }
 }

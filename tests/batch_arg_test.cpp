@@ -13,15 +13,6 @@
 
 namespace {
 
-_rt_batch_arg_info argOf(const char* name, uint64_t size, uint32_t type, uint32_t state = RT_BATCH_ARG_DEFAULT) {
-  _rt_batch_arg_info a;
-  a.name = name;
-  a.size = size;
-  a.type = type;
-  a.state = state;
-  return a;
-}
-
 // The arguments a finalization gives a batch are set up directly here: finalization is not
 // this family's.
 class BatchArgs : public BatchEnv {
@@ -30,10 +21,10 @@ class BatchArgs : public BatchEnv {
     BatchEnv::SetUp();
     b_ = batch("args");
     r_ = rec(b_);
-    r_->args[0] = argOf("buf", 8, RT_BATCH_ARG_TYPE_MEM);
-    r_->args[1] = argOf("val", 4, 1);
-    r_->args[2] = argOf("addr", 4, 2);
-    r_->args[3] = argOf("odd", 4, 7);
+    r_->args[0] = ozBatchArgOf("buf", 8, RT_BATCH_ARG_TYPE_MEM);
+    r_->args[1] = ozBatchArgOf("val", 4, 1);
+    r_->args[2] = ozBatchArgOf("addr", 4, 2);
+    r_->args[3] = ozBatchArgOf("odd", 4, 7);
   }
   cl_int set(uint32_t id, size_t size, const void* value) { return rtSetBatchArg(b_, id, size, value); }
   const _rt_batch_arg_info& arg(uint32_t id) { return r_->args.at(id); }
@@ -151,15 +142,15 @@ TEST_F(BatchArgs, AddressArgumentsStayInTheirRegion) {
   EXPECT_EQ(kept, 0x1100u);
   // A pattern's argument has no region to check.
   rt_batch_arg_map pattern_args;
-  pattern_args[0] = argOf("p", 4, 2);
+  pattern_args[0] = ozBatchArgOf("p", 4, 2);
   EXPECT_EQ(rtSetBatchOrPatternArg(pattern_args, 0, 4, &inside, nullptr), CL_SUCCESS);
 }
 
 TEST_F(BatchArgs, ListingInIdOrder) {
   r_->args.clear();
-  r_->args[7] = argOf("a", 8, RT_BATCH_ARG_TYPE_MEM);
-  r_->args[2] = argOf("bb", 4, 1);
-  r_->args[5] = argOf("c", 2, 3);
+  r_->args[7] = ozBatchArgOf("a", 8, RT_BATCH_ARG_TYPE_MEM);
+  r_->args[2] = ozBatchArgOf("bb", 4, 1);
+  r_->args[5] = ozBatchArgOf("c", 2, 3);
   EXPECT_EQ(info<cl_uint>(b_, CL_BATCH_NUM_ARGS_ZRV), 3u);
   char names[16];
   memset(names, 'x', sizeof names);

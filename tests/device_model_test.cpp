@@ -714,6 +714,13 @@ TEST_F(DeviceModel, TaskUpdateInfoNamesTheFieldsARerunMayChange) {
   std::vector<TaskUpdateInfo> u;
   Rec& fill = arena_.make(124);
   devtab::glsu(fill.data(), devtab::line(0, 8), devtab::line(0x40000000, 8), 1, 2, 0xAB, 7);
+  // No field by default; the model's answer when a test asks for it.
+  ASSERT_TRUE(ozel_.getTaskUpdateInfo(fill.data(), "f1", 0, u));
+  EXPECT_TRUE(u.empty());
+  ozEngineSetTaskUpdateResolver(ozEngineModelTaskUpdates);
+  struct Reset {
+    ~Reset() { ozEngineSetTaskUpdateResolver(nullptr); }
+  } reset;
   ASSERT_TRUE(ozel_.getTaskUpdateInfo(fill.data(), "f1", 0, u));
   ASSERT_EQ(u.size(), 1u);
   EXPECT_EQ(u[0].name, "f1:fill_value");

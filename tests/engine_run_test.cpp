@@ -58,14 +58,6 @@ class EngineRun : public RunEnv {
     EXPECT_EQ(finalizeForRun(batch_), CL_SUCCESS);
     return batch_;
   }
-  static std::vector<uint8_t> ints(size_t n, int32_t start, int32_t step) {
-    std::vector<uint8_t> v(n * 4);
-    for (size_t i = 0; i < n; ++i) {
-      const int32_t x = start + step * static_cast<int32_t>(i);
-      memcpy(v.data() + 4 * i, &x, 4);
-    }
-    return v;
-  }
   // Two copy batches in one group with the given identity words and multi-core ids.
   cl_batch_group_zrv keyedPair(uint64_t w0, uint64_t k0, uint64_t w1, uint64_t k1) {
     cl_mem m[4] = {buffer(16), buffer(16), buffer(16), buffer(16)};

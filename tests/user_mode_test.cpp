@@ -160,7 +160,10 @@ TEST_F(UserMode, DescriptorWordsAndUpdateEntries) {
   EXPECT_EQ(std::vector<uint8_t>(edmaBytes(), edmaBytes() + sizeof(edmaUnifyInfo)), want);
 
   std::vector<TaskUpdateInfo> u;
-  ASSERT_TRUE(ozel_.getTaskUpdateInfo(edmaBytes(), "copy", 1, u));
+  ozEngineSetTaskUpdateResolver(ozEngineModelTaskUpdates);
+  const bool answered = ozel_.getTaskUpdateInfo(edmaBytes(), "copy", 1, u);
+  ozEngineSetTaskUpdateResolver(nullptr);
+  ASSERT_TRUE(answered);
   ASSERT_EQ(u.size(), 3u);
   const char* names[3] = {"copy:src_addr0", "copy:dst_addr0", "copy:dst_addr1"};
   for (size_t i = 0; i < 3; ++i) {

@@ -116,8 +116,15 @@ struct rt_batch_modify_info {
   std::vector<modify_info> places;
   uint64_t argument_info_index = 0;
   uint64_t dma_info_index = 0;
-  uint8_t flag = 0;
+  uint8_t flag = 0;  // set once a run wrote the argument's places
   uint64_t base = 0;
+  // What the last run wrote: a memory argument's device address, a value argument's bytes (a
+  // value set again may reuse the same storage, so the pointer alone does not tell a change).
+  uint64_t last_value = 0;
+  std::vector<uint8_t> last_bytes;
+  // A value argument's bytes as finalization recorded them, kept by the first write, so that an
+  // instance that keeps the recorded value gets it back after another instance's value.
+  std::vector<uint8_t> recorded_bytes;
 };
 
 struct _rt_batch_buffer_info {
@@ -130,4 +137,7 @@ struct _rt_batch_buffer_info {
   std::vector<std::vector<rt_batch_modify_info>> ring_buffer_modify_info_list;
   std::map<uint32_t, rt_batch_modify_info> arg_modify_info_list;
   std::vector<rt_batch_modify_info> tcm_modify_info_list;
+  // buf_dup_info.dup_list indices by source offset, made by the first run that patches: a run
+  // broadcasts only the stack regions it rewrote.
+  std::vector<uint32_t> dup_by_source;
 };

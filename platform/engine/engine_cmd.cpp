@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <map>
+#include <mutex>
 
 #include "device.h"
 #include "device_layout.h"
@@ -300,14 +301,17 @@ bool DeviceEngine::fillDesc(const std::vector<void*>& tables, const std::vector<
   return ok;
 }
 
-bool DeviceEngine::getTaskUpdateInfo(const void* desc, const char* name, uint32_t kind,
-                                     std::vector<TaskUpdateInfo>& updates) {
-  if (!enter("getTaskUpdateInfo", ozdev::format("%p, %s, %u", desc, name ? name : "(null)", kind))) return false;
-  if (!desc || kind > 1) {
-    setError(OZENGINE_ERR_INVALID_ARG, "getTaskUpdateInfo needs a descriptor and kind 0 (GLSU) or 1 (EDMA)");
-    return false;
-  }
-  updates.clear();
+namespace {
+std::mutex g_update_mutex;
+OzTaskUpdateResolver g_update_resolver = nullptr;
+}  // namespace
+
+void ozEngineSetTaskUpdateResolver(OzTaskUpdateResolver resolver) {
+  std::lock_guard<std::mutex> lock(g_update_mutex);
+  g_update_resolver = resolver;
+}
+
+bool ozEngineModelTaskUpdates(const void* desc, const char* name, uint32_t kind, std::vector<TaskUpdateInfo>& updates) {
   const std::string base = name ? name : "";
   const uint8_t* d = static_cast<const uint8_t*>(desc);
   if (kind == 0) {
@@ -321,9 +325,8 @@ bool DeviceEngine::getTaskUpdateInfo(const void* desc, const char* name, uint32_
     }
     return true;
   }
-  // The address words of the user-defined modes, which the runtime's own modify information does
-  // not name (each source and destination takes two words after the type word: address, pitch);
-  // HSE descriptors and the other types have none.
+  // The address words of the user-defined modes (each source and destination takes two words
+  // after the type word: address, pitch); HSE descriptors and the other types have none.
   const uint32_t type = static_cast<uint32_t>(ozdev::get(d, ozdev::edma::type));
   if (type >= ozdev::xform::kUser0 && type < ozdev::xform::kUser0 + 4) {
     const ozdev::xform::UserMode& m = ozdev::xform::kUserModes[type - ozdev::xform::kUser0];
@@ -332,6 +335,27 @@ bool DeviceEngine::getTaskUpdateInfo(const void* desc, const char* name, uint32_
       const std::string field = (src ? ":src_addr" : ":dst_addr") + std::to_string(src ? i : i - m.src);
       updates.push_back(TaskUpdateInfo{base + field, 4 * (1 + 2 * i), {4, 0, 0xFFFFFFFFu}});
     }
+  }
+  return true;
+}
+
+bool DeviceEngine::getTaskUpdateInfo(const void* desc, const char* name, uint32_t kind,
+                                     std::vector<TaskUpdateInfo>& updates) {
+  if (!enter("getTaskUpdateInfo", ozdev::format("%p, %s, %u", desc, name ? name : "(null)", kind))) return false;
+  if (!desc || kind > 1) {
+    setError(OZENGINE_ERR_INVALID_ARG, "getTaskUpdateInfo needs a descriptor and kind 0 (GLSU) or 1 (EDMA)");
+    return false;
+  }
+  updates.clear();
+  OzTaskUpdateResolver resolver = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(g_update_mutex);
+    resolver = g_update_resolver;
+  }
+  if (resolver && !resolver(desc, name, kind, updates)) {
+    updates.clear();
+    setError(OZENGINE_ERR_INVALID_ARG, "getTaskUpdateInfo: the descriptor has no update information");
+    return false;
   }
   return true;
 }

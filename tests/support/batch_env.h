@@ -58,6 +58,17 @@ inline void* ozMakeParamMap(cl_context ctx, const std::vector<cl_mem>& entries) 
   return cell;
 }
 
+// A batch argument as finalization or pattern creation makes one: nothing set yet.
+inline _rt_batch_arg_info ozBatchArgOf(const char* name, uint64_t size, uint32_t type,
+                                       uint32_t state = RT_BATCH_ARG_DEFAULT) {
+  _rt_batch_arg_info a;
+  a.name = name;
+  a.size = size;
+  a.type = type;
+  a.state = state;
+  return a;
+}
+
 // A sub-buffer (or LOM sub-range) of size bytes at origin; the caller releases it.
 inline cl_mem ozSubBuffer(cl_mem parent, size_t origin, size_t size) {
   cl_buffer_region r{origin, size};

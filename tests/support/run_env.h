@@ -136,18 +136,19 @@ class RunEnv : public BackendEnv {
   // A pattern as pattern creation makes one: the binary the pattern library records from an EDMA
   // copy batch's sub-command (its buffers recorded with their bytes), the record holding a copy
   // of it and its own replayable binary, registered as handle type 10. Released by the test.
-  cl_batch_zrv pattern(const char* name, size_t size) {
+  // With kind 1 (IO_Buffer) the two buffers are the pattern's memory arguments 0 and 1.
+  cl_batch_zrv pattern(const char* name, size_t size, uint32_t kind = 3) {
     cl_mem src = buffer(size), dst = buffer(size);
     const std::string batch_name = std::string(name) + "_recorded";
     _rt_batch* b = rec(edmaBatch(batch_name.c_str(), src, dst, size));
     EXPECT_EQ(ozGenEDMASubCmd(b), CL_SUCCESS);
     const uint64_t info[2] = {0x1111, 0};
-    auto described = [](cl_mem m, const char* n) {
+    auto described = [kind](cl_mem m, const char* n) {
       PatternBufferInfo p;
       p.address = ozDevMemGetVa(static_cast<OzDevMem*>(rtMemRecord(m)->dev_mem));
       p.name = n;
       p.size = static_cast<uint32_t>(rtMemRecord(m)->size);
-      p.kind = 3;
+      p.kind = kind;
       return p;
     };
     EXPECT_TRUE(g_patternManager->setPatternInformation(info, sizeof info));
@@ -252,6 +253,15 @@ class RunEnv : public BackendEnv {
   }
   static cl_uint groupRefs(cl_batch_group_zrv g) { return rtGetBatchGroup(g)->ref_cnt; }
   static cl_uint batchRefs(cl_batch_zrv b) { return rtGetBatch(b)->ref_cnt; }
+  // n little-endian int32 values start, start + step, ...
+  static std::vector<uint8_t> ints(size_t n, int32_t start, int32_t step) {
+    std::vector<uint8_t> v(n * 4);
+    for (size_t i = 0; i < n; ++i) {
+      const int32_t x = start + step * static_cast<int32_t>(i);
+      memcpy(v.data() + 4 * i, &x, 4);
+    }
+    return v;
+  }
   static std::vector<uint8_t> bytes(size_t n, uint8_t seed = 1) {
     std::vector<uint8_t> v(n);
     for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(i * 13 + seed);

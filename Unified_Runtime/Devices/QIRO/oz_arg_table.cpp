@@ -165,7 +165,8 @@ cl_int _ozPrepareOneDebugInfo(bool wanted, bool is_print, uint64_t size, const c
   return CL_SUCCESS;
 }
 
-// The device address of a memory object for the table, under its mutex.
+}  // namespace
+
 cl_int _ozMemObjAddress(_rt_mem* mem, bool is_image, uint32_t* addr, uint32_t* size) {
   if (RT_MUTEX_LOCK(&mem->mutex) != 0) return CL_INVALID_KERNEL_ARGS;
   bool done = false;
@@ -175,6 +176,8 @@ cl_int _ozMemObjAddress(_rt_mem* mem, bool is_image, uint32_t* addr, uint32_t* s
   RT_MUTEX_UNLOCK(&mem->mutex);
   return rc;
 }
+
+namespace {
 
 cl_int _ozDumpArg(uint64_t id, const std::string& arg, const char* buffer, uint32_t addr, uint32_t size) {
   if (!pCLGbl || !pCLGbl->kernel_arg_dump_enable) return CL_SUCCESS;

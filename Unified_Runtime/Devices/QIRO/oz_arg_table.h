@@ -13,6 +13,7 @@
 #include "rt_build_info.h"
 
 struct _cl_device;
+struct _rt_mem;
 struct _rt_scheduler_info;
 struct _rt_batch_buffer_info;
 struct _rt_opted_kernel;
@@ -55,6 +56,10 @@ cl_int _ozCopyStructToArgTbl(uint8_t* dst, const _kernel_build_info* build, cons
                              uint64_t& size);
 // The element size of an argument in the table.
 uint32_t _ozGetCoArgSize(uint64_t type, _toolchain_type toolchain);
+// The device address commands use for a memory object (a sub-buffer's parent plus its origin, a
+// host-pointer buffer's shadow), under its mutex; CL_INVALID_KERNEL_ARGS while its memory is not
+// prepared.
+cl_int _ozMemObjAddress(_rt_mem* mem, bool is_image, uint32_t* addr, uint32_t* size);
 // Each 2-byte unit of src becomes a 128-byte row holding it 64 times; ceil(n / 2) rows from dst.
 void ozCopyArgToStack(void* dst, const void* src, uint64_t n);
 // Z + (4 with the CI extra block) + G + V: where a CI kernel's local memory starts in its table.

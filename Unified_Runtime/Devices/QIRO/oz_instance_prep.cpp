@@ -90,6 +90,13 @@ cl_int _ozCheckAndSetupArgMemPtr(rt_batch_arg_map& args, cl_device_id device) {
     }
     if (arg.state != RT_BATCH_ARG_MEM_SET) continue;
     auto mem = static_cast<cl_mem>(arg.value);
+    // The recorded commands reach the recorded size into whatever object takes the place.
+    const _rt_mem* rec = rtMemRecord(mem);
+    if (rec && rec->size < arg.size) {
+      RT_ERROR("Arg ID(%u) memory object of %zu bytes is smaller than the recorded %zu bytes\n", id,
+               static_cast<size_t>(rec->size), static_cast<size_t>(arg.size));
+      return CL_INVALID_BATCH_ARG_VALUE_ZRV;
+    }
     bool sync = false;
     cl_int err = rtSetupMemPtr(mem, device, info, sync);
     if (err != CL_SUCCESS) {
@@ -122,6 +129,7 @@ cl_int ozPreparePatternSubCmd(cl_event event, _rt_batch_instance* instance, std:
   if (!q) return CL_INVALID_COMMAND_QUEUE;
 
   cl_int err = _ozCheckAndSetupArgMemPtr(instance->args, q->device);
+  if (err == CL_SUCCESS) err = _ozCheckPatternArgMem(instance->args);
   if (err != CL_SUCCESS) return err;
   err = ozLeasePatternBinary(instance->pattern, &instance->pattern_bin);
   if (err != CL_SUCCESS) return err;

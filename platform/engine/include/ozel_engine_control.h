@@ -99,8 +99,8 @@
 // row length in bytes, parameter 1 the rows, each operand read or written at its own pitch;
 // destination j, byte (r, x), is the sum of that byte of every source i with i mod D = j (or,
 // when no source has, of source j mod S), plus j, plus parameter 2 (modes 0 and 1; 0 for 2 and
-// 3), modulo 256. getTaskUpdateInfo (kind 1) names their address words, "NAME:src_addrI" and
-// "NAME:dst_addrJ", for replays to move.
+// 3), modulo 256. ozEngineModelTaskUpdates (kind 1) names their address words, "NAME:src_addrI"
+// and "NAME:dst_addrJ".
 //
 // Completion stamp: a command that carries IKUSYS_CMD_PARAM_STAMP_ADDR (the 4-byte aligned
 // device address of a DRAM word) gets, when a run of it ends, IKUSYS_CMD_PARAM_STAMP_VALUE
@@ -239,6 +239,17 @@ struct OzHostKernelEnv {
   const size_t* global_offset;
 };
 OZENGINE_EXPORT const OzHostKernelEnv* ozHostKernelEnv();
+
+// What getTaskUpdateInfo answers: by default no field of any descriptor. A resolver set here
+// answers instead (NULL restores the default); returning false fails the call
+// (OZENGINE_ERR_INVALID_ARG). ozEngineModelTaskUpdates is one such answer: a GLSU fill's value
+// ("NAME:fill_value") and the address words of the user modes ("NAME:src_addrI",
+// "NAME:dst_addrJ").
+typedef bool (*OzTaskUpdateResolver)(const void* desc, const char* name, uint32_t kind,
+                                     std::vector<TaskUpdateInfo>& updates);
+OZENGINE_EXPORT void ozEngineSetTaskUpdateResolver(OzTaskUpdateResolver resolver);
+OZENGINE_EXPORT bool ozEngineModelTaskUpdates(const void* desc, const char* name, uint32_t kind,
+                                              std::vector<TaskUpdateInfo>& updates);
 
 // How code texts find their functions (NULL: dlsym(RTLD_DEFAULT, name)).
 typedef OzHostKernelFn (*OzHostKernelResolver)(const char* name);

@@ -95,21 +95,27 @@ TEST_F(HwEvents, AnEventThatCannotBeListedIsNotCounted) {
   EXPECT_EQ(pCLGbl->hw_event_count, count);
 }
 
-TEST_F(HwEvents, AListedRunHoldsItsQueueUntilTheFinishLoopHandsItBack) {
+TEST_F(HwEvents, TheFinishLoopCompletesARunKeepsAnErrorAndGivesBackItsQueue) {
   // The queue's own list is empty while its run is in flight: without the hold, the queue's
   // release could free it while a worker still completes the run.
   cl_int err = 1;
   cl_command_queue other = clCreateCommandQueue(ctx, dev, 0, &err);
   ASSERT_EQ(err, CL_SUCCESS);
   _rt_command_queue* oq = rtGetCmdQ(other);
-  ASSERT_EQ(rtCmdQUseCount(oq), 0u);
-  cl_event ev = rtCreateCmdEvent(ctx, other, CL_COMMAND_BATCH_GROUP_ZRV, &err);
-  ASSERT_EQ(err, CL_SUCCESS);
-  ASSERT_EQ(ozAddHwEvent(ev), CL_SUCCESS);
-  EXPECT_EQ(rtCmdQUseCount(oq), 1u);
-  rtFinishAllDeviceJob();  // completes it and retires it: the event's last reference goes
-  EXPECT_FALSE(rtIsAnyDeviceJobExisted());
-  EXPECT_EQ(rtCmdQUseCount(oq), 0u);
+  for (cl_int running : {static_cast<cl_int>(CL_RUNNING), static_cast<cl_int>(CL_OUT_OF_RESOURCES)}) {
+    ASSERT_EQ(rtCmdQUseCount(oq), 0u);
+    cl_event ev = rtCreateCmdEvent(ctx, other, CL_COMMAND_BATCH_GROUP_ZRV, &err);
+    ASSERT_EQ(err, CL_SUCCESS);
+    ASSERT_EQ(clRetainEvent(ev), CL_SUCCESS);  // the finish loop retires the command's own
+    rtGetEventRecord(ev)->cmd_exec_status = running;
+    ASSERT_EQ(ozAddHwEvent(ev), CL_SUCCESS);
+    EXPECT_EQ(rtCmdQUseCount(oq), 1u);
+    rtFinishAllDeviceJob();
+    EXPECT_FALSE(rtIsAnyDeviceJobExisted());
+    EXPECT_EQ(rtCmdQUseCount(oq), 0u);
+    EXPECT_EQ(status(ev), running == CL_RUNNING ? CL_COMPLETE : running);
+    EXPECT_EQ(clReleaseEvent(ev), CL_SUCCESS);
+  }
   EXPECT_EQ(clReleaseCommandQueue(other), CL_SUCCESS);
 }
 

@@ -133,8 +133,8 @@ cl_int _rtBatchSetupMemory(_rt_batch* batch, _cl_device* device, bool& host_done
   return err;
 }
 
-void _rtBatchSetupModifyInfo(_rt_batch* batch) {
-  _rt_batch_buffer_info& bi = batch->buffer_info;
+void rtBatchSetupRingModifyRegions(_rt_batch_buffer_info& bi) {
+  bi.ring_buffer_modify_info_list.clear();
   for (const rt_ring_buffer_usage_info& u : bi.ring_buffer_usage_info) {
     std::vector<rt_batch_modify_info> regions;
     for (const auto& blk : u.blocks) {
@@ -146,6 +146,11 @@ void _rtBatchSetupModifyInfo(_rt_batch* batch) {
     }
     bi.ring_buffer_modify_info_list.push_back(std::move(regions));
   }
+}
+
+void _rtBatchSetupModifyInfo(_rt_batch* batch) {
+  _rt_batch_buffer_info& bi = batch->buffer_info;
+  rtBatchSetupRingModifyRegions(bi);
   // Argument ids follow the map's size: the IO buffers, then argument-table values, then DMA values.
   auto add_arg = [batch](const std::string& name, uint64_t size, uint32_t type) {
     const uint32_t id = static_cast<uint32_t>(batch->args.size());

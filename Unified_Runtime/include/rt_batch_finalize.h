@@ -7,6 +7,7 @@
 #include <CL/cl_ext_zrv.h>
 
 struct _rt_batch;
+struct _rt_batch_buffer_info;
 struct _rt_event;
 struct _cl_device;
 struct _Ozel_BatchInfo;
@@ -24,6 +25,8 @@ cl_int _rtBatchSetupMemory(_rt_batch* batch, _cl_device* device, bool& host_done
 // The modify regions of the batch's ring-buffer blocks, IO buffers and TCM buffers, and the
 // batch arguments an application may set before a run.
 void _rtBatchSetupModifyInfo(_rt_batch* batch);
+// The ring-buffer regions of the modify information, from the batch's ring blocks.
+void rtBatchSetupRingModifyRegions(_rt_batch_buffer_info& bi);
 // Runs the batch's host work (copies and fills done on the host, engine 0) in command order. The
 // run of a batch group calls it for each batch instance, after the instance's waits and before its
 // device commands, on every run. 0 or the first failure.

@@ -18,6 +18,7 @@
 #include "oz_gopt.h"
 #include "oz_hal.h"
 #include "oz_memory.h"
+#include "oz_modify_info.h"
 #include "oz_profile.h"
 #include "oz_runtime.h"
 #include "rt_batch.h"
@@ -33,6 +34,21 @@
 namespace {
 
 constexpr const char* kRun = "ozPrepareBatchInfo";
+
+void _ozForgetPlaces(rt_batch_modify_info& r) {
+  r.places.clear();
+  r.flag = 0;
+  r.last_value = 0;
+  r.last_bytes.clear();
+}
+
+void _ozRenewModifyInfo(_rt_batch* batch) {
+  _rt_batch_buffer_info& bi = batch->buffer_info;
+  for (auto& e : bi.arg_modify_info_list) _ozForgetPlaces(e.second);
+  for (rt_batch_modify_info& r : bi.tcm_modify_info_list) _ozForgetPlaces(r);
+  rtBatchSetupRingModifyRegions(bi);
+  ozUpdateBatchModifyInfo(batch);
+}
 // The batch's sub-command parameter that carries its TCM bytes.
 constexpr uint32_t kSubCmdParamTcmUsed = 3;
 
@@ -221,9 +237,14 @@ cl_int _ozPrepare(_rt_batch* batch, _rt_scheduler_info* info) {
   batch->properties[kSubCmdParamTcmUsed] = tcm;
 
   auto table = std::make_shared<_Ozel_BatchInfo>();
-  if (batch->batch_info) ozDropBatchInfo(batch->batch_info.get());
+  const bool replacing = batch->batch_info != nullptr;
+  if (replacing) ozDropBatchInfo(batch->batch_info.get());
   batch->batch_info = table;
-  return ozSetOzelBatchInfo(batch, info, table.get());
+  rc = ozSetOzelBatchInfo(batch, info, table.get());
+  // The modify information named places in the table it replaces: they are found again in the
+  // new one, and the next run writes every argument anew.
+  if (replacing && rc == CL_SUCCESS) _ozRenewModifyInfo(batch);
+  return rc;
 }
 
 }  // namespace

@@ -141,7 +141,14 @@ void _rtTakeBackGroupEvent(_rt_batch_group* g, cl_event event) {
 // then is released. False when any step failed (all still run).
 bool _rtDestroyBatchGroupEventList(_rt_batch_group* g) {
   bool ok = true;
-  const std::vector<_rt_event*> events = g->getEventList();
+  std::vector<_rt_event*> events;
+  try {
+    events = g->getEventList();
+  } catch (const std::bad_alloc&) {
+    // The walk needs memory; without it the events stay (a leak, not a crash).
+    RT_ERROR_AS("_rtDestroyBatchGroupEventList", "no memory to walk the group's events\n");
+    return false;
+  }
   for (_rt_event* ev : events) {
     RT_LOG_LINE(RT_LOG_MASK_INFO, ANDROID_LOG_DEBUG, "[%s][%s] Destroy CMD: 0x%x\n", "RT_INFO",
                 "_rtDestroyBatchGroupEventList", ev->cmd_type);
@@ -241,7 +248,8 @@ void rtGiveBackBatchGroupId(uint16_t id) { g_liveGroupIds.giveBack(id); }
 // ---- Member walks ------------------------------------------------------------------------------
 std::vector<_rt_event*> _rt_batch_group::getEventList() const {
   // Breadth-first, but an event comes only after every group event it waits for: a run adds
-  // each instance's sub-command after those it depends on.
+  // each instance's sub-command after those it depends on. An empty group takes no memory.
+  if (root_events.empty()) return {};
   std::vector<_rt_event*> order;
   std::vector<_rt_event*> discovered;
   std::unordered_map<_rt_event*, uint32_t> pending;  // waited-for events not yet in order
@@ -338,7 +346,13 @@ cl_batch_group_zrv rtCreateBatchGroup(cl_context context, const char* name, cons
   const uint64_t word = properties ? *properties : 0;
 
   GroupParts parts;
-  std::shared_ptr<_rt_batch_group> sp(new (std::nothrow) _rt_batch_group());
+  std::shared_ptr<_rt_batch_group> sp;
+  try {
+    // The shared pointer's own block can fail too; its constructor then frees the record.
+    sp.reset(new (std::nothrow) _rt_batch_group());
+  } catch (const std::bad_alloc&) {
+    sp.reset();
+  }
   if (!sp || !parts.allocate(length)) {
     parts.freeAll();
     return fail(CL_OUT_OF_HOST_MEMORY);

@@ -520,7 +520,7 @@ TEST_F(PatternTest, ABatchRecordedAndReplayedAsAPatternGivesTheBatchsBytesWithNe
   bool places = false;
   for (const auto& ring : rec(b)->buffer_info.ring_buffer_modify_info_list)
     for (const rt_batch_modify_info& block : ring) places = places || !block.places.empty();
-  if (!places) GTEST_SKIP() << "the modify information records no ring-buffer place yet";
+  ASSERT_TRUE(places);
   std::vector<char> bin;
   ozEngineClearCalls();
   ASSERT_EQ(query(b, &bin), CL_SUCCESS);

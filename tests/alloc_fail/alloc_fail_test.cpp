@@ -20,6 +20,7 @@
 #include "rt_batch.h"
 #include "rt_batch_copy.h"
 #include "rt_batch_finalize.h"
+#include "rt_batch_group.h"
 #include "rt_pattern.h"
 #include "runtime_env.h"
 
@@ -315,7 +316,7 @@ TEST_F(AllocFail, ProgramsAndKernels) {
         }});
 }
 
-// A batch, and a pattern made from a batch's pattern binary, each released.
+// A batch, a batch group, and a pattern made from a batch's pattern binary, each released.
 TEST_F(AllocFail, PatternFromBinary) {
   cl_device_id d = device();
   cl_mem src = clCreateBuffer(base_, CL_MEM_READ_WRITE, 64, nullptr, nullptr);
@@ -335,6 +336,12 @@ TEST_F(AllocFail, PatternFromBinary) {
           cl_batch_zrv nb = rtCreateBatch(m.context, device(), "batch", nullptr, &err);
           if (!nb) return err;
           return rtReleaseBatch(nb);
+        },
+        [](Made& m) {
+          cl_int err = 1;
+          cl_batch_group_zrv g = rtCreateBatchGroup(m.context, "group", nullptr, &err);
+          if (!g) return err;
+          return rtReleaseBatchGroup(g);
         },
         [](Made& m) {
           int err = 1;

@@ -14,21 +14,13 @@
 #include <ozel_cutils_control.h>
 
 #include "api_mutex_holder.h"
+#include "host_vadd.h"
 #include "log_capture.h"
 #include "rt_global.h"
 #include "rt_ndrange_cmd.h"
 #include "run_env.h"
 
 namespace {
-
-// c[i] = a[i] + b[i]
-OZ_HOST_KERNEL void ozapi_vadd(void* const* args, const uint32_t*, uint32_t n, const size_t* gid, const size_t*,
-                               const size_t*, const size_t*, const size_t*) {
-  if (n != 3) return;
-  const auto* a = static_cast<const int32_t*>(args[0]);
-  const auto* b = static_cast<const int32_t*>(args[1]);
-  static_cast<int32_t*>(args[2])[gid[0]] = a[gid[0]] + b[gid[0]];
-}
 
 constexpr const char* kSecure = "ro.vendor.zrv_ozel_security_support";
 
@@ -70,7 +62,7 @@ class BatchApi : public RunEnv {
     return g;
   }
   cl_kernel vadd(cl_mem a, cl_mem b, cl_mem c) {
-    cl_kernel k = hostKernel("ozapi_vadd", {argOf("a", "int*", 8, kTwGlobalPtr), argOf("b", "int*", 8, kTwGlobalPtr),
+    cl_kernel k = hostKernel("oztest_vadd", {argOf("a", "int*", 8, kTwGlobalPtr), argOf("b", "int*", 8, kTwGlobalPtr),
                                             argOf("c", "int*", 8, kTwGlobalPtr)});
     set(k, 0, a);
     set(k, 1, b);
@@ -315,7 +307,7 @@ TEST_F(BatchApi, CiLaunchRecordsOneDimensionOfGroupsOf64AndRefusesAMissingCount)
   EXPECT_EQ(std::vector<size_t>(cmd->global, cmd->global + 3), (std::vector<size_t>{192, 1, 1}));
   EXPECT_EQ(std::vector<size_t>(cmd->local, cmd->local + 3), (std::vector<size_t>{64, 1, 1}));
   EXPECT_EQ(std::vector<size_t>(cmd->offset, cmd->offset + 3), (std::vector<size_t>{0, 0, 0}));
-  EXPECT_STREQ(cmd->exec_name, "ozapi_vadd:x");
+  EXPECT_STREQ(cmd->exec_name, "oztest_vadd:x");
   EXPECT_EQ(clReleaseBatchEventZRV(ev), CL_SUCCESS);
 
   LogCapture log(RT_LOG_MASK_ERROR);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine_calls.h"
+#include "host_vadd.h"
 #include "log_capture.h"
 #include "oz_hw_event.h"
 #include "rt_batch_group_run.h"
@@ -18,15 +19,6 @@
 #include "run_env.h"
 
 namespace {
-
-// c[i] = a[i] + b[i]
-OZ_HOST_KERNEL void ozrun_vadd(void* const* args, const uint32_t*, uint32_t n, const size_t* gid, const size_t*,
-                               const size_t*, const size_t*, const size_t*) {
-  if (n != 3) return;
-  const auto* a = static_cast<const int32_t*>(args[0]);
-  const auto* b = static_cast<const int32_t*>(args[1]);
-  static_cast<int32_t*>(args[2])[gid[0]] = a[gid[0]] + b[gid[0]];
-}
 
 // c[i] += 1: in-order launches add up.
 OZ_HOST_KERNEL void ozrun_inc(void* const* args, const uint32_t*, uint32_t n, const size_t* gid, const size_t*,
@@ -45,7 +37,7 @@ class EngineRun : public RunEnv {
  protected:
   // A batch of one vector add of n ints; its buffers come back through a, b, c.
   cl_batch_zrv vaddBatch(const char* name, size_t n, cl_mem* a, cl_mem* b, cl_mem* c) {
-    cl_kernel k = hostKernel("ozrun_vadd", {argOf("a", "int*", 8, kTwGlobalPtr), argOf("b", "int*", 8, kTwGlobalPtr),
+    cl_kernel k = hostKernel("oztest_vadd", {argOf("a", "int*", 8, kTwGlobalPtr), argOf("b", "int*", 8, kTwGlobalPtr),
                                             argOf("c", "int*", 8, kTwGlobalPtr)});
     *a = buffer(n * 4);
     *b = buffer(n * 4);
@@ -73,15 +65,6 @@ class EngineRun : public RunEnv {
     return g;
   }
   int pairs_ = 0;
-  cl_int runAndWait(cl_batch_group_zrv g) {
-    cl_event ev = nullptr;
-    cl_int rc = enqueue(g, &ev);
-    if (rc != CL_SUCCESS) return rc;
-    clWaitForEvents(1, &ev);
-    const cl_int s = status(ev);
-    EXPECT_EQ(clReleaseEvent(ev), CL_SUCCESS);
-    return s;
-  }
 };
 
 TEST_F(EngineRun, AVectorAddRunsThroughItsGroupWithTheExactResult) {
@@ -104,7 +87,7 @@ TEST_F(EngineRun, AVectorAddRunsThroughItsGroupWithTheExactResult) {
 // engine run; copies and fills of the standard API run beside them.
 TEST_F(EngineRun, AVectorAddThroughClEnqueueNDRangeKernel) {
   constexpr size_t kN = 256;
-  cl_kernel k = hostKernel("ozrun_vadd", {argOf("a", "int*", 8, kTwGlobalPtr), argOf("b", "int*", 8, kTwGlobalPtr),
+  cl_kernel k = hostKernel("oztest_vadd", {argOf("a", "int*", 8, kTwGlobalPtr), argOf("b", "int*", 8, kTwGlobalPtr),
                                           argOf("c", "int*", 8, kTwGlobalPtr)});
   cl_mem a = buffer(kN * 4), b = buffer(kN * 4), c = buffer(kN * 4);
   set(k, 0, a);

@@ -15,6 +15,7 @@
 
 #include <ozel_config_control.h>
 
+#include "host_vadd.h"
 #include "log_capture.h"
 #include "oz_gopt.h"
 #include "oz_hal.h"
@@ -25,15 +26,6 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-// c[i] = a[i] + b[i]
-OZ_HOST_KERNEL void ozgopt_vadd(void* const* args, const uint32_t*, uint32_t n, const size_t* gid, const size_t*,
-                                const size_t*, const size_t*, const size_t*) {
-  if (n != 3) return;
-  const auto* a = static_cast<const int32_t*>(args[0]);
-  const auto* b = static_cast<const int32_t*>(args[1]);
-  static_cast<int32_t*>(args[2])[gid[0]] = a[gid[0]] + b[gid[0]];
-}
 
 // out[i] = constant pool word i; the pool's device address is kept for the test.
 uint32_t g_cpool_addr = 0;
@@ -72,7 +64,7 @@ class GoptE2E : public RunEnv {
     return &events_.back();
   }
   cl_kernel vadd() {
-    return hostKernel("ozgopt_vadd", {argOf("a", "int*", 8, kTwGlobalPtr), argOf("b", "int*", 8, kTwGlobalPtr),
+    return hostKernel("oztest_vadd", {argOf("a", "int*", 8, kTwGlobalPtr), argOf("b", "int*", 8, kTwGlobalPtr),
                                       argOf("c", "int*", 8, kTwGlobalPtr)});
   }
   // A kernel of code_size bytes of code whose host function works on one buffer.
@@ -217,7 +209,6 @@ TEST_F(GoptE2E, LomRangesCopiedToFromAndThroughSubRanges) {
   EXPECT_TRUE(ob + kS <= oc || oc + 2 * kS <= ob) << ob << " " << oc;
 }
 
-
 // The vector add through clEnqueueNDRangeKernel gives the same bytes with the code and L1
 // preloads on and off; with ITCM preload on, the location report says ITCM and the code was
 // moved there before the kernel ran.
@@ -302,7 +293,7 @@ TEST_F(GoptE2E, PrivateMemoryPreloadedIntoL1) {
   for (uint32_t on : {0u, 1u}) {
     SCOPED_TRACE(on);
     preloadKeys(on, on, 0);
-    cl_kernel k = hostKernel("ozgopt_vadd", {argOf("a", "int*", 8, kTwGlobalPtr), argOf("b", "int*", 8, kTwGlobalPtr),
+    cl_kernel k = hostKernel("oztest_vadd", {argOf("a", "int*", 8, kTwGlobalPtr), argOf("b", "int*", 8, kTwGlobalPtr),
                                              argOf("c", "int*", 8, kTwGlobalPtr)},
                              0, {}, layout);
     cl_mem a = buffer(kN * 4), b = buffer(kN * 4), c = buffer(kN * 4);
@@ -380,7 +371,6 @@ TEST_F(GoptE2E, OneResidentKernelAndFourThroughPingAndPong) {
     EXPECT_EQ(read(x, kN * 4), want_bytes);
   }
 }
-
 
 // The optimizer reads its log mask when the context makes it: with its debug bit set first, the
 // schedule check reports each pass.
@@ -477,14 +467,13 @@ TEST_F(GoptE2E, AFailedScheduleCheckFailsFinalization) {
     cl_batch_zrv bt = batch(key ? "checked" : "unchecked");
     cl_event* e = ev();
     ASSERT_EQ(launch(bt, k, {kN}, {}, "x", {}, e), CL_SUCCESS);
-    ASSERT_EQ(copy(bt, c, d, kN * 4, "ozgopt_vadd:x", {*e}), CL_SUCCESS);
+    ASSERT_EQ(copy(bt, c, d, kN * 4, "oztest_vadd:x", {*e}), CL_SUCCESS);
     LogCapture log(0x1F);
     EXPECT_EQ(rtFinalizeBatch(bt), key ? CL_INVALID_SCHEDULER_ZRV : CL_SUCCESS) << log.dump();
     EXPECT_EQ(log.contains("schedule correctness check fail."), key != 0) << log.dump();
     EXPECT_EQ(sched(bt)->validate_status, key ? RT_BATCH_VALIDATE_FAILED : RT_BATCH_VALIDATE_FINALIZED);
   }
 }
-
 
 // Vendor copies and kernels in one batch, explicit and lazy with merging: two unpacks feed a
 // vector add, two flips of its result wait for it (and merge in the lazy order), a pack follows
@@ -578,7 +567,6 @@ TEST_F(GoptE2E, VendorCopiesAroundKernelsInOneBatch) {
     EXPECT_EQ(read(packed, 64), want_packed);
   }
 }
-
 
 // Long chains of launches and copies whose every command also waits for random earlier ones
 // (shortcuts, some twice), explicit and lazy with merging, the schedule check on: the optimizer's

@@ -14,6 +14,7 @@
 #include <CL/cl.h>
 #include <CL/cl_ext_zrv.h>
 
+#include "host_vadd.h"
 #include "log_capture.h"
 #include "rt_command_queue.h"
 #include "run_env.h"
@@ -29,15 +30,6 @@ OZ_HOST_KERNEL void ozstd_shape(void* const* args, const uint32_t*, uint32_t n, 
   out[1] = static_cast<uint32_t>(lsize[0]);
   out[2] = static_cast<uint32_t>(gsize[1] * gsize[2]);
   out[3] = static_cast<uint32_t>(gid[0]);
-}
-
-// c[i] = a[i] + b[i]
-OZ_HOST_KERNEL void ozstd_vadd(void* const* args, const uint32_t*, uint32_t n, const size_t* gid, const size_t*,
-                               const size_t*, const size_t*, const size_t*) {
-  if (n != 3) return;
-  const auto* a = static_cast<const int32_t*>(args[0]);
-  const auto* b = static_cast<const int32_t*>(args[1]);
-  static_cast<int32_t*>(args[2])[gid[0]] = a[gid[0]] + b[gid[0]];
 }
 
 class StandardEnqueue : public RunEnv {
@@ -62,7 +54,7 @@ class StandardEnqueue : public RunEnv {
     return objs_.keep(m);
   }
   cl_kernel vadd(cl_mem a, cl_mem b, cl_mem c) {
-    cl_kernel k = hostKernel("ozstd_vadd", {argOf("a", "int*", 8, kTwGlobalPtr), argOf("b", "int*", 8, kTwGlobalPtr),
+    cl_kernel k = hostKernel("oztest_vadd", {argOf("a", "int*", 8, kTwGlobalPtr), argOf("b", "int*", 8, kTwGlobalPtr),
                                             argOf("c", "int*", 8, kTwGlobalPtr)});
     set(k, 0, a);
     set(k, 1, b);

@@ -36,15 +36,6 @@ class SubCmdTest : public RunEnv {
     cl_mem src = buffer(32), dst = buffer(32);
     return edmaBatch(name, src, dst, 32);
   }
-  cl_int runAndWait(cl_batch_group_zrv g) {
-    cl_event ev = nullptr;
-    cl_int rc = enqueue(g, &ev);
-    if (rc != CL_SUCCESS) return rc;
-    clWaitForEvents(1, &ev);
-    const cl_int s = status(ev);
-    EXPECT_EQ(clReleaseEvent(ev), CL_SUCCESS);
-    return s;
-  }
 };
 
 TEST_F(SubCmdTest, AnEdmaBatchSubCommandIsQueriedAllocatedAndFilledFromItsTask) {

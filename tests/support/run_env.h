@@ -222,6 +222,16 @@ class RunEnv : public BackendEnv {
   }
 
   // Bytes of a buffer as the application reads them, and written the same way.
+  // Enqueues the group and waits: the enqueue's failure, else the run's final status.
+  cl_int runAndWait(cl_batch_group_zrv g) {
+    cl_event ev = nullptr;
+    cl_int rc = enqueue(g, &ev);
+    if (rc != CL_SUCCESS) return rc;
+    clWaitForEvents(1, &ev);
+    const cl_int s = status(ev);
+    EXPECT_EQ(clReleaseEvent(ev), CL_SUCCESS);
+    return s;
+  }
   std::vector<uint8_t> read(cl_mem m, size_t n, size_t offset = 0) {
     std::vector<uint8_t> v(n, 0);
     EXPECT_EQ(clEnqueueReadBuffer(q, m, CL_TRUE, offset, n, v.data(), 0, nullptr, nullptr), CL_SUCCESS);

@@ -140,7 +140,7 @@ void interleaveRow(uint8_t* out, const uint8_t* const* in, uint32_t c, uint64_t 
   for (uint64_t x = 0; x < n; ++x) {
     uint8_t* o = out + x * ch * Q;
 #pragma GCC unroll 4
-    for (uint32_t k = 0; k < ch; ++k) memcpy(o + k * Q, p[k] + x * Q, Q);
+    for (uint32_t k = 0; k < ch; ++k) memmove(o + k * Q, p[k] + x * Q, Q);
   }
 }
 
@@ -154,14 +154,14 @@ void deinterleaveRow(const uint8_t* in, uint32_t c, uint8_t* const* out, const u
     for (uint64_t x = 0; x < n; ++x) {
       const uint8_t* i = in + x * ch * Q;
 #pragma GCC unroll 4
-      for (uint32_t k = 0; k < ch; ++k) memcpy(p[k] + x * Q, i + k * Q, Q);
+      for (uint32_t k = 0; k < ch; ++k) memmove(p[k] + x * Q, i + k * Q, Q);
     }
     return;
   }
   for (uint32_t j = 0; j < n_out; ++j) {
     const uint8_t* src = in + channel[j] * Q;
     uint8_t* dst = out[j];
-    for (uint64_t x = 0; x < n; ++x) memcpy(dst + x * Q, src + x * ch * Q, Q);
+    for (uint64_t x = 0; x < n; ++x) memmove(dst + x * Q, src + x * ch * Q, Q);
   }
 }
 

@@ -516,7 +516,7 @@ bool yuv420To444(Bus& bus, const uint8_t* d, uint64_t max_bytes, std::string* wh
     if (!reach(bus, sy, w, uint64_t{h2} * 2, "source luma plane", max_bytes, why) ||
         !reach(bus, dy, w, uint64_t{h2} * 2, "destination luma plane", max_bytes, why))
       return false;
-    for (uint32_t y = 0; y < 2 * h2; ++y) memcpy(dy.host + uint64_t{y} * dy.pitch[0], sy.host + uint64_t{y} * sp, w);
+    for (uint32_t y = 0; y < 2 * h2; ++y) memmove(dy.host + uint64_t{y} * dy.pitch[0], sy.host + uint64_t{y} * sp, w);
   }
   const int u = mode == 503 ? 1 : 0, v = 1 - u;
   for (uint32_t cy = 0; cy < h2; ++cy) {

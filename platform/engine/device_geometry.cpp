@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <vector>
 
 #include "device_box.h"
 #include "device_layout.h"
@@ -40,10 +41,11 @@ bool fits(const Box& dst, uint64_t bytes, uint64_t rows, const char* what, std::
 }
 
 // ---- Rotate, flip and swap -------------------------------------------------------------------
+// memmove: a source and destination the application let overlap stay defined.
 template <int P>
 inline void pixel(uint8_t* to, const uint8_t* from, uint32_t p) {
-  if (P) memcpy(to, from, P);
-  else memcpy(to, from, p);
+  if (P) memmove(to, from, P);
+  else memmove(to, from, p);
 }
 
 // Rotation by quarter turns (1 clockwise, 2 half, 3 counter-clockwise) of a W x H image.
@@ -78,9 +80,15 @@ void flip(const Plane& s, const Plane& t, uint32_t p, bool columns) {
 // Each pair of adjacent units exchanged; a tail shorter than a pair is copied as it is.
 void swapUnits(const Plane& s, const Plane& t, uint32_t u) {
   const uint64_t pairs = s.bytes / (2 * u);
+  std::vector<uint8_t> held;
   for (uint64_t y = 0; y < s.rows; ++y) {
     const uint8_t* in = s.row(y);
     uint8_t* out = t.row(y);
+    // A row written over its own source is read whole first, as the engine reads before it writes.
+    if (in < out + s.bytes && out < in + s.bytes) {
+      held.assign(in, in + s.bytes);
+      in = held.data();
+    }
     for (uint64_t k = 0; k < pairs; ++k) {
       memcpy(out + 2 * k * u, in + (2 * k + 1) * u, u);
       memcpy(out + (2 * k + 1) * u, in + 2 * k * u, u);
@@ -171,9 +179,9 @@ void padSlice(const Plane& s, const Plane& t, const PadSpec& k) {
     for (uint64_t i = L + W; i < row_bytes; ++i) out[i] = at(right, i);
   }
   const uint64_t first = k.top, last = k.top + s.rows - 1;
-  for (uint64_t y = 0; y < k.top; ++y) k.replicate ? (void)memcpy(t.row(y), t.row(first), row_bytes) : constRow(t.row(y));
+  for (uint64_t y = 0; y < k.top; ++y) k.replicate ? (void)memmove(t.row(y), t.row(first), row_bytes) : constRow(t.row(y));
   for (uint64_t y = last + 1; y <= last + k.bottom; ++y)
-    k.replicate ? (void)memcpy(t.row(y), t.row(last), row_bytes) : constRow(t.row(y));
+    k.replicate ? (void)memmove(t.row(y), t.row(last), row_bytes) : constRow(t.row(y));
 }
 
 bool padChecks(const PadSpec& k, uint64_t W, const char* who, std::string* why) {
@@ -328,7 +336,7 @@ bool glsuTranspose(Bus& bus, const uint8_t* d, uint64_t max_bytes, std::string* 
   eachSlice(src, dst, [&](uint64_t so, uint64_t to) {
     for (uint64_t r = 0; r < H; ++r) {
       const uint8_t* in = s + so + r * src.pitch[0];
-      for (uint64_t c = 0; c < W; ++c) memcpy(t + to + c * dst.pitch[0] + r * elem, in + c * elem, elem);
+      for (uint64_t c = 0; c < W; ++c) memmove(t + to + c * dst.pitch[0] + r * elem, in + c * elem, elem);
     }
   });
   return true;

@@ -130,6 +130,40 @@ uint32_t _rtInstanceId(const _rt_batch_instance* i) {
   return 0;
 }
 
+// Device work of an instance: a pattern's, or a batch command on an engine other than the host.
+bool _rtHasDeviceWork(const _rt_batch_instance* i) {
+  if (i->cmd_type == CL_COMMAND_PATTERN_ZRV) return true;
+  if (i->cmd_type != CL_COMMAND_BATCH_ZRV || !i->batch) return false;
+  if (i->batch->cmd_engines.empty()) return true;
+  for (uint64_t pair : i->batch->cmd_engines)
+    if (static_cast<uint32_t>(pair >> 32) != RT_COPY_ENGINE_HOST) return true;
+  return false;
+}
+
+// A batch's host work runs before the run's one engine command: it cannot wait for device work of
+// another instance of the same run, which would not have run yet. Such a run is refused rather
+// than run out of order.
+cl_int _rtCheckHostWorkOrder(rt_batch_group_run* run) {
+  for (size_t k = 0; k < run->events.size() && k < run->instances.size(); ++k) {
+    const _rt_batch_instance* self = run->instances[k].get();
+    if (!self || self->cmd_type != CL_COMMAND_BATCH_ZRV || !self->batch || self->batch->host_work.empty()) continue;
+    cl_event* waits = nullptr;
+    uint32_t count = 0;
+    if (rtGetEventWaitEventArray(run->events[k], &waits, &count) != CL_SUCCESS) continue;
+    const _rt_batch_instance* blocking = nullptr;
+    for (uint32_t w = 0; w < count && !blocking; ++w) {
+      const _rt_batch_instance* other = run->instanceOf(rtGetEventRecord(waits[w]));
+      if (other && other != self && _rtHasDeviceWork(other)) blocking = other;
+    }
+    free(waits);
+    if (blocking)
+      return RT_FAIL_AS("rtCmdExecBatchGroup", CL_INVALID_OPERATION,
+                        "host work of batch %u waits for device work of batch %u in the same group\n",
+                        self->batch->batch_id, _rtInstanceId(blocking));
+  }
+  return CL_SUCCESS;
+}
+
 // Step 6: per sub-command the sub-commands it waits for. Instances that registered none (only
 // host commands) stand outside the engine command and are left out on both sides.
 void _rtRecordDependencies(rt_batch_group_run* run, _batch_group_info* info) {
@@ -175,7 +209,8 @@ cl_int rtCmdExecBatchGroup(cl_event event) {
     std::lock_guard<std::mutex> hold(g->exec_mutex);
     g->run = run;
     uint32_t group_mask = 0;
-    result = _rtPrepareInstances(event, e, run, &group_mask);
+    result = _rtCheckHostWorkOrder(run);
+    if (result == CL_SUCCESS) result = _rtPrepareInstances(event, e, run, &group_mask);
     _batch_group_info* info = result == CL_SUCCESS ? ozGetBatchGroupInfo(g->group_id, false) : nullptr;
     // Only host commands, or nothing registered: the device has nothing to run.
     if (result == CL_SUCCESS && group_mask != kOnlyHostMask && info) {

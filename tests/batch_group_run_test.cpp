@@ -64,6 +64,36 @@ TEST_F(GroupRun, AnEdmaCopyBatchRunsOnTheDeviceAndCompletes) {
   EXPECT_EQ(clReleaseEvent(ev), CL_SUCCESS);
 }
 
+// Host work runs before the run's one engine command, so a batch whose host work waits for another
+// batch's device work in the same group cannot run in order: the run is refused, nothing runs.
+TEST_F(GroupRun, HostWorkWaitingForDeviceWorkOfTheSameGroupIsRefused) {
+  cl_mem src = buffer(64), dst = buffer(64);
+  write(src, bytes(64));
+  write(dst, std::vector<uint8_t>(64, 0));
+  cl_batch_zrv device = edmaBatch("device_first", src, dst, 64);
+  cl_batch_zrv host = hostBatch("host_after");
+  // The host work is never reached: the check comes before any preparation.
+  rec(host)->host_work.push_back({nullptr, CL_COMMAND_COPY_BUFFER});
+  cl_batch_group_zrv g = group();
+  cl_event first = add(g, device);
+  add(g, host, {first});
+  ASSERT_EQ(rtFinalizeBatchGroup(g), CL_SUCCESS);
+  LogCapture log;
+  ozEngineClearCalls();
+  cl_event ev = nullptr;
+  ASSERT_EQ(enqueue(g, &ev), CL_SUCCESS);
+  clWaitForEvents(1, &ev);
+  EXPECT_EQ(status(ev), CL_INVALID_OPERATION);
+  EXPECT_TRUE(log.contains("host work of batch " + std::to_string(rec(host)->batch_id) +
+                           " waits for device work of batch " + std::to_string(rec(device)->batch_id) +
+                           " in the same group"))
+      << log.dump();
+  EXPECT_TRUE(callsOf("runCmd").empty());
+  EXPECT_EQ(read(dst, 64), std::vector<uint8_t>(64, 0));
+  rec(host)->host_work.clear();
+  EXPECT_EQ(clReleaseEvent(ev), CL_SUCCESS);
+}
+
 TEST_F(GroupRun, EnqueueChecksRefuseBeforeAnythingIsQueued) {
   cl_mem src = buffer(64);
   cl_mem dst = buffer(64);

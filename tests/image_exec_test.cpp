@@ -760,8 +760,8 @@ TEST_F(ImageExec, OneDimensionalArrayElementsLieASlicePitchApart) {
   const size_t width = 4, count = 3, row = width * 4, slice = 2 * row;
   const cl_image_desc desc = ozImageDesc(CL_MEM_OBJECT_IMAGE1D_ARRAY, width, 0, 0, count, 0, slice);
   std::vector<uint8_t> host = pattern(count * slice, 40);
-  std::vector<uint8_t> packed;
-  for (size_t i = 0; i < count; ++i) packed.insert(packed.end(), host.begin() + i * slice, host.begin() + i * slice + row);
+  std::vector<uint8_t> packed(count * row);
+  for (size_t i = 0; i < count; ++i) std::copy_n(host.begin() + i * slice, row, packed.begin() + i * row);
   const size_t zero[3] = {0, 0, 0}, all[3] = {width, count, 1};
 
   cl_mem copied = image(CL_MEM_COPY_HOST_PTR, rgba8, desc, host.data());

@@ -37,6 +37,7 @@ _rt_obj_list* _rtListOf(_rt_context* c, ListKind kind) {
 _rt_named_obj_list* _rtNamedListOf(_rt_context* c, ListKind kind) {
   if (kind == ListKind::MemObj) return c->memobj_list;
   if (kind == ListKind::Batch) return c->batch_list;
+  if (kind == ListKind::Event) return c->event_list;
   return nullptr;
 }
 
@@ -259,7 +260,7 @@ bool rtContextAllocLists(_rt_context* c) {
   c->program_list = new (std::nothrow) _rt_obj_list();
   c->memobj_list = new (std::nothrow) _rt_named_obj_list();
   c->sampler_list = new (std::nothrow) _rt_obj_list();
-  c->event_list = new (std::nothrow) _rt_obj_list();
+  c->event_list = new (std::nothrow) _rt_named_obj_list();
   c->batch_list = new (std::nothrow) _rt_named_obj_list();
   c->implicit_event_list = new (std::nothrow) _rt_implicit_event_list();
   c->lom_range_list = new (std::nothrow) _rt_obj_list();
@@ -272,13 +273,13 @@ bool rtContextAllocLists(_rt_context* c) {
 void rtContextFreeLists(_rt_context* c) {
   // Every other object holds a context reference, so by the final release these are empty; any
   // node still there is freed with its head all the same.
-  for (_rt_obj_list** list : {&c->cmdq_list, &c->program_list, &c->sampler_list, &c->event_list, &c->lom_range_list,
+  for (_rt_obj_list** list : {&c->cmdq_list, &c->program_list, &c->sampler_list, &c->lom_range_list,
                               &c->accelerator_list, &c->param_map_list}) {
     _rtFreeNodes(*list);
     delete *list;
     *list = nullptr;
   }
-  for (_rt_named_obj_list** list : {&c->memobj_list, &c->batch_list}) {
+  for (_rt_named_obj_list** list : {&c->memobj_list, &c->batch_list, &c->event_list}) {
     _rtFreeNodes(*list);
     delete *list;
     *list = nullptr;
@@ -319,12 +320,13 @@ void rtContextDetachEvents(_rt_context* c) {
     if (!_rtLockContext(c, __func__, __LINE__)) return;
     const bool force = attempt >= kTries;
     bool busy = false;
-    for (_rt_obj_list* list = c->event_list; !busy && list && list->first;) {
+    for (_rt_named_obj_list* list = c->event_list; !busy && list && list->first;) {
       _rt_obj_node* n = list->first;
       if (!_rtTryMarkContextGone(n->object, force)) {
         busy = true;
         break;
       }
+      _rtUnindexNode(list, n);
       _rtUnlinkNode(list, n);
       _rtFreeNode(n);
       --c->obj_count;

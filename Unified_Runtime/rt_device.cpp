@@ -289,17 +289,10 @@ cl_int rtGetDeviceIDs(cl_platform_id platform, cl_device_type device_type, cl_ui
   return CL_SUCCESS;
 }
 
-bool rtIsValidDeviceID(cl_device_id device) {
-  if (!device) return false;
-  const uint64_t handle = rtHandleOf(device);
-  _hdl_obj_type_ type = HDL_TYPE_NONE;
-  if (!rtIsHandleValidWithType(handle, &type, nullptr)) return false;
-  // Any other registered object passed as a device is refused too.
-  if (type != HDL_TYPE_DEVICE) {
-    RT_ERROR("handle %p is not a device (type %u)\n", static_cast<void*>(device), static_cast<unsigned>(type));
-    return false;
-  }
-  return true;
+bool rtRefuseNonDevice(cl_device_id device, _hdl_obj_type_ type) {
+  RT_ERROR_AS("rtIsValidDeviceID", "handle %p is not a device (type %u)\n", static_cast<void*>(device),
+              static_cast<unsigned>(type));
+  return false;
 }
 
 bool rtIsDeviceAvailable(cl_device_id device) {

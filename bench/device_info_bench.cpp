@@ -12,6 +12,7 @@
 
 #include "rt_config.h"
 #include "rt_device.h"
+#include "rt_handle.h"
 
 namespace {
 cl_device_id setUp() {
@@ -58,6 +59,26 @@ static void BM_RecursiveMutexCopyReference(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RecursiveMutexCopyReference);
+
+// What the query must do beyond the reference: the log mask read from the configuration library
+// (read again on every call, never cached) and the device's handle looked up in the registry.
+static void BM_MandatedWorkReference(benchmark::State& state) {
+  const cl_device_id d = setUp();
+  std::recursive_mutex m;
+  const cl_uint src = 1000;
+  cl_uint v = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(cfgReadKeyU32(CFG_KEY_LOG_MASK));
+    m.lock();
+    _hdl_obj_type_ type = HDL_TYPE_NONE;
+    benchmark::DoNotOptimize(rtIsHandleValidWithType(rtHandleOf(d), &type, nullptr));
+    benchmark::DoNotOptimize(type);
+    memcpy(&v, &src, sizeof(v));
+    m.unlock();
+    benchmark::DoNotOptimize(v);
+  }
+}
+BENCHMARK(BM_MandatedWorkReference);
 
 static void BM_DeviceInfoVendorU64(benchmark::State& state) {
   const cl_device_id d = setUp();

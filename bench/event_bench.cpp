@@ -3,7 +3,12 @@
 // std::list doing the same.
 #include <benchmark/benchmark.h>
 
+#include <stdlib.h>
+#include <sys/time.h>
+
 #include <list>
+#include <mutex>
+#include <vector>
 
 #include <ozel_config_control.h>
 
@@ -47,6 +52,53 @@ static void BM_UserEventCreateSetRelease(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_UserEventCreateSetRelease);
+
+// The same with n other user events of the context live, released oldest first: the context's
+// event list grows with them.
+static void BM_UserEventCreateSetReleaseLive(benchmark::State& state) {
+  BenchContext ctx;
+  std::vector<cl_event> live(static_cast<size_t>(state.range(0)));
+  for (cl_event& e : live) e = clCreateUserEvent(ctx.get(), nullptr);
+  for (auto _ : state) {
+    cl_event ev = clCreateUserEvent(ctx.get(), nullptr);
+    clSetUserEventStatus(ev, CL_COMPLETE);
+    clReleaseEvent(ev);
+  }
+  for (cl_event e : live) clReleaseEvent(e);
+}
+BENCHMARK(BM_UserEventCreateSetReleaseLive)->Arg(0)->Arg(100)->Arg(10000);
+
+// What a user event must cost at least: the nine recursive-mutex lock and unlock pairs of the three
+// calls (the API mutex three times, the handle registry's mutex at registration and release, the
+// context's at linking and unlinking, the event's at completion and release), one allocation of
+// the record, its mutex and condition made and destroyed, one list node, and the time stamp.
+static void BM_UserEventMandatedWorkReference(benchmark::State& state) {
+  std::recursive_mutex m[4];
+  for (auto _ : state) {
+    void* record = malloc(sizeof(_rt_event) + sizeof(pthread_mutex_t) + sizeof(pthread_cond_t) + 64);
+    void* node = malloc(32);
+    benchmark::DoNotOptimize(record);
+    benchmark::DoNotOptimize(node);
+    pthread_mutex_t* em = reinterpret_cast<pthread_mutex_t*>(static_cast<char*>(record) + sizeof(_rt_event));
+    pthread_cond_t* ec = reinterpret_cast<pthread_cond_t*>(em + 1);
+    pthread_mutex_init(em, nullptr);
+    pthread_cond_init(ec, nullptr);
+    timeval tv;
+    gettimeofday(&tv, nullptr);
+    benchmark::DoNotOptimize(tv);
+    const int order[9] = {0, 1, 2, 0, 3, 0, 3, 2, 1};
+    for (int i : order) {
+      m[i].lock();
+      benchmark::ClobberMemory();
+      m[i].unlock();
+    }
+    pthread_cond_destroy(ec);
+    pthread_mutex_destroy(em);
+    free(node);
+    free(record);
+  }
+}
+BENCHMARK(BM_UserEventMandatedWorkReference);
 
 static void BM_GetEventStatus(benchmark::State& state) {
   BenchContext ctx;

@@ -39,9 +39,10 @@ struct _rt_obj_list {
   _rt_obj_node* last;
 };
 
-// A list whose objects are named uniquely within the context (batches, memory objects): its
-// nodes are indexed by name, so a name check costs the same however many objects live, and by
-// object, so a removal finds the object's first node without a walk. Both indexes chain the nodes
+// A list whose objects are named uniquely within the context (batches, memory objects), or that
+// may hold many objects released in any order (events): its nodes are indexed by name, so a name
+// check costs the same however many objects live, and by object, so a removal finds the object's
+// first node without a walk. Both indexes chain the nodes
 // themselves: listing an object allocates its node alone.
 struct _rt_named_obj_list : _rt_obj_list {
   std::vector<_rt_obj_node*> by_name;    // bucket heads, a power of two of them
@@ -78,7 +79,7 @@ struct _rt_context {
   _rt_obj_list* program_list;
   _rt_named_obj_list* memobj_list;
   _rt_obj_list* sampler_list;
-  _rt_obj_list* event_list;
+  _rt_named_obj_list* event_list;
   uint32_t auto_name_cnt;       // next automatic memory-object name number
   uint32_t implicit_batch_cnt;  // incremented before use: the first implicit batch is 0
   _rt_named_obj_list* batch_list;

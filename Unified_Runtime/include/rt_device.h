@@ -7,6 +7,7 @@
 
 #include <CL/cl.h>
 
+#include "rt_handle.h"
 #include "zrv_vpu.h"
 
 // The cell behind the cl_device_id given to applications.
@@ -117,7 +118,17 @@ cl_int rtInitDevice();
 cl_int rtGetDeviceIDs(cl_platform_id platform, cl_device_type device_type, cl_uint num_entries,
                       cl_device_id* devices, cl_uint* num_devices);
 // Non-NULL, registered and of the device handle type.
-bool rtIsValidDeviceID(cl_device_id device);
+// The line for a registered handle of another kind passed as a device; false.
+bool rtRefuseNonDevice(cl_device_id device, _hdl_obj_type_ type);
+// Every exported device call checks its device first, so the check is inline.
+inline bool rtIsValidDeviceID(cl_device_id device) {
+  if (!device) return false;
+  _hdl_obj_type_ type = HDL_TYPE_NONE;
+  if (!rtIsHandleValidWithType(rtHandleOf(device), &type, nullptr)) return false;
+  // Any other registered object passed as a device is refused too.
+  if (__builtin_expect(type != HDL_TYPE_DEVICE, 0)) return rtRefuseNonDevice(device, type);
+  return true;
+}
 bool rtIsDeviceAvailable(cl_device_id device);
 cl_int rtGetDeviceInfo(cl_device_id device, cl_device_info param_name, size_t param_value_size,
                        void* param_value, size_t* param_value_size_ret);

@@ -13,7 +13,13 @@ inline cl_int rtAnswerInfo(const void* value, size_t size, size_t param_value_si
                            size_t* param_value_size_ret) {
   if (param_value) {
     if (param_value_size < size) return CL_INVALID_VALUE;
-    if (size) memcpy(param_value, value, size);
+    // Most answers are one integer: a fixed-size copy is a move, not a call.
+    if (size == 4)
+      memcpy(param_value, value, 4);
+    else if (size == 8)
+      memcpy(param_value, value, 8);
+    else if (size)
+      memcpy(param_value, value, size);
   }
   if (param_value_size_ret) *param_value_size_ret = size;
   return CL_SUCCESS;

@@ -15,6 +15,7 @@
 #include "rt_config.h"
 #include "rt_event.h"
 #include "rt_global.h"
+#include "rt_handle.h"
 
 namespace {
 struct BenchContext {
@@ -70,11 +71,20 @@ BENCHMARK(BM_UserEventCreateSetReleaseLive)->Arg(0)->Arg(100)->Arg(10000);
 
 // What a user event must cost at least: the nine recursive-mutex lock and unlock pairs of the three
 // calls (the API mutex three times, the handle registry's mutex at registration and release, the
-// context's at linking and unlinking, the event's at completion and release), one allocation of
-// the record, its mutex and condition made and destroyed, one list node, and the time stamp.
+// context's at linking and unlinking, the event's at completion and release), the log mask read
+// once by each call and the handle each call names looked up, one allocation of the record, its
+// mutex and condition made and destroyed, one list node, and the time stamp.
 static void BM_UserEventMandatedWorkReference(benchmark::State& state) {
+  BenchContext ctx;
   std::recursive_mutex m[4];
+  const uint64_t named = rtHandleOf(ctx.get());
   for (auto _ : state) {
+    for (int call = 0; call < 3; ++call) {
+      benchmark::DoNotOptimize(cfgReadKeyU32(CFG_KEY_LOG_MASK));
+      _hdl_obj_type_ type = HDL_TYPE_NONE;
+      benchmark::DoNotOptimize(rtIsHandleValidWithType(named, &type, nullptr));
+      benchmark::DoNotOptimize(type);
+    }
     void* record = malloc(sizeof(_rt_event) + sizeof(pthread_mutex_t) + sizeof(pthread_cond_t) + 64);
     void* node = malloc(32);
     benchmark::DoNotOptimize(record);

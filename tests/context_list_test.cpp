@@ -3,6 +3,7 @@
 
 #include <stdint.h>
 
+#include <algorithm>
 #include <vector>
 
 #include <CL/cl.h>
@@ -105,6 +106,31 @@ TEST_F(ContextLists, AddAppendsRemoveTakesTheFirstMatch) {
     EXPECT_EQ(list->last, nullptr);
     EXPECT_EQ(rtContextAttachedCount(ctx), 0u);
   }
+}
+
+// Many events released in an order of their own: each removal takes its own node (the index
+// grows and shrinks past several sizes) and the rest keep their order.
+TEST_F(ContextLists, EventsReleasedInAnyOrderLeaveTheRestInOrder) {
+  constexpr uintptr_t kCount = 600;
+  std::vector<void*> listed;
+  for (uintptr_t i = 1; i <= kCount; ++i) {
+    ASSERT_EQ(rtContextAddEvent(ctx, fake<cl_event>(i * 0x40)), CL_SUCCESS);
+    listed.push_back(fake<void*>(i * 0x40));
+  }
+  // Every third from the middle outwards, then every other one from the tail.
+  std::vector<void*> order;
+  for (size_t i = kCount / 2; i < kCount; i += 3) order.push_back(listed[i]);
+  for (size_t i = kCount / 2; i-- > 0;)
+    if (i % 3 == 0) order.push_back(listed[i]);
+  for (void* o : order) {
+    ASSERT_EQ(rtContextRemoveEvent(ctx, static_cast<cl_event>(o)), CL_SUCCESS);
+    listed.erase(std::find(listed.begin(), listed.end(), o));
+  }
+  EXPECT_EQ(objects(rec->event_list), listed);
+  EXPECT_EQ(rtContextRemoveEvent(ctx, static_cast<cl_event>(order.front())), CL_INVALID_VALUE);
+  for (size_t i = listed.size(); i-- > 0;) ASSERT_EQ(rtContextRemoveEvent(ctx, static_cast<cl_event>(listed[i])), CL_SUCCESS);
+  EXPECT_EQ(rec->event_list->first, nullptr);
+  EXPECT_EQ(rtContextAttachedCount(ctx), 0u);
 }
 
 TEST_F(ContextLists, OneAttachedCountForAllLists) {

@@ -258,8 +258,15 @@ TEST_F(BatchApi, EveryFunctionWritesItsEntryLineOnlyUnderTheApiBit) {
     {
       LogCapture log(RT_LOG_MASK_API);
       c.call();
-      ASSERT_FALSE(log.texts().empty()) << c.line;
-      EXPECT_EQ(log.texts()[0], c.line);
+      // The first entry line; a worker of an earlier test may still finish a line it began under
+      // the wider mask of the case before.
+      std::string first;
+      for (const std::string& t : log.texts())
+        if (t.rfind("[RT_API] ", 0) == 0) {
+          first = t;
+          break;
+        }
+      EXPECT_EQ(first, c.line);
     }
     {
       LogCapture log(0x1F & ~RT_LOG_MASK_API);

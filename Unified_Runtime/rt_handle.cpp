@@ -53,7 +53,7 @@ class Registry {
     const uint64_t key = handle + 1;
     Table* t = g_read.table.load(std::memory_order_relaxed);
     if (t && _rtFindSlot(t, key) != kNone) return false;
-    if (!t || (count_ + 1) * 2 > (size_t{1} << t->bits)) {
+    if (!t || (count_ + 1) * 5 > (size_t{1} << t->bits) * 4) {
       t = _rtGrow(t);
       if (!t) return false;
     }
@@ -285,12 +285,6 @@ size_t rtLiveHandleCount() {
   return n;
 }
 
-void* rtGetObjFromHandle(uint64_t handle) {
-  Entry e;
-  if (_rtFind(handle, &e)) return e.obj;
-  RT_ERROR("handle %p cannot be found.\n", asPtr(handle));
-  return nullptr;
-}
 
 std::shared_ptr<void> rtGetSharedPrtFromHandle(uint64_t handle) {
   std::shared_ptr<void> sp;
@@ -308,16 +302,14 @@ std::shared_ptr<void> rtGetSharedPrtFromHandle(uint64_t handle) {
   return sp;
 }
 
-_hdl_obj_type_ rtGetHandleType(uint64_t handle) {
-  Entry e;
-  if (_rtFind(handle, &e)) return e.type;
-  RT_ERROR("handle %p cannot be found.\n", asPtr(handle));
-  return HDL_TYPE_NONE;
-}
 
 namespace rt_handle_detail {
 
 ReadSide g_read;
+
+void notFound(const char* name, uint64_t handle) {
+  RT_ERROR_AS(name, "handle %p cannot be found.\n", asPtr(handle));
+}
 
 bool refuse(uint64_t handle, bool found, uint32_t meta) {
   if (!found) {

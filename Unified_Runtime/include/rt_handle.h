@@ -44,9 +44,7 @@ uint64_t _rtAllocateHandle(uint64_t handle, std::shared_ptr<void> sp, _hdl_obj_t
 cl_int rtReleaseHandle(uint64_t handle);
 // Registered handles now (for diagnosis and tests).
 size_t rtLiveHandleCount();
-void* rtGetObjFromHandle(uint64_t handle);
 std::shared_ptr<void> rtGetSharedPrtFromHandle(uint64_t handle);
-_hdl_obj_type_ rtGetHandleType(uint64_t handle);
 bool rtIsHandleValid(uint64_t handle);
 
 // Every API object is a cell whose first field is the handle of its runtime record.
@@ -118,7 +116,28 @@ __attribute__((always_inline)) inline bool find(uint64_t handle, uint32_t* meta_
 // The lines of a refused validity check; false.
 bool refuse(uint64_t handle, bool found, uint32_t meta);
 
+// The line of a look-up that found nothing.
+void notFound(const char* name, uint64_t handle);
+
 }  // namespace rt_handle_detail
+
+// The record of a registered handle (its address), or NULL with a line.
+inline void* rtGetObjFromHandle(uint64_t handle) {
+  uint32_t meta = 0;
+  if (__builtin_expect(rt_handle_detail::find(handle, &meta), 1))
+    return reinterpret_cast<void*>(static_cast<uintptr_t>(handle));
+  rt_handle_detail::notFound("rtGetObjFromHandle", handle);
+  return nullptr;
+}
+
+// The kind of a registered handle, or HDL_TYPE_NONE with a line.
+inline _hdl_obj_type_ rtGetHandleType(uint64_t handle) {
+  uint32_t meta = 0;
+  if (__builtin_expect(rt_handle_detail::find(handle, &meta), 1))
+    return static_cast<_hdl_obj_type_>(meta & ~rt_handle_detail::kOwnerBit);
+  rt_handle_detail::notFound("rtGetHandleType", handle);
+  return HDL_TYPE_NONE;
+}
 
 // rtIsHandleValid with the entry's type and record in the same look-up, for the validity checks
 // that then test the kind. type and obj may be NULL; they are set only when the handle is

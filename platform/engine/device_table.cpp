@@ -23,10 +23,18 @@ class Walk {
   Walk(const HostView& host, StreamOut& out, std::string* why) : host_(host), out_(out), why_(why) {}
 
   bool fail(const std::string& text) {
-    *why_ = where_ + text;
+    *why_ = (cmd_ < 0 ? std::string(where_) : format("command %lld (type 0x%X): ", cmd_, type_)) + text;
     return false;
   }
-  void at(const std::string& where) { where_ = where; }
+  // The place named in failures; composed only when one happens.
+  void at(const char* where) {
+    where_ = where;
+    cmd_ = -1;
+  }
+  void atCommand(uint32_t i, uint16_t type) {
+    cmd_ = i;
+    type_ = type;
+  }
   bool read(uint64_t addr, void* buf, size_t len, const char* what) {
     if (host_.read(addr, buf, len)) return true;
     return fail(format("%s at 0x%llx cannot be read (%zu bytes)", what, static_cast<unsigned long long>(addr), len));
@@ -54,7 +62,9 @@ class Walk {
   const HostView& host_;
   StreamOut& out_;
   std::string* why_;
-  std::string where_;
+  const char* where_ = "";
+  long long cmd_ = -1;
+  unsigned type_ = 0;
 };
 
 // A vector's three pointers must describe whole elements; its contents are not read.
@@ -128,17 +138,13 @@ bool Walk::list(uint32_t cmd, const uint8_t* info, bool glsu, const char* what) 
 
 // A NUL-terminated text read byte by byte, so nothing past its end is touched; cut to cap - 1.
 bool Walk::text(uint64_t addr, char* out, size_t cap) {
+  out[0] = 0;
+  if (addr == 0 || host_.readText(addr, out, cap)) return true;
+  // Where it stops: the first byte that cannot be read.
   size_t n = 0;
-  if (addr != 0) {
-    for (; n + 1 < cap; ++n) {
-      char ch = 0;
-      if (!read(addr + n, &ch, 1, "kernel_name")) return false;
-      if (ch == 0) break;
-      out[n] = ch;
-    }
-  }
-  out[n] = 0;
-  return true;
+  char ch = 1;
+  while (n + 1 < cap && host_.read(addr + n, &ch, 1) && ch != 0) ++n;
+  return read(addr + n, &ch, 1, "kernel_name");
 }
 
 bool Walk::kernel(uint32_t cmd, uint64_t addr) {
@@ -298,7 +304,7 @@ bool compileOzelTable(const HostView& host, uint64_t table, StreamOut& out, std:
     uint64_t info = 0;
     if (!w.read(types + 2ull * i, &type, 2, "cmd_type entry") || !w.read(infos + 8ull * i, &info, 8, "cmd_infos entry"))
       return false;
-    w.at(format("command %u (type 0x%X): ", i, type));
+    w.atCommand(i, type);
     if (info == 0) return w.fail("cmd_infos entry is NULL");
     bool ok = false;
     switch (type) {

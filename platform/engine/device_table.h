@@ -25,6 +25,19 @@ class HostView {
     (void)iova;
     return false;
   }
+  // A NUL-terminated text at addr, cut to cap - 1 bytes, read without touching a byte past its
+  // NUL; false when a byte cannot be read.
+  virtual bool readText(uint64_t addr, char* out, size_t cap) const {
+    size_t n = 0;
+    for (; n + 1 < cap; ++n) {
+      char ch = 0;
+      if (!read(addr + n, &ch, 1)) return false;
+      if (ch == 0) break;
+      out[n] = ch;
+    }
+    out[n] = 0;
+    return true;
+  }
 };
 
 class ProcessView : public HostView {
@@ -32,6 +45,14 @@ class ProcessView : public HostView {
   bool read(uint64_t addr, void* out, size_t len) const override {
     if (addr == 0) return false;
     if (len) memcpy(out, reinterpret_cast<const void*>(static_cast<uintptr_t>(addr)), len);
+    return true;
+  }
+  bool readText(uint64_t addr, char* out, size_t cap) const override {
+    if (addr == 0 || cap == 0) return false;
+    const char* p = reinterpret_cast<const char*>(static_cast<uintptr_t>(addr));
+    const size_t n = strnlen(p, cap - 1);
+    memcpy(out, p, n);
+    out[n] = 0;
     return true;
   }
 };

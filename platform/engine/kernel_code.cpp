@@ -325,9 +325,10 @@ bool TableReader::ci() {
 bool decodeArgs(Bus& bus, const uint8_t* table, uint64_t table_len, uint16_t toolchain, const OzHostKernelLayout& layout,
                 const TableOwner& owner, ArgValues* out, std::string* why) {
   const size_t n = layout.args.size();
+  // A reused out keeps its value buffers' capacity; every value is rewritten before it is used.
   out->ptrs.assign(n, nullptr);
   out->sizes.assign(n, 0);
-  out->values.assign(n, {});
+  out->values.resize(n);
   TableReader r(bus, table, table_len, layout, out, why);
   return toolchain == 0 ? r.openclC(owner) : r.ci();
 }

@@ -37,6 +37,14 @@ class Walk {
   }
   bool read(uint64_t addr, void* buf, size_t len, const char* what) {
     if (host_.read(addr, buf, len)) return true;
+    return cannotRead(addr, len, what);
+  }
+  // Bytes that only go into the stream: a sizing walk needs to know only that they can be read.
+  bool take(uint64_t addr, void* buf, size_t len, const char* what) {
+    if (!out_.sizing()) return read(addr, buf, len, what);
+    return host_.readable(addr, len) || cannotRead(addr, len, what);
+  }
+  bool cannotRead(uint64_t addr, size_t len, const char* what) {
     return fail(format("%s at 0x%llx cannot be read (%zu bytes)", what, static_cast<unsigned long long>(addr), len));
   }
   bool add(uint16_t kind, uint32_t cmd, const void* bytes, uint32_t len, uint32_t count) {
@@ -96,7 +104,7 @@ bool Walk::edmaDescs(uint32_t cmd, uint64_t array, uint32_t num) {
     uint64_t p = 0;
     if (!read(array + 8ull * n, &p, 8, "edma_info entry")) return false;
     if (p == 0) return fail(format("edma_info[%u] is NULL", n));
-    if (!read(p, desc, sizeof desc, "EDMA descriptor")) return false;
+    if (!take(p, desc, sizeof desc, "EDMA descriptor")) return false;
     if (!add(stream::kEdma, cmd, desc, sizeof desc, 1)) return false;
   }
   return true;
@@ -122,7 +130,7 @@ bool Walk::list(uint32_t cmd, const uint8_t* info, bool glsu, const char* what) 
     if (num && descs == 0) return fail(format("%s task has no descriptors", what));
     uint8_t d[glsu::kSize];
     for (uint32_t n = 0; n < num; ++n) {
-      if (!read(descs + uint64_t{glsu::kSize} * n, d, sizeof d, "GLSU descriptor")) return false;
+      if (!take(descs + uint64_t{glsu::kSize} * n, d, sizeof d, "GLSU descriptor")) return false;
       if (!add(stream::kGlsu, cmd, d, sizeof d, 1)) return false;
     }
     return true;
@@ -139,7 +147,9 @@ bool Walk::list(uint32_t cmd, const uint8_t* info, bool glsu, const char* what) 
 // A NUL-terminated text read byte by byte, so nothing past its end is touched; cut to cap - 1.
 bool Walk::text(uint64_t addr, char* out, size_t cap) {
   out[0] = 0;
-  if (addr == 0 || host_.readText(addr, out, cap)) return true;
+  if (addr == 0) return true;
+  // A sizing walk does not need the text, only that it can be read.
+  if (out_.sizing() ? host_.readableText(addr, cap) : host_.readText(addr, out, cap)) return true;
   // Where it stops: the first byte that cannot be read.
   size_t n = 0;
   char ch = 1;
@@ -170,7 +180,7 @@ bool Walk::kernel(uint32_t cmd, uint64_t addr) {
     const uint64_t p = get(work, s.ptr);
     uint64_t v[3] = {0, 0, 0};
     if (p == 0 && s.needed) return fail(format("work_info.%s is NULL", s.ptr.name));
-    if (p != 0 && !read(p, v, sizeof v, s.ptr.name)) return false;
+    if (p != 0 && !take(p, v, sizeof v, s.ptr.name)) return false;
     memcpy(l + s.dst.offset, v, sizeof v);
   }
   memcpy(l + L::groups.offset, work + work::groups.offset, work::groups.width);

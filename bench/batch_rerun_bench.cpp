@@ -101,7 +101,11 @@ struct RerunEnv {
   }
 };
 
+// The engine stand-in records every call it gets (for tests) until the record is cleared: a few
+// kilobytes per run, which over a benchmark's hundreds of thousands of runs grew the process by
+// gigabytes and slowed the later runs. Cleared at every run, as an application never sees it.
 cl_int runOnce(cl_command_queue q, cl_batch_zrv b) {
+  ozEngineClearCalls();
   cl_int rc = rtEnqueueBatch(q, b, 0, nullptr, nullptr);
   return rc == CL_SUCCESS ? clFinish(q) : rc;
 }

@@ -5,6 +5,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <functional>
@@ -698,6 +699,60 @@ TEST_F(DeviceModel, CommandMemoriesOutliveTheirDestroyAndFreeUntilTheRunEnds) {
   ozEngineWaitDeviceIdle();
   ozEngineSetKernelResolver(nullptr);
   EXPECT_EQ(dst.host()[63], 0x77);
+}
+
+// What a launch does to device memory is seen by the next launch of the same run, although the
+// model keeps the code it parsed and the allocations it resolved from one launch to the next.
+uint8_t* g_code_at = nullptr;
+std::vector<uint8_t> g_code_with;
+DeviceEngine* g_free_on = nullptr;
+ikusys_mem* g_free_mem = nullptr;
+
+OZ_HOST_KERNEL void ozdm_rewrite_kernel(void* const*, const uint32_t*, uint32_t, const size_t*, const size_t*,
+                                        const size_t*, const size_t*, const size_t*) {
+  memcpy(g_code_at, g_code_with.data(), g_code_with.size());
+}
+
+OZ_HOST_KERNEL void ozdm_free_kernel(void* const*, const uint32_t*, uint32_t, const size_t*, const size_t*,
+                                     const size_t*, const size_t*, const size_t*) {
+  g_free_on->freeMem(g_free_mem);
+}
+
+TEST_F(DeviceModel, LaunchesOfOneRunSeeCodeAnEarlierLaunchRewroteOrFreed) {
+  constexpr uint32_t kCodeBytes = 64;
+  Launch w;
+  {
+    SCOPED_TRACE("code rewritten: the second launch at the same address runs the new function");
+    Mem code_mem = alloc(kCodeBytes);
+    const std::vector<uint8_t> first = ozHostKernelCode("ozdm_rewrite_kernel", nullptr);
+    memcpy(code_mem.host(), first.data(), first.size());
+    g_code_at = code_mem.host();
+    g_code_with.assign(kCodeBytes, 0);
+    const std::vector<uint8_t> second = ozHostKernelCode("ozdm_record_kernel", nullptr);
+    std::copy(second.begin(), second.end(), g_code_with.begin());
+    Table t(arena_);
+    for (int i = 0; i < 2; ++i) kernelRecord(t.kernel(), w, 1, code_mem.at(), true, kCodeBytes, 0, 0, 0);
+    takeCalls();
+    runOne(ozel_, t.finish(), IKUSYS_DEVICE_OZEL);
+    EXPECT_EQ(takeCalls().size(), 1u);
+  }
+  {
+    SCOPED_TRACE("code memory freed: the second launch fails");
+    expect_errors_ = true;
+    ozEngineClearDeviceErrors();
+    ikusys_mem* m = ozel_.allocMem(kCodeBytes, 128, 0);
+    ASSERT_NE(m, nullptr);
+    const std::vector<uint8_t> code = ozHostKernelCode("ozdm_free_kernel", nullptr);
+    memcpy(reinterpret_cast<void*>(static_cast<uintptr_t>(m->va)), code.data(), code.size());
+    g_free_on = &ozel_;
+    g_free_mem = m;
+    const uint32_t at = m->iova;
+    Table t(arena_);
+    for (int i = 0; i < 2; ++i) kernelRecord(t.kernel(), w, 1, at, true, kCodeBytes, 0, 0, 0);
+    runOne(ozel_, t.finish(), IKUSYS_DEVICE_OZEL);
+    EXPECT_TRUE(hasError("command 1: kernel  (instance 9): code: address 0x" )) << errorList();
+    EXPECT_TRUE(hasError("lies in memory that was freed while the device used it")) << errorList();
+  }
 }
 
 TEST_F(DeviceModel, DeviceMemorySizeOfTheConfigurationIsEnforced) {

@@ -36,12 +36,16 @@ Device& Device::get() {
 }
 
 void Device::submit(std::unique_ptr<Job> job) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  queue_.push_back(std::move(job));
-  if (!thread_.joinable()) {
-    stop_ = false;
-    thread_ = std::thread([this] { loop(); });
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    queue_.push_back(std::move(job));
+    if (!thread_.joinable()) {
+      stop_ = false;
+      thread_ = std::thread([this] { loop(); });
+      return;  // the new thread finds the job
+    }
   }
+  // Outside the lock: the woken thread does not wait for it. The device object is never destroyed.
   work_.notify_one();
 }
 

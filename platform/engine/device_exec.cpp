@@ -156,13 +156,32 @@ bool Executor::glsu(const uint8_t* desc, std::string* why) {
   return fillBox(bus_, dst, pattern, elem, limits_.max_dma_bytes, why);
 }
 
+const Executor::Code* Executor::codeAt(const uint8_t* bytes, uint64_t len, uint32_t addr, std::string* why) {
+  auto it = codes_.find(addr);
+  if (it != codes_.end() && it->second.bytes.size() == len && memcmp(it->second.bytes.data(), bytes, len) == 0)
+    return &it->second;
+  Code c;
+  if (!parseHostKernelCode(bytes, len, &c.parsed, why)) {
+    *why = format("code at 0x%x: ", addr) + *why;
+    return nullptr;
+  }
+  c.fn = resolver_ ? resolver_(c.parsed.name.c_str()) : nullptr;
+  if (!c.fn) {
+    *why = "the code names function \"" + c.parsed.name + "\", which the process does not define";
+    return nullptr;
+  }
+  c.bytes.assign(bytes, bytes + len);
+  Code& kept = codes_[addr];
+  kept = std::move(c);
+  return &kept;
+}
+
 bool Executor::kernel(const uint8_t* l, uint32_t graph_id, std::string* why) {
   namespace L = stream::launch;
-  char name[L::kNameBytes + 1] = {};
-  memcpy(name, l + L::name.offset, L::kNameBytes);
-  const std::string who = format("kernel %s (instance %u): ", name, static_cast<unsigned>(get(l, L::instance_id)));
   auto fail = [&](const std::string& text) {
-    *why = who + text;
+    char name[L::kNameBytes + 1] = {};
+    memcpy(name, l + L::name.offset, L::kNameBytes);
+    *why = format("kernel %s (instance %u): ", name, static_cast<unsigned>(get(l, L::instance_id))) + text;
     return false;
   };
   const uint32_t code = static_cast<uint32_t>(get(l, L::code));
@@ -174,10 +193,10 @@ bool Executor::kernel(const uint8_t* l, uint32_t graph_id, std::string* why) {
   Span cs;
   std::string reason;
   if (!bus_.resolve(code_addr, code_size, &cs, &reason)) return fail("code: " + reason);
-  HostKernelCode hk;
-  if (!parseHostKernelCode(cs.host, code_size, &hk, &reason)) return fail(format("code at 0x%x: ", code_addr) + reason);
-  OzHostKernelFn fn = resolver_ ? resolver_(hk.name.c_str()) : nullptr;
-  if (!fn) return fail("the code names function \"" + hk.name + "\", which the process does not define");
+  const Code* c = codeAt(cs.host, code_size, code_addr, &reason);
+  if (!c) return fail(reason);
+  const HostKernelCode& hk = c->parsed;
+  OzHostKernelFn fn = c->fn;
 
   const uint32_t dim = static_cast<uint32_t>(get(l, L::work_dim));
   if (dim < 1 || dim > 3) return fail(format("work dimension %u", dim));
@@ -204,7 +223,7 @@ bool Executor::kernel(const uint8_t* l, uint32_t graph_id, std::string* why) {
   const uint64_t tsize = argTableSize(hk.layout, toolchain);
   const TableOwner owner{graph_id, static_cast<uint32_t>(get(l, L::kernel_num)),
                          static_cast<uint32_t>(get(l, L::instance_id))};
-  ArgValues sets[2];
+  ArgValues* sets = sets_;
   const uint32_t nsets = getAt(l, L::arg_tbl, 1) != 0 ? 2 : 1;
   for (uint32_t s = 0; s < nsets && (tsize || !hk.layout.args.empty()); ++s) {
     const uint32_t at = static_cast<uint32_t>(getAt(l, L::arg_tbl, s));

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "device_space.h"
+#include "kernel_code.h"
 #include "ozel_engine_control.h"
 
 namespace ozdev {
@@ -48,6 +49,14 @@ class Executor {
   bool step(Stream& s, bool* blocked, std::string* why);
   bool waitIds(const uint8_t* ids, uint32_t n, bool* blocked);
   void wakeIds(const uint8_t* ids, uint32_t n);
+  // The parsed code and function at a code address, parsed again whenever its bytes differ from
+  // those parsed (code memory can be rewritten between launches); NULL with the reason.
+  struct Code {
+    std::vector<uint8_t> bytes;
+    HostKernelCode parsed;
+    OzHostKernelFn fn = nullptr;
+  };
+  const Code* codeAt(const uint8_t* bytes, uint64_t len, uint32_t addr, std::string* why);
 
   Bus& bus_;
   OzHostKernelResolver resolver_;
@@ -55,6 +64,8 @@ class Executor {
   // Wakes not yet taken by a wait, per HSE id: a wait takes one wake of each id it lists.
   std::map<uint32_t, uint32_t> woken_;
   uint32_t blocked_on_ = 0;
+  std::map<uint32_t, Code> codes_;  // by code address, for this run
+  ArgValues sets_[2];               // reused by every launch of the run
 };
 
 }  // namespace ozdev

@@ -137,6 +137,7 @@ bool AddressSpace::release(ikusys_mem* m) {
   by_rec_.erase(it);
   by_host_.erase(m->va);
   r->rec = nullptr;
+  r->freed.store(true, std::memory_order_release);
   delete m;
   if (r->pins == 0) dropLocked(r);
   return true;
@@ -179,7 +180,8 @@ bool AddressSpace::findHost(uint64_t host, uint32_t* iova, uint64_t* avail) {
 }
 
 bool AddressSpace::resolve(uint32_t addr, uint64_t len, Span* out, std::unordered_set<MemRec*>* pins,
-                           std::string* why) {
+                           std::string* why, MemRec** hit) {
+  if (hit) *hit = nullptr;
   for (Fixed& f : fixed_) {
     if (addr < f.base || addr - f.base >= f.cap) continue;
     const uint64_t off = addr - f.base;
@@ -208,6 +210,7 @@ bool AddressSpace::resolve(uint32_t addr, uint64_t len, Span* out, std::unordere
         return false;
       }
       if (pins && pins->insert(r).second) ++r->pins;
+      if (hit) *hit = r;
       out->host = r->host + off;
       out->avail = r->size - off;
       return true;
@@ -234,7 +237,23 @@ void RunBus::hold(MemRec* r) {
 }
 
 bool RunBus::resolve(uint32_t addr, uint64_t len, Span* out, std::string* why) {
-  return AddressSpace::get().resolve(addr, len, out, &pins_, why);
+  // A pinned record is not deleted; one freed since goes the long way, which says so.
+  for (MemRec* r : recent_) {
+    if (!r || addr < r->iova) continue;
+    const uint64_t off = addr - r->iova;
+    if (off < r->size && len <= r->size - off && !r->freed.load(std::memory_order_acquire)) {
+      out->host = r->host + off;
+      out->avail = r->size - off;
+      return true;
+    }
+  }
+  MemRec* hit = nullptr;
+  if (!AddressSpace::get().resolve(addr, len, out, &pins_, why, &hit)) return false;
+  if (hit) {
+    recent_[next_] = hit;
+    next_ = (next_ + 1) % kRecent;
+  }
+  return true;
 }
 
 }  // namespace ozdev

@@ -4,6 +4,7 @@
 
 #include <stdint.h>
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <string>
@@ -24,6 +25,7 @@ struct MemRec {
   uint64_t bytes = 0;  // host bytes; counted against the limit unless imported
   uint8_t* host = nullptr;
   ikusys_mem* rec = nullptr;  // NULL once freed
+  std::atomic<bool> freed{false};  // rec cleared: readable without the space's mutex
   int pins = 0;
   bool imported = false;
 };
@@ -59,8 +61,10 @@ class AddressSpace {
   // left; false when no live allocation does.
   bool findHost(uint64_t host, uint32_t* iova, uint64_t* avail);
 
-  // Resolves a device address; the DRAM allocation it lies in is pinned once into pins.
-  bool resolve(uint32_t addr, uint64_t len, Span* out, std::unordered_set<MemRec*>* pins, std::string* why);
+  // Resolves a device address; the DRAM allocation it lies in is pinned once into pins and
+  // named in *hit (NULL for the fixed memories).
+  bool resolve(uint32_t addr, uint64_t len, Span* out, std::unordered_set<MemRec*>* pins, std::string* why,
+               MemRec** hit = nullptr);
 
   // Sizes the fixed memories from the configuration, keeping their contents. Only while no run
   // executes (the device holds its run lock).
@@ -97,6 +101,11 @@ class RunBus : public Bus {
 
  private:
   std::unordered_set<MemRec*> pins_;
+  // The allocations resolved last, all pinned by this run: a kernel launch resolves its code,
+  // argument table and buffers, mostly the same few allocations again and again.
+  static constexpr size_t kRecent = 8;
+  MemRec* recent_[kRecent] = {};
+  size_t next_ = 0;
 };
 
 }  // namespace ozdev

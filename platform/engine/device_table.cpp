@@ -23,12 +23,28 @@ class Walk {
   Walk(const HostView& host, StreamOut& out, std::string* why) : host_(host), out_(out), why_(why) {}
 
   bool fail(const std::string& text) {
-    *why_ = where_ + text;
+    *why_ = (cmd_ < 0 ? std::string(where_) : format("command %lld (type 0x%X): ", cmd_, type_)) + text;
     return false;
   }
-  void at(const std::string& where) { where_ = where; }
+  // The place named in failures; composed only when one happens.
+  void at(const char* where) {
+    where_ = where;
+    cmd_ = -1;
+  }
+  void atCommand(uint32_t i, uint16_t type) {
+    cmd_ = i;
+    type_ = type;
+  }
   bool read(uint64_t addr, void* buf, size_t len, const char* what) {
     if (host_.read(addr, buf, len)) return true;
+    return cannotRead(addr, len, what);
+  }
+  // Bytes that only go into the stream: a sizing walk needs to know only that they can be read.
+  bool take(uint64_t addr, void* buf, size_t len, const char* what) {
+    if (!out_.sizing()) return read(addr, buf, len, what);
+    return host_.readable(addr, len) || cannotRead(addr, len, what);
+  }
+  bool cannotRead(uint64_t addr, size_t len, const char* what) {
     return fail(format("%s at 0x%llx cannot be read (%zu bytes)", what, static_cast<unsigned long long>(addr), len));
   }
   bool add(uint16_t kind, uint32_t cmd, const void* bytes, uint32_t len, uint32_t count) {
@@ -54,7 +70,9 @@ class Walk {
   const HostView& host_;
   StreamOut& out_;
   std::string* why_;
-  std::string where_;
+  const char* where_ = "";
+  long long cmd_ = -1;
+  unsigned type_ = 0;
 };
 
 // A vector's three pointers must describe whole elements; its contents are not read.
@@ -86,7 +104,7 @@ bool Walk::edmaDescs(uint32_t cmd, uint64_t array, uint32_t num) {
     uint64_t p = 0;
     if (!read(array + 8ull * n, &p, 8, "edma_info entry")) return false;
     if (p == 0) return fail(format("edma_info[%u] is NULL", n));
-    if (!read(p, desc, sizeof desc, "EDMA descriptor")) return false;
+    if (!take(p, desc, sizeof desc, "EDMA descriptor")) return false;
     if (!add(stream::kEdma, cmd, desc, sizeof desc, 1)) return false;
   }
   return true;
@@ -112,7 +130,7 @@ bool Walk::list(uint32_t cmd, const uint8_t* info, bool glsu, const char* what) 
     if (num && descs == 0) return fail(format("%s task has no descriptors", what));
     uint8_t d[glsu::kSize];
     for (uint32_t n = 0; n < num; ++n) {
-      if (!read(descs + uint64_t{glsu::kSize} * n, d, sizeof d, "GLSU descriptor")) return false;
+      if (!take(descs + uint64_t{glsu::kSize} * n, d, sizeof d, "GLSU descriptor")) return false;
       if (!add(stream::kGlsu, cmd, d, sizeof d, 1)) return false;
     }
     return true;
@@ -128,17 +146,15 @@ bool Walk::list(uint32_t cmd, const uint8_t* info, bool glsu, const char* what) 
 
 // A NUL-terminated text read byte by byte, so nothing past its end is touched; cut to cap - 1.
 bool Walk::text(uint64_t addr, char* out, size_t cap) {
+  out[0] = 0;
+  if (addr == 0) return true;
+  // A sizing walk does not need the text, only that it can be read.
+  if (out_.sizing() ? host_.readableText(addr, cap) : host_.readText(addr, out, cap)) return true;
+  // Where it stops: the first byte that cannot be read.
   size_t n = 0;
-  if (addr != 0) {
-    for (; n + 1 < cap; ++n) {
-      char ch = 0;
-      if (!read(addr + n, &ch, 1, "kernel_name")) return false;
-      if (ch == 0) break;
-      out[n] = ch;
-    }
-  }
-  out[n] = 0;
-  return true;
+  char ch = 1;
+  while (n + 1 < cap && host_.read(addr + n, &ch, 1) && ch != 0) ++n;
+  return read(addr + n, &ch, 1, "kernel_name");
 }
 
 bool Walk::kernel(uint32_t cmd, uint64_t addr) {
@@ -164,7 +180,7 @@ bool Walk::kernel(uint32_t cmd, uint64_t addr) {
     const uint64_t p = get(work, s.ptr);
     uint64_t v[3] = {0, 0, 0};
     if (p == 0 && s.needed) return fail(format("work_info.%s is NULL", s.ptr.name));
-    if (p != 0 && !read(p, v, sizeof v, s.ptr.name)) return false;
+    if (p != 0 && !take(p, v, sizeof v, s.ptr.name)) return false;
     memcpy(l + s.dst.offset, v, sizeof v);
   }
   memcpy(l + L::groups.offset, work + work::groups.offset, work::groups.width);
@@ -298,7 +314,7 @@ bool compileOzelTable(const HostView& host, uint64_t table, StreamOut& out, std:
     uint64_t info = 0;
     if (!w.read(types + 2ull * i, &type, 2, "cmd_type entry") || !w.read(infos + 8ull * i, &info, 8, "cmd_infos entry"))
       return false;
-    w.at(format("command %u (type 0x%X): ", i, type));
+    w.atCommand(i, type);
     if (info == 0) return w.fail("cmd_infos entry is NULL");
     bool ok = false;
     switch (type) {

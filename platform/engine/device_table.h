@@ -25,6 +25,34 @@ class HostView {
     (void)iova;
     return false;
   }
+  // Whether read(addr, ..., len) would succeed, for a walk that only sizes its output.
+  virtual bool readable(uint64_t addr, size_t len) const {
+    uint8_t scratch[512];
+    for (size_t at = 0; at < len; at += sizeof scratch) {
+      const size_t n = len - at < sizeof scratch ? len - at : sizeof scratch;
+      if (!read(addr + at, scratch, n)) return false;
+    }
+    return len != 0 || read(addr, scratch, 0);
+  }
+  // A NUL-terminated text at addr, cut to cap - 1 bytes, read without touching a byte past its
+  // NUL; false when a byte cannot be read.
+  virtual bool readText(uint64_t addr, char* out, size_t cap) const {
+    size_t n = 0;
+    for (; n + 1 < cap; ++n) {
+      char ch = 0;
+      if (!read(addr + n, &ch, 1)) return false;
+      if (ch == 0) break;
+      out[n] = ch;
+    }
+    out[n] = 0;
+    return true;
+  }
+  // Whether readText(addr, ..., cap) would succeed.
+  virtual bool readableText(uint64_t addr, size_t cap) const {
+    char scratch[256];
+    std::vector<char> big(cap > sizeof scratch ? cap : 0);
+    return readText(addr, big.empty() ? scratch : big.data(), cap);
+  }
 };
 
 class ProcessView : public HostView {
@@ -32,6 +60,16 @@ class ProcessView : public HostView {
   bool read(uint64_t addr, void* out, size_t len) const override {
     if (addr == 0) return false;
     if (len) memcpy(out, reinterpret_cast<const void*>(static_cast<uintptr_t>(addr)), len);
+    return true;
+  }
+  bool readable(uint64_t addr, size_t) const override { return addr != 0; }
+  bool readableText(uint64_t addr, size_t cap) const override { return addr != 0 && cap != 0; }
+  bool readText(uint64_t addr, char* out, size_t cap) const override {
+    if (addr == 0 || cap == 0) return false;
+    const char* p = reinterpret_cast<const char*>(static_cast<uintptr_t>(addr));
+    const size_t n = strnlen(p, cap - 1);
+    memcpy(out, p, n);
+    out[n] = 0;
     return true;
   }
 };
@@ -65,6 +103,7 @@ class StreamOut {
   bool finish(uint16_t engine, uint32_t batch_tag, uint32_t graph_id, uint32_t name_hash, std::string* why);
   uint64_t opsSize() const;
   uint64_t dataSize() const { return data_used_; }
+  bool sizing() const { return ops_ == nullptr; }
 
  private:
   uint8_t* ops_ = nullptr;

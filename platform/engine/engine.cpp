@@ -92,8 +92,11 @@ void ozEngineRecordCall(const std::string& object, const char* op, const std::st
   {
     std::lock_guard<std::mutex> lock(s.mutex);
     readEnvLocked(s);
-    s.calls.push_back(call);
     hook = s.hook;
+    if (hook)
+      s.calls.push_back(call);
+    else
+      s.calls.push_back(std::move(call));
   }
   if (hook) hook(call);
 }

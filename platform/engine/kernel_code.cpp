@@ -133,7 +133,7 @@ class TableReader {
   bool unit(uint32_t i, int64_t at, uint32_t len) {
     const uint64_t lim = limit_ < n_ ? limit_ : n_;
     if (at >= 0 && static_cast<uint64_t>(at) <= lim && len <= lim - static_cast<uint64_t>(at)) {
-      read_.emplace_back(at, at + len);
+      out_->ranges.emplace_back(at, at + len);
       return true;
     }
     if (lim < n_)
@@ -182,13 +182,12 @@ class TableReader {
   bool openclC(const TableOwner& owner);
   bool ci();
   bool covered(int64_t at, int64_t len) const {
-    for (const auto& r : read_)
+    for (const auto& r : out_->ranges)
       if (r.first < at + len && at < r.second) return true;
     return false;
   }
 
  private:
-  std::vector<std::pair<int64_t, int64_t>> read_;  // the byte ranges read as arguments
   uint64_t limit_ = UINT64_MAX;                    // end of the region the cursor may read in
   Bus& bus_;
   const uint8_t* t_;
@@ -325,9 +324,11 @@ bool TableReader::ci() {
 bool decodeArgs(Bus& bus, const uint8_t* table, uint64_t table_len, uint16_t toolchain, const OzHostKernelLayout& layout,
                 const TableOwner& owner, ArgValues* out, std::string* why) {
   const size_t n = layout.args.size();
+  // A reused out keeps its value buffers' capacity; every value is rewritten before it is used.
   out->ptrs.assign(n, nullptr);
   out->sizes.assign(n, 0);
-  out->values.assign(n, {});
+  out->values.resize(n);
+  out->ranges.clear();
   TableReader r(bus, table, table_len, layout, out, why);
   return toolchain == 0 ? r.openclC(owner) : r.ci();
 }

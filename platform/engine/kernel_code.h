@@ -5,6 +5,7 @@
 #include <stdint.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "device_space.h"
@@ -28,6 +29,7 @@ struct ArgValues {
   std::vector<void*> ptrs;
   std::vector<uint32_t> sizes;
   std::vector<std::vector<uint8_t>> values;
+  std::vector<std::pair<int64_t, int64_t>> ranges;  // the table's byte ranges read as arguments
 };
 
 // Who the table belongs to, checked against the header of an OpenCL C table.

@@ -154,13 +154,28 @@ bool _ozDupRingBuffer(_rt_batch* batch, _rt_batch_buffer_info& dst, int& error) 
     }
     std::sort(moved.begin(), moved.end(),
               [](const _OzMovedBlock& a, const _OzMovedBlock& b) { return a.offset < b.offset; });
-    // An offset inside a copied block: its place in the copy; the offset itself otherwise.
-    auto relocate = [&moved](uint64_t at, uint32_t* out) {
-      auto it = std::upper_bound(moved.begin(), moved.end(), at,
-                                 [](uint64_t v, const _OzMovedBlock& b) { return v < b.offset; });
-      if (it == moved.begin()) return;
-      --it;
-      if (_ozInBlock(at, it->offset, it->length)) *out = static_cast<uint32_t>(at + it->delta - it->offset);
+    // An offset inside a copied block: its place in the copy; the offset itself otherwise. The
+    // lists mostly go through the blocks in order, so the block found last and the one after it
+    // are tried before a search.
+    size_t hint = 0;
+    auto relocate = [&moved, &hint](uint64_t at, uint32_t* out) {
+      const _OzMovedBlock* b = nullptr;
+      for (size_t k = hint; k < hint + 2 && k < moved.size(); ++k)
+        if (_ozInBlock(at, moved[k].offset, moved[k].length)) {
+          b = &moved[k];
+          hint = k;
+          break;
+        }
+      if (!b) {
+        auto it = std::upper_bound(moved.begin(), moved.end(), at,
+                                   [](uint64_t v, const _OzMovedBlock& m) { return v < m.offset; });
+        if (it == moved.begin()) return;
+        --it;
+        if (!_ozInBlock(at, it->offset, it->length)) return;
+        b = &*it;
+        hint = static_cast<size_t>(it - moved.begin());
+      }
+      *out = static_cast<uint32_t>(at + b->delta - b->offset);
     };
 
     // The instance's argument list: value pieces inside a block land in its copy.

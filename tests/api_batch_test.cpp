@@ -61,14 +61,6 @@ class BatchApi : public RunEnv {
     if (g) groups_.push_back(g);
     return g;
   }
-  cl_kernel vadd(cl_mem a, cl_mem b, cl_mem c) {
-    cl_kernel k = hostKernel("oztest_vadd", {argOf("a", "int*", 8, kTwGlobalPtr), argOf("b", "int*", 8, kTwGlobalPtr),
-                                            argOf("c", "int*", 8, kTwGlobalPtr)});
-    set(k, 0, a);
-    set(k, 1, b);
-    set(k, 2, c);
-    return k;
-  }
   static uint32_t nodes(cl_batch_zrv b) { return rtGetBatch(b)->num_node; }
   static _rt_event* lastCmd(cl_batch_zrv b) { return rtGetEventRecord(rtGetBatch(b)->cmd_list->last->event); }
   static cl_uint queueRefs(cl_command_queue queue) {

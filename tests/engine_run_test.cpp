@@ -37,8 +37,7 @@ class EngineRun : public RunEnv {
  protected:
   // A batch of one vector add of n ints; its buffers come back through a, b, c.
   cl_batch_zrv vaddBatch(const char* name, size_t n, cl_mem* a, cl_mem* b, cl_mem* c) {
-    cl_kernel k = hostKernel("oztest_vadd", {argOf("a", "int*", 8, kTwGlobalPtr), argOf("b", "int*", 8, kTwGlobalPtr),
-                                            argOf("c", "int*", 8, kTwGlobalPtr)});
+    cl_kernel k = vaddKernel();
     *a = buffer(n * 4);
     *b = buffer(n * 4);
     *c = buffer(n * 4);
@@ -87,8 +86,7 @@ TEST_F(EngineRun, AVectorAddRunsThroughItsGroupWithTheExactResult) {
 // engine run; copies and fills of the standard API run beside them.
 TEST_F(EngineRun, AVectorAddThroughClEnqueueNDRangeKernel) {
   constexpr size_t kN = 256;
-  cl_kernel k = hostKernel("oztest_vadd", {argOf("a", "int*", 8, kTwGlobalPtr), argOf("b", "int*", 8, kTwGlobalPtr),
-                                          argOf("c", "int*", 8, kTwGlobalPtr)});
+  cl_kernel k = vaddKernel();
   cl_mem a = buffer(kN * 4), b = buffer(kN * 4), c = buffer(kN * 4);
   set(k, 0, a);
   set(k, 1, b);

@@ -63,10 +63,6 @@ class GoptE2E : public RunEnv {
     events_.push_back(nullptr);
     return &events_.back();
   }
-  cl_kernel vadd() {
-    return hostKernel("oztest_vadd", {argOf("a", "int*", 8, kTwGlobalPtr), argOf("b", "int*", 8, kTwGlobalPtr),
-                                      argOf("c", "int*", 8, kTwGlobalPtr)});
-  }
   // A kernel of code_size bytes of code whose host function works on one buffer.
   cl_kernel stepKernel(const std::string& name, size_t code_size) {
     return hostKernel(name, {argOf("x", "int*", 8, kTwGlobalPtr)}, code_size);
@@ -138,7 +134,7 @@ class GoptE2E : public RunEnv {
 // optimizer leaves the same order and dependencies.
 TEST_F(GoptE2E, RepeatedAndShortcutWaitsGiveTheSameBytes) {
   constexpr size_t kN = 64;
-  cl_kernel k = vadd();
+  cl_kernel k = vaddKernel();
   struct Shape {
     const char* name;
     bool extra;
@@ -226,7 +222,7 @@ TEST_F(GoptE2E, VectorAddWithAndWithoutPreloads) {
                  std::to_string(keys.sets));
     preloadKeys(keys.code, keys.l1, keys.itcm);
     ozCfgSetU32(CFG_KEY_TH_NUMBER, keys.sets);
-    cl_kernel k = vadd();
+    cl_kernel k = vaddKernel();
     cl_mem a = buffer(kN * 4), b = buffer(kN * 4), c = buffer(kN * 4);
     set(k, 0, a);
     set(k, 1, b);
@@ -293,9 +289,7 @@ TEST_F(GoptE2E, PrivateMemoryPreloadedIntoL1) {
   for (uint32_t on : {0u, 1u}) {
     SCOPED_TRACE(on);
     preloadKeys(on, on, 0);
-    cl_kernel k = hostKernel("oztest_vadd", {argOf("a", "int*", 8, kTwGlobalPtr), argOf("b", "int*", 8, kTwGlobalPtr),
-                                             argOf("c", "int*", 8, kTwGlobalPtr)},
-                             0, {}, layout);
+    cl_kernel k = vaddKernel(layout);
     cl_mem a = buffer(kN * 4), b = buffer(kN * 4), c = buffer(kN * 4);
     write(a, ints(kN, 3, 3));
     write(b, ints(kN, -1, 1));
@@ -388,7 +382,7 @@ class GoptCheckE2E : public GoptE2E {
 TEST_F(GoptCheckE2E, ScheduleCheckPassesOverEveryFinalizedBatch) {
   ozCfgSetU32(CFG_KEY_SCHEDULE_CHECK, 1);
   constexpr size_t kN = 64;
-  cl_kernel k = vadd();
+  cl_kernel k = vaddKernel();
   LogCapture log(0x5F);
   // Implicit: a launch and a copy through the queue.
   {
@@ -420,7 +414,7 @@ TEST_F(GoptCheckE2E, ScheduleCheckPassesOverEveryFinalizedBatch) {
     cl_mem c = buffer(kN * 4), d = buffer(kN * 4), o0 = buffer(kN * 4), o1 = buffer(kN * 4), o2 = buffer(kN * 4);
     write(in0, ints(kN, 10, 1));
     write(in1, ints(kN, 20, -1));
-    cl_kernel k2 = vadd(), k3 = vadd();
+    cl_kernel k2 = vaddKernel(), k3 = vaddKernel();
     set(k, 0, a), set(k, 1, b), set(k, 2, c);
     set(k2, 0, c), set(k2, 1, a), set(k2, 2, b);
     set(k3, 0, a), set(k3, 1, a), set(k3, 2, d);
@@ -458,7 +452,7 @@ TEST_F(GoptCheckE2E, ScheduleCheckPassesOverEveryFinalizedBatch) {
 // a launch meets one name twice in the final order. With the key at 0 the same batch finalizes.
 TEST_F(GoptE2E, AFailedScheduleCheckFailsFinalization) {
   constexpr size_t kN = 16;
-  cl_kernel k = vadd();
+  cl_kernel k = vaddKernel();
   cl_mem a = buffer(kN * 4), b = buffer(kN * 4), c = buffer(kN * 4), d = buffer(kN * 4);
   set(k, 0, a), set(k, 1, b), set(k, 2, c);
   for (uint32_t key : {1u, 0u}) {
@@ -495,7 +489,7 @@ TEST_F(GoptE2E, VendorCopiesAroundKernelsInOneBatch) {
     write(p0, in0);
     write(p1, in1);
     write(packed, Bytes(64, 0xEE));
-    cl_kernel k = vadd();
+    cl_kernel k = vaddKernel();
     set(k, 0, a), set(k, 1, b), set(k, 2, c);
     cl_batch_zrv bt = batch(lazy ? "vendor_lazy" : "vendor", lazy);
     // Two rows of a format conversion: rows of w_from bytes at pitch p_from into rows of w_to

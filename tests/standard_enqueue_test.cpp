@@ -53,14 +53,6 @@ class StandardEnqueue : public RunEnv {
     EXPECT_EQ(err, CL_SUCCESS);
     return objs_.keep(m);
   }
-  cl_kernel vadd(cl_mem a, cl_mem b, cl_mem c) {
-    cl_kernel k = hostKernel("oztest_vadd", {argOf("a", "int*", 8, kTwGlobalPtr), argOf("b", "int*", 8, kTwGlobalPtr),
-                                            argOf("c", "int*", 8, kTwGlobalPtr)});
-    set(k, 0, a);
-    set(k, 1, b);
-    set(k, 2, c);
-    return k;
-  }
 };
 
 // The launch shape each entry point gives the device: the work-items that ran and the sizes they

@@ -127,6 +127,21 @@ class RunEnv : public BackendEnv {
     if (kd.code.size() < code_size) kd.code.resize(code_size, 0);
     return kernel(program({kd}), name.c_str());
   }
+  // The vector add c = a + b over ints of host_vadd.h (a test that uses it includes that header),
+  // its record laid out by l.
+  cl_kernel vaddKernel(const OzTableLayout& l = OzTableLayout()) {
+    return hostKernel("oztest_vadd", {argOf("a", "int*", 8, kTwGlobalPtr), argOf("b", "int*", 8, kTwGlobalPtr),
+                                      argOf("c", "int*", 8, kTwGlobalPtr)},
+                      0, {}, l);
+  }
+  // The same with its three buffers set.
+  cl_kernel vadd(cl_mem a, cl_mem b, cl_mem c) {
+    cl_kernel k = vaddKernel();
+    set(k, 0, a);
+    set(k, 1, b);
+    set(k, 2, c);
+    return k;
+  }
   // A finalized batch whose every command is done on the host.
   cl_batch_zrv hostBatch(const char* name) {
     cl_batch_zrv b = batch(name);

@@ -55,14 +55,17 @@ void _rtUnlinkNode(_rt_obj_list* list, _rt_obj_node* node) {
   (node->next ? node->next->prev : list->last) = node->prev;
 }
 
-// A node, with room for its copy of the name after it; zero-filled. NULL when out of memory.
+// A node, with room for its copy of the name after it; NULL when out of memory. Not calloc, which
+// passes by glibc's per-thread cache and takes the arena lock.
 _rt_obj_node* _rtNewNode(void* object, const char* name, size_t len) {
-  auto* n = static_cast<_rt_obj_node*>(calloc(1, sizeof(_rt_obj_node) + (name ? len + 1 : 0)));
+  auto* n = static_cast<_rt_obj_node*>(malloc(sizeof(_rt_obj_node) + (name ? len + 1 : 0)));
   if (!n) return nullptr;
+  *n = _rt_obj_node{};
   n->object = object;
   if (name) {
     char* copy = reinterpret_cast<char*>(n + 1);
     memcpy(copy, name, len);
+    copy[len] = '\0';
     n->name = copy;
     n->name_len = static_cast<uint32_t>(len);
     n->name_hash = std::hash<std::string_view>()(std::string_view(name, len));

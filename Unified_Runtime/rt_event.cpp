@@ -13,6 +13,7 @@
 #include "rt_handle.h"
 #include "rt_hse.h"
 #include "rt_info.h"
+#include "rt_os.h"
 
 namespace {
 
@@ -32,7 +33,12 @@ struct EventBlock {
   _cl_event cell;
 };
 
-void _rtFreeEventBlock(_rt_event* ev) { delete reinterpret_cast<EventBlock*>(ev); }
+// Blocks are made with malloc (see _rtNewEvent).
+void _rtFreeEventBlock(EventBlock* b) {
+  b->~EventBlock();
+  free(b);
+}
+void _rtFreeEventBlock(_rt_event* ev) { _rtFreeEventBlock(reinterpret_cast<EventBlock*>(ev)); }
 
 // Takes a freshly made event apart again, for a maker whose later step failed.
 void _rtDiscardNewEvent(cl_event event) {
@@ -91,25 +97,28 @@ _rt_event* rtGetEventRecord(cl_event event) {
 bool rtValidEvent(cl_event event) { return rtGetEventRecord(event) != nullptr; }
 
 // ---- Makers ----------------------------------------------------------------------------------
-// The maker every kind of event starts from.
-cl_event rtCreateEvent(cl_context context, cl_int* errcode) {
-  cl_int unused;
-  if (!errcode) errcode = &unused;
+namespace {
+
+// The block of a new event, registered, its mutex and condition made; NULL with *errcode set.
+EventBlock* _rtNewEvent(cl_context context, cl_int* errcode) {
   if (!rtValidContext(context)) {
     *errcode = CL_INVALID_CONTEXT;
     return nullptr;
   }
 
-  // Value-initialised: the record, its list heads and its cell start zeroed.
-  EventBlock* b = new (std::nothrow) EventBlock();
-  if (!b) {
+  // Zero-filled: the record, its list heads and its cell start empty. Filled by the library's
+  // memset (rtMemSet), not by the string store the compiler makes of an inline one this size.
+  void* p = malloc(sizeof(EventBlock));
+  if (!p) {
     *errcode = CL_OUT_OF_HOST_MEMORY;
     return nullptr;
   }
+  rtMemSet(p, 0, sizeof(EventBlock));
+  EventBlock* b = new (p) EventBlock;
 
   uint64_t handle = rtAllocateHandle(&b->ev, HDL_TYPE_EVENT);
   if (handle == RT_INVALID_HANDLE) {
-    delete b;
+    _rtFreeEventBlock(b);
     *errcode = CL_OUT_OF_RESOURCES;
     return nullptr;
   }
@@ -128,35 +137,46 @@ cl_event rtCreateEvent(cl_context context, cl_int* errcode) {
   // Creation goes on without them: the failure is logged for diagnosis.
   int rc = pthread_mutex_init(ev->mutex, nullptr);
   if (rc != 0) {
-    RT_ERROR_AS("_mutexInit", "[%s:%d] %s fail\n", __func__, __LINE__, "MUTEX_INIT");
-    RT_ERROR("assert 1!!!, ret = %s\n", strerror(rc));
+    RT_ERROR_AS("_mutexInit", "[%s:%d] %s fail\n", "rtCreateEvent", __LINE__, "MUTEX_INIT");
+    RT_ERROR_AS("rtCreateEvent", "assert 1!!!, ret = %s\n", strerror(rc));
   }
   rc = pthread_cond_init(ev->cond, nullptr);
   if (rc != 0) {
-    RT_ERROR_AS("_condInit", "[%s:%d] %s fail\n", __func__, __LINE__, "COND_INIT");
-    RT_ERROR("assert 2!!!, ret = %s\n", strerror(rc));
+    RT_ERROR_AS("_condInit", "[%s:%d] %s fail\n", "rtCreateEvent", __LINE__, "COND_INIT");
+    RT_ERROR_AS("rtCreateEvent", "assert 2!!!, ret = %s\n", strerror(rc));
   }
 
   ev->handle = handle;
   b->cell.handle = handle;
   *errcode = CL_SUCCESS;
-  return &b->cell;
+  return b;
+}
+
+}  // namespace
+
+// The maker every kind of event starts from.
+cl_event rtCreateEvent(cl_context context, cl_int* errcode) {
+  cl_int unused;
+  EventBlock* b = _rtNewEvent(context, errcode ? errcode : &unused);
+  return b ? &b->cell : nullptr;
 }
 
 cl_event rtCreateCmdEvent(cl_context context, cl_command_queue queue, uint32_t cmd_type, cl_int* errcode) {
-  cl_event event = rtCreateEvent(context, errcode);
-  if (!event) return nullptr;
-  _rt_event* ev = rtGetEventRecord(event);
-  ev->queue = queue;
-  ev->cmd_type = cmd_type;
-  return event;
+  cl_int unused;
+  EventBlock* b = _rtNewEvent(context, errcode ? errcode : &unused);
+  if (!b) return nullptr;
+  b->ev.queue = queue;
+  b->ev.cmd_type = cmd_type;
+  return &b->cell;
 }
 
 cl_event rtCreateUserEvent(cl_context context, cl_int* errcode) {
   cl_int err = CL_SUCCESS;
-  cl_event event = rtCreateEvent(context, &err);
-  if (event) {
-    _rt_event* ev = rtGetEventRecord(event);
+  EventBlock* b = _rtNewEvent(context, &err);
+  cl_event event = nullptr;
+  if (b) {
+    event = &b->cell;
+    _rt_event* ev = &b->ev;
     ev->queue = nullptr;
     ev->cmd_type = CL_COMMAND_USER;
     ev->cmd_exec_status = CL_SUBMITTED;

@@ -147,11 +147,9 @@ cl_mem _rtPublishMemObj(MemBuild& b, cl_int* errcode_ret) {
 // ---- Names ------------------------------------------------------------------------------------
 
 _rt_mem* rtAllocMemBlock(_cl_mem** cell) {
-  auto* b = static_cast<_rt_mem_block*>(calloc(1, sizeof(_rt_mem_block)));
-  if (!b) {
-    RT_ERROR_AS("rtMemAlloc", "rtMemAlloc call malloc fail!\n");
-    return nullptr;
-  }
+  // Zero-filled, without calloc (which passes by glibc's per-thread cache).
+  auto* b = static_cast<_rt_mem_block*>(rtMemAlloc(sizeof(_rt_mem_block)));
+  if (!b) return nullptr;
   b->mem.callbacks = &b->callbacks;
   b->mem.events = &b->events;
   *cell = &b->cell;

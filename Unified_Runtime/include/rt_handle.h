@@ -74,7 +74,11 @@ struct Table {
   Slot slots[1];
 };
 
+// Handles are record addresses, often a fixed stride apart: a multiplicative hash alone piles
+// some strides into long runs, so the bits are folded down first.
 inline size_t slotOf(uint64_t key, uint32_t bits) {
+  key ^= key >> 32;
+  key ^= key >> 12;
   return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - bits));
 }
 

@@ -313,13 +313,6 @@ cl_int rtGetContextInfo(cl_context context, cl_context_info param_name, size_t p
   }
 }
 
-bool rtValidContext(cl_context context) { return context && rtIsHandleValid(rtHandleOf(context)); }
-
-_rt_context* rtGetContextObj(cl_context context) {
-  if (!context) return nullptr;
-  return static_cast<_rt_context*>(rtGetObjOfType(rtHandleOf(context), HDL_TYPE_CONTEXT));
-}
-
 bool rtCheckDeviceInContext(cl_context context, const cl_device_id* device, uint32_t* index) {
   _rt_context* c = rtGetContextObj(context);
   if (!c || !device || !c->devices) return false;

@@ -73,7 +73,9 @@ _rt_obj_node* _rtNewNode(void* object, const char* name, size_t len) {
   return n;
 }
 
-void _rtFreeNode(_rt_obj_node* n) { free(n); }
+void _rtFreeNode(_rt_obj_node* n) {
+  if (!n->in_object) free(n);
+}
 
 // Objects are records a fixed size apart: their addresses are mixed so that every bucket is used.
 size_t _rtObjectHash(const void* object) {
@@ -165,14 +167,21 @@ _rt_obj_node* _rtFirstNodeOf(_rt_named_obj_list* named, void* object) {
 
 // retain: the object's context reference is taken in the same hold of the mutex, and a name that
 // is listed already is refused there (with the line of rtCheckMemObjNameInContext).
+// room: zero-filled room for an unnamed node in the object's own block, used instead of a new one.
 cl_int _rtListAdd(const char* caller, cl_context context, ListKind kind, void* object, const char* name,
-                  bool retain = false) {
+                  bool retain = false, _rt_obj_node* room = nullptr) {
   _rt_context* c = rtGetContextObj(context);
   if (!c) return CL_INVALID_CONTEXT;
   _rt_named_obj_list* named = _rtNamedListOf(c, kind);
-  // Made before the lock: a named node carries its own copy of the name.
-  _rt_obj_node* node = _rtNewNode(object, named ? name : nullptr, name ? strlen(name) : 0);
-  if (!node) return CL_OUT_OF_HOST_MEMORY;
+  _rt_obj_node* node = room;
+  if (room && !name) {
+    room->object = object;
+    room->in_object = 1;
+  } else {
+    // Made before the lock: a named node carries its own copy of the name.
+    node = _rtNewNode(object, named ? name : nullptr, name ? strlen(name) : 0);
+    if (!node) return CL_OUT_OF_HOST_MEMORY;
+  }
   if (!_rtLockContext(c, caller, __LINE__)) {
     _rtFreeNode(node);
     return CL_INVALID_CONTEXT;
@@ -303,12 +312,18 @@ namespace {
 // Marks the event behind a listed value as having lost its context, under the event's mutex: an
 // event checks the mark and uses its context under that mutex. The mutex is only tried, as the
 // context mutex is held here and an event that unlinks itself holds its own mutex first; false
-// when it is busy. Values that are not events are passed over.
-bool _rtTryMarkContextGone(void* object, bool force) {
+// when it is busy. unlink takes the value's node out first: a node may live in the event's block,
+// which a release that sees the mark frees at once. Values that are not events are passed over.
+template <typename Unlink>
+bool _rtTryMarkContextGone(void* object, bool force, Unlink&& unlink) {
   auto* ev = static_cast<_rt_event*>(rtGetObjOfType(rtHandleOf(static_cast<cl_event>(object)), HDL_TYPE_EVENT));
-  if (!ev) return true;
+  if (!ev) {
+    unlink();
+    return true;
+  }
   const bool locked = ev->mutex && pthread_mutex_trylock(ev->mutex) == 0;
   if (!locked && !force) return false;
+  unlink();
   __atomic_store_n(&ev->context_gone, 1, __ATOMIC_RELEASE);
   if (locked) pthread_mutex_unlock(ev->mutex);
   return true;
@@ -325,25 +340,29 @@ void rtContextDetachEvents(_rt_context* c) {
     bool busy = false;
     for (_rt_named_obj_list* list = c->event_list; !busy && list && list->first;) {
       _rt_obj_node* n = list->first;
-      if (!_rtTryMarkContextGone(n->object, force)) {
+      const bool marked = _rtTryMarkContextGone(n->object, force, [&] {
+        _rtUnindexNode(list, n);
+        _rtUnlinkNode(list, n);
+        _rtFreeNode(n);
+        --c->obj_count;
+      });
+      if (!marked) {
         busy = true;
         break;
       }
-      _rtUnindexNode(list, n);
-      _rtUnlinkNode(list, n);
-      _rtFreeNode(n);
-      --c->obj_count;
     }
     for (_rt_implicit_event_list* list = c->implicit_event_list; !busy && list && list->first;) {
       _rt_implicit_event_node* n = list->first;
-      if (!_rtTryMarkContextGone(n->event, force)) {
+      const bool marked = _rtTryMarkContextGone(n->event, force, [&] {
+        list->first = n->next;
+        (n->next ? n->next->prev : list->last) = nullptr;
+        delete n;
+        --c->obj_count;
+      });
+      if (!marked) {
         busy = true;
         break;
       }
-      list->first = n->next;
-      (n->next ? n->next->prev : list->last) = nullptr;
-      delete n;
-      --c->obj_count;
     }
     _rtUnlockContext(c, __func__, __LINE__);
     // The holder may be an event waiting for the context mutex to unlink itself.
@@ -382,8 +401,8 @@ cl_int rtContextAddSampler(cl_context context, cl_sampler sampler) {
 cl_int rtContextRemoveSampler(cl_context context, cl_sampler sampler) {
   return _rtListRemove(__func__, context, ListKind::Sampler, sampler);
 }
-cl_int rtContextAddEvent(cl_context context, cl_event event) {
-  return _rtListAdd(__func__, context, ListKind::Event, event, nullptr);
+cl_int rtContextAddEvent(cl_context context, cl_event event, _rt_obj_node* node) {
+  return _rtListAdd(__func__, context, ListKind::Event, event, nullptr, false, node);
 }
 cl_int rtContextRemoveEvent(cl_context context, cl_event event) {
   return _rtListRemove(__func__, context, ListKind::Event, event);

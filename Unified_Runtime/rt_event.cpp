@@ -31,6 +31,7 @@ struct EventBlock {
   _cl_event_list notify_list;
   _rt_event_callback_list callback_list;
   _cl_event cell;
+  _rt_obj_node list_node;  // a user event's node in its context's event list
 };
 
 // Blocks are made with malloc (see _rtNewEvent).
@@ -182,7 +183,7 @@ cl_event rtCreateUserEvent(cl_context context, cl_int* errcode) {
     ev->cmd_exec_status = CL_SUBMITTED;
     ev->submit_time = rtGetTimeStamp();
     // A user event the context does not list would outlive its context unseen.
-    err = rtContextAddEvent(context, event);
+    err = rtContextAddEvent(context, event, &b->list_node);
     if (err != CL_SUCCESS) {
       _rtDiscardNewEvent(event);
       event = nullptr;

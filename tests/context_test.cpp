@@ -496,6 +496,26 @@ TEST(Context, FinalReleaseLeavesItsEventsToTheApplication) {
   EXPECT_FALSE(rtIsHandleValid(h2));
 }
 
+// A user event's list node lives in the event's own block: a final context release on another
+// thread (as on a worker, without the API mutex) unlinks each node before it marks the event, so
+// an event released meanwhile never has its block freed under the unlinking (the sanitizer builds
+// see a use after free otherwise).
+TEST(Context, FinalReleaseOnAnotherThreadWhileItsUserEventsAreReleased) {
+  for (int round = 0; round < 20; ++round) {
+    cl_context c = makeContext();
+    ASSERT_NE(c, nullptr);
+    std::vector<cl_event> events(200);
+    for (cl_event& e : events) {
+      cl_int err = 1;
+      e = clCreateUserEvent(c, &err);
+      ASSERT_EQ(err, CL_SUCCESS);
+    }
+    std::thread releaser([&] { EXPECT_EQ(rtReleaseContext(c), CL_SUCCESS); });
+    for (cl_event e : events) EXPECT_EQ(clReleaseEvent(e), CL_SUCCESS);
+    releaser.join();
+  }
+}
+
 // Workers retain and release a context without the API mutex (a memory object's final release on
 // a worker releases its context): the reference count query reads the count under the context
 // mutex (the thread-sanitizer build reports a race otherwise).

@@ -11,6 +11,8 @@
 
 #include <CL/cl.h>
 
+#include "rt_handle.h"
+
 // The application's cl_context: a cell holding the handle of the record.
 struct _cl_context {
   uint64_t handle;
@@ -31,6 +33,9 @@ struct _rt_obj_node {
   uint64_t order;
   size_t name_hash;
   uint32_t name_len;
+  // Set for a node that lives in its object's own block: the list never frees it, and whoever
+  // unlinks it does so before the object can go.
+  uint8_t in_object;
   const char* name;
 };
 
@@ -103,9 +108,13 @@ cl_int rtGetContextInfo(cl_context context, cl_context_info param_name, size_t p
 
 // ---- Helpers for the other object kinds ---------------------------------------------------------
 // Non-NULL and registered; the handle type is not tested (a kernel's program is checked with it).
-bool rtValidContext(cl_context context);
+inline bool rtValidContext(cl_context context) {
+  return context && rtIsHandleValidWithType(rtHandleOf(context), nullptr, nullptr);
+}
 // The record of a registered context (handle type 1), else NULL.
-_rt_context* rtGetContextObj(cl_context context);
+inline _rt_context* rtGetContextObj(cl_context context) {
+  return context ? static_cast<_rt_context*>(rtGetObjOfType(rtHandleOf(context), HDL_TYPE_CONTEXT)) : nullptr;
+}
 // True when *device is one of the context's devices; its position goes to *index when given.
 bool rtCheckDeviceInContext(cl_context context, const cl_device_id* device, uint32_t* index);
 // 0 when the context is not registered.
@@ -142,7 +151,8 @@ cl_int rtContextAddMemobjAndRetain(cl_context context, cl_mem memobj, const char
 cl_int rtContextRemoveMemobjAndRelease(cl_context context, cl_mem memobj, bool* released);
 cl_int rtContextAddSampler(cl_context context, cl_sampler sampler);
 cl_int rtContextRemoveSampler(cl_context context, cl_sampler sampler);
-cl_int rtContextAddEvent(cl_context context, cl_event event);
+// node: zero-filled room in the event's own block for its list node, or NULL for one of the list's.
+cl_int rtContextAddEvent(cl_context context, cl_event event, _rt_obj_node* node = nullptr);
 cl_int rtContextRemoveEvent(cl_context context, cl_event event);
 // batch: the batch's holder cell; name: the batch's name, as for memory objects.
 cl_int rtContextAddBatch(cl_context context, void* batch, const char* name);

@@ -53,7 +53,9 @@ class Registry {
     const uint64_t key = handle + 1;
     Table* t = g_read.table.load(std::memory_order_relaxed);
     if (t && _rtFindSlot(t, key) != kNone) return false;
-    if (!t || (count_ + 1) * 5 > (size_t{1} << t->bits) * 4) {
+    // At most half full: short probe runs keep a look-up's branches predictable, so the processor
+    // overlaps the cache misses of successive look-ups.
+    if (!t || (count_ + 1) * 2 > (size_t{1} << t->bits)) {
       t = _rtGrow(t);
       if (!t) return false;
     }

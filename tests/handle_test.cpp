@@ -1,7 +1,9 @@
 // The handle registry.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -130,6 +132,30 @@ TEST_F(HandleRegistry, InitEmptiesTheTable) {
   EXPECT_EQ(log.texts(), std::vector<std::string>{"[RT_INFO] RT Handle Init\n"});
   LogCapture quiet(0);
   EXPECT_EQ(rtGetHandleType(reinterpret_cast<uintptr_t>(&a)), HDL_TYPE_NONE);
+}
+
+// Records a fixed stride apart (as a buffer's blocks are) share probe runs; entries released in
+// any order leave every other one reachable, and the released ones gone, as the table grows.
+TEST_F(HandleRegistry, StridedHandlesReleasedInAnyOrder) {
+  LogCapture quiet(0);
+  for (uintptr_t stride : {uintptr_t{16}, uintptr_t{512}, uintptr_t{4656}}) {
+    constexpr size_t kCount = 20000;
+    const uintptr_t base = uintptr_t{0x7f0000000000} + stride * 3;
+    std::vector<uint64_t> handles(kCount);
+    for (size_t i = 0; i < kCount; ++i) {
+      handles[i] = base + i * stride;
+      ASSERT_EQ(rtAllocateHandle(reinterpret_cast<void*>(handles[i]), HDL_TYPE_MEM_OBJ), handles[i]);
+    }
+    std::vector<uint64_t> order(handles);
+    std::shuffle(order.begin(), order.end(), std::mt19937(7));
+    for (size_t i = 0; i < kCount / 2; ++i) rtReleaseHandle(order[i]);
+    for (size_t i = 0; i < kCount; ++i) {
+      const bool kept = i >= kCount / 2;
+      ASSERT_EQ(rtGetHandleType(order[i]), kept ? HDL_TYPE_MEM_OBJ : HDL_TYPE_NONE) << stride << " " << i;
+    }
+    for (size_t i = kCount / 2; i < kCount; ++i) rtReleaseHandle(order[i]);
+    for (uint64_t h : handles) ASSERT_FALSE(rtIsHandleValid(h));
+  }
 }
 
 TEST_F(HandleRegistry, ConcurrentRegistrationFromManyThreads) {

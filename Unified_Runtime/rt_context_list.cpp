@@ -193,10 +193,13 @@ cl_int _rtListAdd(const char* caller, cl_context context, ListKind kind, void* o
   } else if (retain && named && node->name && _rtNameIndexed(named, node->name, node->name_len, node->name_hash)) {
     RT_ERROR_AS("rtCheckMemObjNameInContext", "The memory object name(%s) is already used! \n", node->name);
     ret = CL_INVALID_VALUE;
-  } else if (named && !_rtIndexRoom(named)) {
+  } else if (named && !node->in_object && !_rtIndexRoom(named)) {
     ret = CL_OUT_OF_HOST_MEMORY;
   } else {
-    if (named) _rtIndexNode(named, node);
+    if (node->in_object)
+      node->in_list = list;
+    else if (named)
+      _rtIndexNode(named, node);
     node->prev = list->last;
     (list->last ? list->last->next : list->first) = node;
     list->last = node;
@@ -210,19 +213,36 @@ cl_int _rtListAdd(const char* caller, cl_context context, ListKind kind, void* o
 
 // released (when given): the object's context reference is dropped in the same hold of the mutex
 // unless it is the last one, which the caller releases in full (*released tells which).
+// own: the object's in-object node, which is unlinked only from the list it is in.
 cl_int _rtListRemove(const char* caller, cl_context context, ListKind kind, void* object,
-                     bool* released = nullptr) {
+                     bool* released = nullptr, _rt_obj_node* own = nullptr) {
   _rt_context* c = rtGetContextObj(context);
   if (!c) return CL_INVALID_CONTEXT;
   if (!_rtLockContext(c, caller, __LINE__)) return CL_INVALID_CONTEXT;
   cl_int ret = CL_INVALID_VALUE;
   _rt_obj_node* found = nullptr;
   _rt_named_obj_list* named = _rtNamedListOf(c, kind);
-  if (named) {
+  if (own) {
+    _rt_obj_list* list = _rtListOf(c, kind);
+    if (list && own->in_list == list) {
+      _rtUnlinkNode(list, own);
+      own->in_list = nullptr;
+      found = own;
+    }
+  } else if (named) {
     // The first node of the object from the head is the first on its index chain.
     if ((found = _rtFirstNodeOf(named, object))) {
       _rtUnindexNode(named, found);
       _rtUnlinkNode(named, found);
+    } else {
+      // An in-object node is not indexed: a caller without it finds it from the head.
+      for (_rt_obj_node* n = named->first; n; n = n->next)
+        if (n->in_object && n->object == object) {
+          _rtUnlinkNode(named, n);
+          n->in_list = nullptr;
+          found = n;
+          break;
+        }
     }
   } else if (_rt_obj_list* list = _rtListOf(c, kind)) {
     for (_rt_obj_node* n = list->first; n; n = n->next) {
@@ -341,7 +361,10 @@ void rtContextDetachEvents(_rt_context* c) {
     for (_rt_named_obj_list* list = c->event_list; !busy && list && list->first;) {
       _rt_obj_node* n = list->first;
       const bool marked = _rtTryMarkContextGone(n->object, force, [&] {
-        _rtUnindexNode(list, n);
+        if (n->in_object)
+          n->in_list = nullptr;
+        else
+          _rtUnindexNode(list, n);
         _rtUnlinkNode(list, n);
         _rtFreeNode(n);
         --c->obj_count;
@@ -404,8 +427,8 @@ cl_int rtContextRemoveSampler(cl_context context, cl_sampler sampler) {
 cl_int rtContextAddEvent(cl_context context, cl_event event, _rt_obj_node* node) {
   return _rtListAdd(__func__, context, ListKind::Event, event, nullptr, false, node);
 }
-cl_int rtContextRemoveEvent(cl_context context, cl_event event) {
-  return _rtListRemove(__func__, context, ListKind::Event, event);
+cl_int rtContextRemoveEvent(cl_context context, cl_event event, _rt_obj_node* node) {
+  return _rtListRemove(__func__, context, ListKind::Event, event, nullptr, node);
 }
 cl_int rtContextAddBatch(cl_context context, void* batch, const char* name) {
   return _rtListAdd(__func__, context, ListKind::Batch, batch, name);

@@ -243,24 +243,26 @@ cl_int rtReleaseEvent(cl_event event) {
       rtContextRemoveImplicitEnqueueEvent(ev->context, event) != CL_SUCCESS)
     RT_ERROR("rtContextRemoveImplicitEnqueueEvent returned fail");
 
-  // The list heads live in the event's block.
-  rtFreeEventListNodes(ev->notify_list);
-  rtFreeEventListNodes(ev->wait_list);
+  // The list heads live in the event's block. Most events end with nothing on them, nor
+  // properties or a batch, so each step is tried only when it has something to do.
+  if (ev->notify_list && ev->notify_list->head) rtFreeEventListNodes(ev->notify_list);
+  if (ev->wait_list && ev->wait_list->head) rtFreeEventListNodes(ev->wait_list);
   ev->notify_list = nullptr;
   ev->wait_list = nullptr;
 
   // Pending callbacks are called once the mutex is released, so that a callback may use its
   // own event (it is already invalid and is refused with -58).
-  _rt_event_callback_node* callbacks = rtEventTakeCallbacks(ev, -1);
+  _rt_event_callback_node* callbacks =
+      ev->callback_list && ev->callback_list->head ? rtEventTakeCallbacks(ev, -1) : nullptr;
   ev->callback_list = nullptr;
 
-  _rtReleaseEventWaitProperty(&ev->properties.wait_property);
-  _rtReleaseEventWaitProperty(&ev->properties.wake_property);
-  rtForgetUserBatchEvent(ev);
+  if (ev->properties.wait_property) _rtReleaseEventWaitProperty(&ev->properties.wait_property);
+  if (ev->properties.wake_property) _rtReleaseEventWaitProperty(&ev->properties.wake_property);
+  if (ev->parent_batch) rtForgetUserBatchEvent(ev);
 
   cl_int unlinked = CL_SUCCESS;
   if (has_context && ev->cmd_type == CL_COMMAND_USER && ev->marker_kind == RT_EVENT_MARKER_NONE) {
-    unlinked = rtContextRemoveEvent(ev->context, event);
+    unlinked = rtContextRemoveEvent(ev->context, event, &reinterpret_cast<EventBlock*>(ev)->list_node);
     RT_INFO("rtReleaseEvent ret = %d\n", unlinked);
   }
 
@@ -271,7 +273,7 @@ cl_int rtReleaseEvent(cl_event event) {
     RT_ERROR("rtReleaseHandle return fail! %d\n", released | unlinked);
 
   RT_EVENT_UNLOCK(ev);
-  rtEventRunCallbacks(callbacks, event, -1);
+  if (callbacks) rtEventRunCallbacks(callbacks, event, -1);
 
   // A mutex another thread still holds (on its way out of an unlock) is not freed under it: the
   // block is left then.

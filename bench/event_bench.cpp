@@ -73,7 +73,8 @@ BENCHMARK(BM_UserEventCreateSetReleaseLive)->Arg(0)->Arg(100)->Arg(10000);
 // calls (the API mutex three times, the handle registry's mutex at registration and release, the
 // context's at linking and unlinking, the event's at completion and release), the log mask read
 // once by each call and the handle each call names looked up, one allocation of the record, its
-// mutex and condition made and destroyed, one list node, and the time stamp.
+// mutex and condition made and destroyed, and the time stamp. (The context-list node lives in the
+// event's block.)
 static void BM_UserEventMandatedWorkReference(benchmark::State& state) {
   BenchContext ctx;
   std::recursive_mutex m[4];
@@ -86,9 +87,7 @@ static void BM_UserEventMandatedWorkReference(benchmark::State& state) {
       benchmark::DoNotOptimize(type);
     }
     void* record = malloc(sizeof(_rt_event) + sizeof(pthread_mutex_t) + sizeof(pthread_cond_t) + 64);
-    void* node = malloc(32);
     benchmark::DoNotOptimize(record);
-    benchmark::DoNotOptimize(node);
     pthread_mutex_t* em = reinterpret_cast<pthread_mutex_t*>(static_cast<char*>(record) + sizeof(_rt_event));
     pthread_cond_t* ec = reinterpret_cast<pthread_cond_t*>(em + 1);
     pthread_mutex_init(em, nullptr);
@@ -104,7 +103,6 @@ static void BM_UserEventMandatedWorkReference(benchmark::State& state) {
     }
     pthread_cond_destroy(ec);
     pthread_mutex_destroy(em);
-    free(node);
     free(record);
   }
 }

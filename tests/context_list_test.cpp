@@ -133,6 +133,33 @@ TEST_F(ContextLists, EventsReleasedInAnyOrderLeaveTheRestInOrder) {
   EXPECT_EQ(rtContextAttachedCount(ctx), 0u);
 }
 
+// A user event's node lives in its own block and is not indexed: it is found by value too, only
+// from its own context, and the event's release after such a removal leaves the list alone.
+TEST_F(ContextLists, UserEventNodesAreFoundByValueInTheirOwnContextOnly) {
+  LogCapture log(RT_LOG_MASK_ERROR);
+  cl_device_id d = nullptr;
+  ASSERT_EQ(clGetContextInfo(ctx, CL_CONTEXT_DEVICES, sizeof(d), &d, nullptr), CL_SUCCESS);
+  cl_context other = clCreateContext(nullptr, 1, &d, nullptr, nullptr, nullptr);
+  ASSERT_NE(other, nullptr);
+  cl_int err = 1;
+  cl_event first = clCreateUserEvent(ctx, &err);
+  cl_event second = clCreateUserEvent(ctx, &err);
+  ASSERT_EQ(err, CL_SUCCESS);
+  ASSERT_EQ(rtContextAddEvent(ctx, fake<cl_event>(0x40)), CL_SUCCESS);
+  EXPECT_EQ(objects(rec->event_list), (std::vector<void*>{first, second, fake<void*>(0x40)}));
+  EXPECT_EQ(rtContextRemoveEvent(other, first), CL_INVALID_VALUE);
+  EXPECT_EQ(rtContextRemoveEvent(ctx, first), CL_SUCCESS);
+  EXPECT_EQ(rtContextRemoveEvent(ctx, first), CL_INVALID_VALUE);
+  EXPECT_EQ(objects(rec->event_list), (std::vector<void*>{second, fake<void*>(0x40)}));
+  EXPECT_EQ(clReleaseEvent(first), CL_SUCCESS);
+  EXPECT_EQ(clReleaseEvent(second), CL_SUCCESS);
+  EXPECT_EQ(objects(rec->event_list), (std::vector<void*>{fake<void*>(0x40)}));
+  EXPECT_EQ(rtContextRemoveEvent(ctx, fake<cl_event>(0x40)), CL_SUCCESS);
+  EXPECT_EQ(rtContextAttachedCount(ctx), 0u);
+  EXPECT_TRUE(log.texts().empty()) << log.dump();
+  EXPECT_EQ(clReleaseContext(other), CL_SUCCESS);
+}
+
 TEST_F(ContextLists, OneAttachedCountForAllLists) {
   EXPECT_EQ(rtContextAddCmdQ(ctx, fake<cl_command_queue>(1)), CL_SUCCESS);
   EXPECT_EQ(rtContextAddMemobj(ctx, fake<cl_mem>(2), "buf"), CL_SUCCESS);

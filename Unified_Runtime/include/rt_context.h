@@ -34,9 +34,11 @@ struct _rt_obj_node {
   size_t name_hash;
   uint32_t name_len;
   // Set for a node that lives in its object's own block: the list never frees it, and whoever
-  // unlinks it does so before the object can go.
+  // unlinks it does so before the object can go. Such a node is not indexed: its object finds it
+  // (in_list, the list it is linked in, NULL when unlinked).
   uint8_t in_object;
   const char* name;
+  const void* in_list;
 };
 
 struct _rt_obj_list {
@@ -153,7 +155,9 @@ cl_int rtContextAddSampler(cl_context context, cl_sampler sampler);
 cl_int rtContextRemoveSampler(cl_context context, cl_sampler sampler);
 // node: zero-filled room in the event's own block for its list node, or NULL for one of the list's.
 cl_int rtContextAddEvent(cl_context context, cl_event event, _rt_obj_node* node = nullptr);
-cl_int rtContextRemoveEvent(cl_context context, cl_event event);
+// node: the list node in the event's own block, when the caller has it; otherwise the event's
+// node is looked for by value.
+cl_int rtContextRemoveEvent(cl_context context, cl_event event, _rt_obj_node* node = nullptr);
 // batch: the batch's holder cell; name: the batch's name, as for memory objects.
 cl_int rtContextAddBatch(cl_context context, void* batch, const char* name);
 cl_int rtContextRemoveBatch(cl_context context, void* batch);

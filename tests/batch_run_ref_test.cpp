@@ -156,7 +156,8 @@ TEST_F(BatchRunRefs, CommandsOfOtherTypesHoldNothing) {
   wake.vid = &vid;
   ASSERT_EQ(rtSetBatchEventPropertyZRV(ctx, b, &user, CL_EVENT_PROPERTY_WAKE_ZRV, &wake), CL_SUCCESS);
   ASSERT_EQ(_rtAddBatchEventToBatch(b, user), CL_SUCCESS);
-  LogCapture log;
+  // Errors and warnings only: the context's workers may still be writing their start-up lines.
+  LogCapture log(RT_LOG_MASK_ERROR | RT_LOG_MASK_WARNING);
   EXPECT_EQ(rtRetainBatchEventList(rtGetBatch(b), run_), CL_SUCCESS);
   EXPECT_TRUE(log.texts().empty()) << log.dump();
   EXPECT_EQ(rtReleaseBatchEventList(rtGetBatch(b), run_), CL_SUCCESS);

@@ -75,9 +75,8 @@ struct Table {
 };
 
 // Handles are record addresses, often a fixed stride apart: a multiplicative hash alone piles
-// some strides into long runs, so the bits are folded down first.
+// some strides into long runs, so the bits above a page are folded down first.
 inline size_t slotOf(uint64_t key, uint32_t bits) {
-  key ^= key >> 32;
   key ^= key >> 12;
   return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - bits));
 }

@@ -83,9 +83,10 @@ size_t _rtObjectHash(const void* object) {
   return static_cast<size_t>(x ^ (x >> 32));
 }
 
-// The buckets of an index that has room for one more node, or false when they cannot grow.
+// The buckets of an index that has room for one more node, or false when they cannot grow. At
+// most one node for two buckets: a chain visit is a cache miss once many objects are listed.
 bool _rtIndexRoom(_rt_named_obj_list* named) {
-  if (named->indexed < named->by_name.size()) return true;
+  if (named->indexed * 2 < named->by_name.size()) return true;
   const size_t n = named->by_name.empty() ? 16 : named->by_name.size() * 2;
   std::vector<_rt_obj_node*> by_name, by_object;
   try {

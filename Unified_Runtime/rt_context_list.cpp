@@ -37,7 +37,6 @@ _rt_obj_list* _rtListOf(_rt_context* c, ListKind kind) {
 _rt_named_obj_list* _rtNamedListOf(_rt_context* c, ListKind kind) {
   if (kind == ListKind::MemObj) return c->memobj_list;
   if (kind == ListKind::Batch) return c->batch_list;
-  if (kind == ListKind::Event) return c->event_list;
   return nullptr;
 }
 
@@ -53,6 +52,7 @@ void _rtUnlockContext(_rt_context* c, const char* caller, int line) { _mutexUnlo
 void _rtUnlinkNode(_rt_obj_list* list, _rt_obj_node* node) {
   (node->prev ? node->prev->next : list->first) = node->next;
   (node->next ? node->next->prev : list->last) = node->prev;
+  node->in_list = nullptr;
 }
 
 // A node, with room for its copy of the name after it; NULL when out of memory. Not calloc, which
@@ -194,13 +194,11 @@ cl_int _rtListAdd(const char* caller, cl_context context, ListKind kind, void* o
   } else if (retain && named && node->name && _rtNameIndexed(named, node->name, node->name_len, node->name_hash)) {
     RT_ERROR_AS("rtCheckMemObjNameInContext", "The memory object name(%s) is already used! \n", node->name);
     ret = CL_INVALID_VALUE;
-  } else if (named && !node->in_object && !_rtIndexRoom(named)) {
+  } else if (named && !_rtIndexRoom(named)) {
     ret = CL_OUT_OF_HOST_MEMORY;
   } else {
-    if (node->in_object)
-      node->in_list = list;
-    else if (named)
-      _rtIndexNode(named, node);
+    if (named) _rtIndexNode(named, node);
+    node->in_list = list;
     node->prev = list->last;
     (list->last ? list->last->next : list->first) = node;
     list->last = node;
@@ -227,7 +225,6 @@ cl_int _rtListRemove(const char* caller, cl_context context, ListKind kind, void
     _rt_obj_list* list = _rtListOf(c, kind);
     if (list && own->in_list == list) {
       _rtUnlinkNode(list, own);
-      own->in_list = nullptr;
       found = own;
     }
   } else if (named) {
@@ -235,15 +232,6 @@ cl_int _rtListRemove(const char* caller, cl_context context, ListKind kind, void
     if ((found = _rtFirstNodeOf(named, object))) {
       _rtUnindexNode(named, found);
       _rtUnlinkNode(named, found);
-    } else {
-      // An in-object node is not indexed: a caller without it finds it from the head.
-      for (_rt_obj_node* n = named->first; n; n = n->next)
-        if (n->in_object && n->object == object) {
-          _rtUnlinkNode(named, n);
-          n->in_list = nullptr;
-          found = n;
-          break;
-        }
     }
   } else if (_rt_obj_list* list = _rtListOf(c, kind)) {
     for (_rt_obj_node* n = list->first; n; n = n->next) {
@@ -293,7 +281,7 @@ bool rtContextAllocLists(_rt_context* c) {
   c->program_list = new (std::nothrow) _rt_obj_list();
   c->memobj_list = new (std::nothrow) _rt_named_obj_list();
   c->sampler_list = new (std::nothrow) _rt_obj_list();
-  c->event_list = new (std::nothrow) _rt_named_obj_list();
+  c->event_list = new (std::nothrow) _rt_obj_list();
   c->batch_list = new (std::nothrow) _rt_named_obj_list();
   c->implicit_event_list = new (std::nothrow) _rt_implicit_event_list();
   c->lom_range_list = new (std::nothrow) _rt_obj_list();
@@ -306,13 +294,13 @@ bool rtContextAllocLists(_rt_context* c) {
 void rtContextFreeLists(_rt_context* c) {
   // Every other object holds a context reference, so by the final release these are empty; any
   // node still there is freed with its head all the same.
-  for (_rt_obj_list** list : {&c->cmdq_list, &c->program_list, &c->sampler_list, &c->lom_range_list,
-                              &c->accelerator_list, &c->param_map_list}) {
+  for (_rt_obj_list** list : {&c->cmdq_list, &c->program_list, &c->sampler_list, &c->event_list,
+                              &c->lom_range_list, &c->accelerator_list, &c->param_map_list}) {
     _rtFreeNodes(*list);
     delete *list;
     *list = nullptr;
   }
-  for (_rt_named_obj_list** list : {&c->memobj_list, &c->batch_list, &c->event_list}) {
+  for (_rt_named_obj_list** list : {&c->memobj_list, &c->batch_list}) {
     _rtFreeNodes(*list);
     delete *list;
     *list = nullptr;
@@ -359,13 +347,9 @@ void rtContextDetachEvents(_rt_context* c) {
     if (!_rtLockContext(c, __func__, __LINE__)) return;
     const bool force = attempt >= kTries;
     bool busy = false;
-    for (_rt_named_obj_list* list = c->event_list; !busy && list && list->first;) {
+    for (_rt_obj_list* list = c->event_list; !busy && list && list->first;) {
       _rt_obj_node* n = list->first;
       const bool marked = _rtTryMarkContextGone(n->object, force, [&] {
-        if (n->in_object)
-          n->in_list = nullptr;
-        else
-          _rtUnindexNode(list, n);
         _rtUnlinkNode(list, n);
         _rtFreeNode(n);
         --c->obj_count;

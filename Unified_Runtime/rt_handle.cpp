@@ -287,7 +287,6 @@ size_t rtLiveHandleCount() {
   return n;
 }
 
-
 std::shared_ptr<void> rtGetSharedPrtFromHandle(uint64_t handle) {
   std::shared_ptr<void> sp;
   bool found = false;
@@ -303,7 +302,6 @@ std::shared_ptr<void> rtGetSharedPrtFromHandle(uint64_t handle) {
   if (!found) RT_ERROR("handle %p cannot be found.\n", asPtr(handle));
   return sp;
 }
-
 
 namespace rt_handle_detail {
 

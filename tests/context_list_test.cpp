@@ -70,8 +70,8 @@ const Family kFamilies[] = {
      [](cl_context c, void* o) { return rtContextRemoveSampler(c, static_cast<cl_sampler>(o)); },
      &_rt_context::sampler_list, nullptr},
     {"events", [](cl_context c, void* o) { return rtContextAddEvent(c, static_cast<cl_event>(o)); },
-     [](cl_context c, void* o) { return rtContextRemoveEvent(c, static_cast<cl_event>(o)); }, nullptr,
-     &_rt_context::event_list},
+     [](cl_context c, void* o) { return rtContextRemoveEvent(c, static_cast<cl_event>(o)); },
+     &_rt_context::event_list, nullptr},
     {"batches", [](cl_context c, void* o) { return rtContextAddBatch(c, o, nullptr); },
      [](cl_context c, void* o) { return rtContextRemoveBatch(c, o); }, nullptr, &_rt_context::batch_list},
     {"LOM ranges", [](cl_context c, void* o) { return rtContextAddLOMRange(c, static_cast<cl_mem>(o)); },
@@ -108,8 +108,8 @@ TEST_F(ContextLists, AddAppendsRemoveTakesTheFirstMatch) {
   }
 }
 
-// Many events released in an order of their own: each removal takes its own node (the index
-// grows and shrinks past several sizes) and the rest keep their order.
+// Many events released in an order of their own: each removal takes its own node and the rest
+// keep their order.
 TEST_F(ContextLists, EventsReleasedInAnyOrderLeaveTheRestInOrder) {
   constexpr uintptr_t kCount = 600;
   std::vector<void*> listed;
@@ -133,8 +133,8 @@ TEST_F(ContextLists, EventsReleasedInAnyOrderLeaveTheRestInOrder) {
   EXPECT_EQ(rtContextAttachedCount(ctx), 0u);
 }
 
-// A user event's node lives in its own block and is not indexed: it is found by value too, only
-// from its own context, and the event's release after such a removal leaves the list alone.
+// A user event's node lives in its own block: it is found by value too, only from its own
+// context, and the event's release after such a removal leaves the list alone.
 TEST_F(ContextLists, UserEventNodesAreFoundByValueInTheirOwnContextOnly) {
   LogCapture log(RT_LOG_MASK_ERROR);
   cl_device_id d = nullptr;

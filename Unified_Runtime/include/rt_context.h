@@ -33,9 +33,9 @@ struct _rt_obj_node {
   uint64_t order;
   size_t name_hash;
   uint32_t name_len;
-  // Set for a node that lives in its object's own block: the list never frees it, and whoever
-  // unlinks it does so before the object can go. Such a node is not indexed: its object finds it
-  // (in_list, the list it is linked in, NULL when unlinked).
+  // Set for a node that lives in its object's own block (a user event's): the list never frees
+  // it, and whoever unlinks it does so before the object can go. in_list: the list it is linked
+  // in, NULL when unlinked, so its object unlinks it without a search.
   uint8_t in_object;
   const char* name;
   const void* in_list;
@@ -46,10 +46,9 @@ struct _rt_obj_list {
   _rt_obj_node* last;
 };
 
-// A list whose objects are named uniquely within the context (batches, memory objects), or that
-// may hold many objects released in any order (events): its nodes are indexed by name, so a name
-// check costs the same however many objects live, and by object, so a removal finds the object's
-// first node without a walk. Both indexes chain the nodes
+// A list whose objects are named uniquely within the context (batches, memory objects): its
+// nodes are indexed by name, so a name check costs the same however many objects live, and by
+// object, so a removal finds the object's first node without a walk. Both indexes chain the nodes
 // themselves: listing an object allocates its node alone.
 struct _rt_named_obj_list : _rt_obj_list {
   std::vector<_rt_obj_node*> by_name;    // bucket heads, a power of two of them
@@ -86,7 +85,7 @@ struct _rt_context {
   _rt_obj_list* program_list;
   _rt_named_obj_list* memobj_list;
   _rt_obj_list* sampler_list;
-  _rt_named_obj_list* event_list;
+  _rt_obj_list* event_list;
   uint32_t auto_name_cnt;       // next automatic memory-object name number
   uint32_t implicit_batch_cnt;  // incremented before use: the first implicit batch is 0
   _rt_named_obj_list* batch_list;
@@ -155,8 +154,8 @@ cl_int rtContextAddSampler(cl_context context, cl_sampler sampler);
 cl_int rtContextRemoveSampler(cl_context context, cl_sampler sampler);
 // node: zero-filled room in the event's own block for its list node, or NULL for one of the list's.
 cl_int rtContextAddEvent(cl_context context, cl_event event, _rt_obj_node* node = nullptr);
-// node: the list node in the event's own block, when the caller has it; otherwise the event's
-// node is looked for by value.
+// node: the list node in the event's own block, when the caller has it; otherwise the first node
+// of the value is looked for.
 cl_int rtContextRemoveEvent(cl_context context, cl_event event, _rt_obj_node* node = nullptr);
 // batch: the batch's holder cell; name: the batch's name, as for memory objects.
 cl_int rtContextAddBatch(cl_context context, void* batch, const char* name);
